@@ -1,0 +1,47 @@
+#include "app/select_drives.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "platform/drive_files.h"
+
+namespace kelvane {
+
+DriveProbe ProbeDrive(char letter) {
+  const std::string probe = std::string(1, letter) + ":\\____temp.lst";
+  DriveFile file;
+  if (CreateFileForWriting(probe, file) == CreateResult::kPathNotFound) {
+    return DriveProbe::kFailed;
+  }
+  CloseFile(file);
+  RemoveFile(probe);
+  return DriveProbe::kAccepted;
+}
+
+StageEnd SelectDrives(RunState& run) {
+  run.accepted_drives.clear();
+  run.failed_drives.clear();
+  for (const char c : run.tail) {
+    if (c < 'C' || c > 'Z') continue;
+    if (ProbeDrive(c) == DriveProbe::kAccepted) {
+      run.accepted_drives.push_back(c);
+    } else {
+      run.failed_drives.push_back(c);
+    }
+  }
+  PrintLine("");
+  if (!run.failed_drives.empty()) {
+    for (const char letter : run.failed_drives) {
+      PrintLine(std::string(" Failure reading drive: ") + letter);
+    }
+    PrintLine("");
+  }
+  if (run.accepted_drives.empty()) {
+    PrintLine(" Kelvane could not access the indicated drives ");
+    PrintLine("");
+    return StageEnd::kEndRun;
+  }
+  return StageEnd::kGoOn;
+}
+
+}  // namespace kelvane

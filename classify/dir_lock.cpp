@@ -1,0 +1,43 @@
+#include "classify/dir_lock.h"
+
+#include "platform/drive_files.h"
+
+namespace kelvane {
+
+std::uint16_t DirLockSignature(std::uint64_t position) {
+  switch (position) {
+    case 1:
+      return 0x23;
+    case 3:
+      return 0x200;
+    case 4:
+      return 0x2;
+    case 268:
+      return 0x100;
+    case 269:
+      return 0x1;
+    default:
+      return 0;
+  }
+}
+
+bool IsDirLock(std::string_view path) {
+  DriveFile file;
+  if (!OpenFileForReading(path, file)) return true;
+  std::uint64_t length = 0;
+  if (!FileLength(file, length)) length = 0;
+  std::uint16_t reading = 0;
+  for (std::uint64_t p = 1; p <= length; ++p) {
+    // A failed read leaves the previous reading standing in for this one.
+    std::uint16_t value = 0;
+    if (ReadWordAt(file, p, value)) reading = value;
+    if (reading != DirLockSignature(p)) {
+      CloseFile(file);
+      return false;
+    }
+  }
+  CloseFile(file);
+  return true;
+}
+
+}  // namespace kelvane

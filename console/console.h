@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Everything the program says goes through these: the console has no other
+// writer, and nothing goes to an error stream or a log.
+namespace kelvane {
+
+using Count = std::int64_t;  // wide enough for any list the program holds
+
+inline constexpr double kTicksPerSecond = 18.2;
+
+// Writes the text and a line end; the empty text gives an empty line.
+void PrintLine(std::string_view text);
+
+// The count with one sign character before its digits: a blank for zero and
+// positive counts, a minus for negative ones (7 gives " 7").
+std::string FormatCount(Count n);
+
+// 1000 Hz for 2 ticks, then 1500 Hz for 1 tick.
+void TwoToneBeep();
+
+// Returns after the tick counter has changed n times, so the pause lasts
+// between n - 1 and n ticks; 0 returns at once without reading the counter.
+void WaitTicks(int n);
+
+void ClearScreen();
+void ResetColours();
+
+// A duration of whole ticks in milliseconds.
+unsigned TicksToMilliseconds(unsigned ticks);
+
+}  // namespace kelvane

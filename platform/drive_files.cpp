@@ -1,0 +1,125 @@
+#include "platform/drive_files.h"
+
+#include <algorithm>
+
+#include "platform/faults.h"
+#include "platform/host_files.h"
+
+namespace kelvane {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+void Reset(DriveFile& file) { file = DriveFile{}; }
+
+bool Buffered(const DriveFile& file, std::uint64_t offset) {
+  return offset >= file.buffer_start &&
+         offset - file.buffer_start < file.buffer.size();
+}
+
+// Refills the buffer with the bytes from offset on; an empty buffer then
+// means the file ends before offset.
+bool FillFrom(DriveFile& file, std::uint64_t offset) {
+  file.buffer.resize(kChunk);
+  const std::int64_t count =
+      host::ReadAt(file.host, offset, file.buffer.data(), kChunk);
+  if (count < 0) {
+    file.buffer.clear();
+    return false;
+  }
+  file.buffer.resize(static_cast<std::size_t>(count));
+  file.buffer_start = offset;
+  return true;
+}
+
+bool ByteAt(DriveFile& file, std::uint64_t offset, unsigned& byte) {
+  if (!Buffered(file, offset)) {
+    if (!FillFrom(file, offset)) return false;
+    if (file.buffer.empty()) {
+      byte = 0;
+      return true;
+    }
+  }
+  byte = file.buffer[static_cast<std::size_t>(offset - file.buffer_start)];
+  return true;
+}
+
+}  // namespace
+
+CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
+  Reset(file);
+  if (InjectFault(FaultPoint::kCreate)) return CreateResult::kFailed;
+  return host::CreateForWriting(path, file.host);
+}
+
+bool OpenFileForReading(std::string_view path, DriveFile& file) {
+  Reset(file);
+  if (InjectFault(FaultPoint::kOpen)) return false;
+  return host::OpenForReading(path, file.host);
+}
+
+bool FileLength(DriveFile& file, std::uint64_t& length) {
+  return file.host != DriveFile::kNotOpen && host::Length(file.host, length);
+}
+
+ReadLineResult ReadLine(DriveFile& file, std::string& line) {
+  line.clear();
+  if (file.host == DriveFile::kNotOpen) return ReadLineResult::kFailed;
+  if (InjectFault(FaultPoint::kReadLine)) return ReadLineResult::kFailed;
+  std::uint64_t offset = file.next_line;
+  for (;;) {
+    if (!Buffered(file, offset)) {
+      if (!FillFrom(file, offset)) return ReadLineResult::kFailed;
+      if (file.buffer.empty()) {
+        if (offset == file.next_line) return ReadLineResult::kEnd;
+        break;  // a last line without a line end
+      }
+    }
+    const auto begin = file.buffer.begin() +
+                       static_cast<std::ptrdiff_t>(offset - file.buffer_start);
+    const auto newline = std::find(begin, file.buffer.end(), '\n');
+    line.append(begin, newline);
+    offset += static_cast<std::uint64_t>(newline - begin);
+    if (newline != file.buffer.end()) {
+      ++offset;
+      break;
+    }
+  }
+  file.next_line = offset;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return ReadLineResult::kLine;
+}
+
+bool WriteLine(DriveFile& file, std::string_view text) {
+  if (file.host == DriveFile::kNotOpen) return false;
+  if (InjectFault(FaultPoint::kWrite)) return false;
+  std::string record(text);
+  record += "\r\n";
+  return host::Write(file.host, record.data(), record.size());
+}
+
+bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value) {
+  if (file.host == DriveFile::kNotOpen || position == 0) return false;
+  if (InjectFault(FaultPoint::kReadWord)) return false;
+  unsigned low = 0;
+  unsigned high = 0;
+  if (!ByteAt(file, position - 1, low) || !ByteAt(file, position, high)) {
+    return false;
+  }
+  value = static_cast<std::uint16_t>(low | (high << 8));
+  return true;
+}
+
+void CloseFile(DriveFile& file) {
+  if (file.host != DriveFile::kNotOpen) host::Close(file.host);
+  Reset(file);
+}
+
+bool RemoveFile(std::string_view path) {
+  if (InjectFault(FaultPoint::kRemove)) return false;
+  return host::Remove(path);
+}
+
+bool PathExists(std::string_view path) { return host::Exists(path); }
+
+}  // namespace kelvane

@@ -1,0 +1,20 @@
+#pragma once
+
+// Points at which the drive services can be made to fail on purpose, for the
+// failures a real file system will not produce on demand. The program links
+// a build in which nothing ever fails; the tests link one they can steer.
+namespace kelvane {
+
+enum class FaultPoint {
+  kCreate,    // creation fails, for a reason other than path-not-found
+  kOpen,      // opening for reading fails
+  kReadLine,  // reading a line fails
+  kReadWord,  // reading two bytes at a position fails
+  kWrite,     // writing a line fails
+  kRemove,    // removing a file fails
+};
+
+// True when the operation at this point is to fail this time.
+bool InjectFault(FaultPoint point);
+
+}  // namespace kelvane

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace kelvane {
+
+// Hands the command text to the system command interpreter (COMSPEC) as
+// "/C" and the text, in the current directory, and waits for it to end.
+// True when it ran and reported success; false when it could not be started
+// or failed.
+bool RunCommandInterpreter(const std::string& command);
+
+}  // namespace kelvane

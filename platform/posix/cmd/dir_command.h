@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The one command kelvane-cmd knows: dir PATH [/S] [/B] [> FILE | >> FILE].
+namespace kelvane::cmd {
+
+struct DirCommand {
+  std::string path;          // drive path whose last component is the name
+  bool subdirectories = false;  // /S
+  bool bare = false;            // /B
+  std::string output;        // redirection target; empty for the console
+  bool append = false;       // >> rather than >
+};
+
+enum class ParseError { kNone, kBadCommand, kInvalidSwitch, kNoPath, kSyntax };
+
+// The words of a command line: blanks separate them, double quotes group.
+std::vector<std::string> SplitWords(std::string_view text);
+
+ParseError ParseDirCommand(std::string_view text, DirCommand& command);
+
+// The message the interpreter prints for a parse error.
+std::string ParseErrorMessage(ParseError error, std::string_view text);
+
+}  // namespace kelvane::cmd

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// How DOS path text maps onto this host. Drive X is the directory
+// $WINEPREFIX/dosdevices/x: (WINEPREFIX defaults to $HOME/.wine), the map
+// Wine gives Windows programs. From there each backslash-separated component
+// is looked up in its directory, exactly or else without regard to case, and
+// opened relative to its parent's descriptor, never through a symbolic link:
+// a path cannot lead out of its drive's tree.
+namespace kelvane::posix {
+
+enum class Resolved { kOk, kNotFound, kFailed };
+
+struct ParentDirectory {
+  int fd = -1;            // the directory that holds the last component
+  std::string name;       // the last component, as the path gives it
+  std::string dos_path;   // that directory as DOS text with stored names,
+                          // such as "C:\SHARED" ("C:" for a root)
+};
+
+// The host directory behind drive letter X; empty when no prefix is known.
+std::string DriveDirectory(char letter);
+
+// A component that can be looked up: not empty, not "." or "..", no slash.
+bool IsPlainComponent(std::string_view name);
+
+// Opens the directory holding the path's last component; the caller closes
+// parent.fd on kOk. kNotFound when the drive, a directory on the way or the
+// path's form is missing or wrong; kFailed for any other failure.
+Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent);
+
+// The stored name of the entry that name denotes in the directory: the
+// exact name when present, else the first match without regard to case in
+// the order (upper-cased name, stored name). False when there is none.
+bool FindEntry(int dir_fd, std::string_view name, std::string& stored);
+
+}  // namespace kelvane::posix

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app/run_state.h"
+
+namespace kelvane {
+
+// Announces the counts, removes both list files, deletes every file of the
+// deletion list and lists the ones still there afterwards.
+void RemoveLockFiles(RunState& run);
+
+}  // namespace kelvane

@@ -1,0 +1,35 @@
+#include "removal/run_report.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "console/console.h"
+
+namespace kelvane {
+
+void PrintRunReport(const RunState& run) {
+  const auto attempted = static_cast<Count>(run.deletions.size());
+  const auto failed = static_cast<Count>(run.not_deleted.size());
+  const auto ignored = static_cast<Count>(run.dir_locks.size());
+  ResetColours();
+  PrintLine("");
+  // Every found file is either in the deletion list or left alone, so the
+  // second count is the number of files found.
+  PrintLine(FormatCount(attempted - failed) + " of " +
+            FormatCount(ignored + attempted) + " lock files deleted");
+  PrintLine("");
+  const std::unordered_set<std::string> still_there(run.not_deleted.begin(),
+                                                    run.not_deleted.end());
+  for (const std::string& path : run.deletions) {
+    if (still_there.count(path) == 0) PrintLine("     Deleted file " + path);
+  }
+  for (const std::string& path : run.not_deleted) {
+    PrintLine(" Failed to delete " + path);
+  }
+  for (const std::string& path : run.dir_locks) {
+    PrintLine(" Ignored DIRLOCK  " + path);
+  }
+  PrintLine("");
+}
+
+}  // namespace kelvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "app/run_state.h"
+
+namespace kelvane {
+
+// The names searched for, in search order; each starts at the drive's root.
+inline constexpr std::array<const char*, 5> kNameList = {
+    "\\paradox.lck", "\\pdoxusrs.lck", "\\paradox.net", "\\pdoxusrs.net",
+    "\\$palmem$"};
+
+// The listing that appends every file of that name on the drive to the
+// found-files list.
+std::string SearchCommand(char drive, const char* name);
+
+// Has the command interpreter list every lock file of every accepted drive
+// into ____temp.lst. Ends the run when the list is missing or empty.
+StageEnd SearchLockFiles(RunState& run);
+
+}  // namespace kelvane
