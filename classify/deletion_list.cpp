@@ -38,7 +38,7 @@ void FindDirLocks(RunState& run) {
 // A line is spared when it names the directory lock itself or the
 // PARADOX.LCK beside it. Only the directories of the locks found in the first
 // pass count; the PARADOX.LCK files added here never serve as directories.
-void WriteDeletionListFile(RunState& run) {
+bool WriteDeletionListFile(RunState& run) {
   std::unordered_set<std::string> locked_dirs;
   for (const std::string& lock : run.dir_locks) {
     locked_dirs.insert(lock.substr(0, lock.size() - kUserLock.size()));
@@ -46,7 +46,8 @@ void WriteDeletionListFile(RunState& run) {
   DriveFile found;
   DriveFile out;
   OpenFileForReading(kFoundList, found);
-  CreateFileForWriting(kDeletionListFile, out);
+  const bool created =
+      CreateFileForWriting(kDeletionListFile, out) == CreateResult::kCreated;
   const auto in_locked_dir = [&](const std::string& upper,
                                  std::string_view name) {
     return upper.size() >= name.size() && upper.ends_with(name) &&
@@ -63,6 +64,7 @@ void WriteDeletionListFile(RunState& run) {
   });
   CloseFile(found);
   CloseFile(out);
+  return created;
 }
 
 void ReadDeletionList(RunState& run) {
@@ -81,8 +83,13 @@ void ReadDeletionList(RunState& run) {
 
 void BuildDeletionList(RunState& run) {
   FindDirLocks(run);
-  WriteDeletionListFile(run);
-  ReadDeletionList(run);
+  // A ____lock.lst that this run could not create is some earlier run's:
+  // its paths are not this run's to delete.
+  if (WriteDeletionListFile(run)) {
+    ReadDeletionList(run);
+  } else {
+    run.deletions.clear();
+  }
 }
 
 }  // namespace kelvane

@@ -1,0 +1,106 @@
+#include "classify/dir_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fake/fake_host.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::DirLockBytes;
+
+TEST(DirLockSignatureTest, OverlappingReadingsOfThePattern) {
+  const std::string pattern = DirLockBytes(10);
+  for (std::uint64_t p = 1; p < pattern.size(); ++p) {
+    const auto low = static_cast<unsigned char>(pattern[p - 1]);
+    const auto high = static_cast<unsigned char>(pattern[p]);
+    EXPECT_EQ(DirLockSignature(p), low | (high << 8)) << p;
+  }
+  EXPECT_EQ(DirLockSignature(1), 35);
+  EXPECT_EQ(DirLockSignature(3), 512);
+  EXPECT_EQ(DirLockSignature(1'000'000), 0);
+}
+
+class IsDirLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::ResetHost();
+    c_ = drives_.AddDrive('C');
+  }
+  testing::TempDrives drives_;
+  fs::path c_;
+};
+
+TEST_F(IsDirLockTest, JudgedByTheBytesAlone) {
+  std::string second_byte = DirLockBytes();
+  second_byte[1] = 0x01;
+  std::string late_byte = DirLockBytes(100);
+  late_byte[300] = 0x01;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool dir_lock;
+  } cases[] = {
+      {"empty", "", true},
+      {"one byte 0x23", "\x23", true},
+      {"pattern", DirLockBytes(), true},
+      {"pattern and zeros", DirLockBytes(5000), true},
+      {"pattern and a megabyte of zeros", DirLockBytes(1 << 20), true},
+      {"cut to 269", DirLockBytes().substr(0, 269), true},
+      {"cut to 268", DirLockBytes().substr(0, 268), false},
+      {"cut to 4", DirLockBytes().substr(0, 4), true},
+      {"cut to 3", DirLockBytes().substr(0, 3), false},
+      {"cut to 2", DirLockBytes().substr(0, 2), true},
+      {"second byte not zero", second_byte, false},
+      {"non-zero byte after the pattern", late_byte, false},
+      {"text", "user lock", false},
+      {"one zero byte", std::string(1, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    testing::WriteBytes(c_ / "PDOXUSRS.LCK", c.bytes);
+    EXPECT_EQ(IsDirLock("C:\\PDOXUSRS.LCK"), c.dir_lock) << c.name;
+  }
+}
+
+TEST_F(IsDirLockTest, FileThatCannotBeOpenedIsALockAndIsNotCreated) {
+  EXPECT_TRUE(IsDirLock("C:\\SHARED\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  fs::create_directories(c_ / "dir" / "PDOXUSRS.LCK");
+  EXPECT_TRUE(IsDirLock("C:\\dir\\PDOXUSRS.LCK"));  // a directory
+  EXPECT_EQ(testing::TreeListing(c_),
+            (std::vector<std::string>{"dir", "dir/PDOXUSRS.LCK"}));
+  testing::WriteBytes(c_ / "PDOXUSRS.LCK", "not a lock");
+  fake::Fault(FaultPoint::kOpen).fail = 1;
+  EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
+}
+
+TEST_F(IsDirLockTest, FailedReadIsReplacedByThePreviousReading) {
+  testing::WriteBytes(c_ / "PDOXUSRS.LCK", DirLockBytes());
+  // Position 10: the previous reading (0) is what is expected there.
+  fake::Fault(FaultPoint::kReadWord) = {9, 1, 0};
+  EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  // Position 2: the previous reading is 35, but 0 is expected.
+  fake::Fault(FaultPoint::kReadWord) = {1, 1, 0};
+  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  // Position 1: nothing read before counts as 0, but 35 is expected.
+  fake::Fault(FaultPoint::kReadWord) = {0, 1, 0};
+  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  // Every read failing on a file of zeros: each stands in as 0.
+  testing::WriteBytes(c_ / "PDOXUSRS.LCK", "\x23");
+  fake::Fault(FaultPoint::kReadWord) = {0, -1, 0};
+  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+}
+
+TEST_F(IsDirLockTest, StopsReadingAtTheFirstDifference) {
+  std::string bytes = DirLockBytes(1 << 20);
+  bytes[20] = 0x07;
+  testing::WriteBytes(c_ / "PDOXUSRS.LCK", bytes);
+  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_EQ(fake::Fault(FaultPoint::kReadWord).calls, 20);
+}
+
+}  // namespace
+}  // namespace kelvane

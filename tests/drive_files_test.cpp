@@ -1,0 +1,192 @@
+#include "platform/drive_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fake/fake_host.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class DriveFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::ResetHost();
+    c_ = drives_.AddDrive('C');
+  }
+  bool CanOpen(const char* path) {
+    DriveFile file;
+    const bool opened = OpenFileForReading(path, file);
+    CloseFile(file);
+    return opened;
+  }
+  std::vector<std::string> Lines(const char* path) {
+    DriveFile file;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(OpenFileForReading(path, file)) << path;
+    std::string line;
+    while (ReadLine(file, line) == ReadLineResult::kLine) lines.push_back(line);
+    CloseFile(file);
+    return lines;
+  }
+  testing::TempDrives drives_;
+  fs::path c_;
+};
+
+TEST_F(DriveFilesTest, ComponentsMatchWithoutRegardToCaseExactFirst) {
+  WriteBytes(c_ / "Shared" / "Data" / "paradox.lck", "lower");
+  WriteBytes(c_ / "Shared" / "Data" / "PARADOX.LCK", "upper");
+  const struct {
+    const char* path;
+    const char* content;
+  } cases[] = {
+      {"C:\\Shared\\Data\\paradox.lck", "lower"},
+      {"C:\\Shared\\Data\\PARADOX.LCK", "upper"},
+      {"c:\\SHARED\\data\\Paradox.Lck", "upper"},  // first in upper-case order
+  };
+  for (const auto& c : cases) {
+    DriveFile file;
+    ASSERT_TRUE(OpenFileForReading(c.path, file)) << c.path;
+    std::string line;
+    ASSERT_EQ(ReadLine(file, line), ReadLineResult::kLine);
+    EXPECT_EQ(line, c.content) << c.path;
+    CloseFile(file);
+  }
+}
+
+TEST_F(DriveFilesTest, CreatedFileKeepsTheCaseItWasGiven) {
+  fs::create_directories(c_ / "Team");
+  DriveFile file;
+  ASSERT_EQ(CreateFileForWriting("C:\\TEAM\\New.Txt", file),
+            CreateResult::kCreated);
+  EXPECT_TRUE(WriteLine(file, "one"));
+  CloseFile(file);
+  EXPECT_EQ(ReadBytes(c_ / "Team" / "New.Txt"), "one\r\n");
+  // Creating again under another case truncates the same file.
+  ASSERT_EQ(CreateFileForWriting("C:\\team\\NEW.TXT", file),
+            CreateResult::kCreated);
+  CloseFile(file);
+  EXPECT_EQ(testing::TreeListing(c_),
+            (std::vector<std::string>{"Team", "Team/New.Txt"}));
+  EXPECT_EQ(ReadBytes(c_ / "Team" / "New.Txt"), "");
+}
+
+TEST_F(DriveFilesTest, PathsNeverLeaveTheDrive) {
+  WriteBytes(drives_.root() / "outside" / "victim.lck", "victim");
+  WriteBytes(c_ / "sub" / "inside.lck", "inside");
+  fs::create_directory_symlink(drives_.root() / "outside", c_ / "link");
+  fs::create_symlink(drives_.root() / "outside" / "victim.lck",
+                     c_ / "filelink.lck");
+  const char* unreachable[] = {
+      "C:\\..\\outside\\victim.lck", "C:\\sub\\..\\..\\outside\\victim.lck",
+      "C:\\link\\victim.lck",        "C:\\.\\sub\\inside.lck",
+      "C:\\sub\\\\inside.lck",       "C:\\sub/../sub/inside.lck",
+      "C:\\filelink.lck",            "C:sub\\inside.lck",
+      "\\sub\\inside.lck",           "1:\\sub\\inside.lck",
+  };
+  for (const char* path : unreachable) {
+    EXPECT_FALSE(CanOpen(path)) << path;
+    DriveFile file;
+    EXPECT_NE(CreateFileForWriting(path, file), CreateResult::kCreated) << path;
+    CloseFile(file);
+    if (std::string_view(path) != "C:\\filelink.lck") {
+      EXPECT_FALSE(RemoveFile(path)) << path;
+    }
+  }
+  EXPECT_TRUE(CanOpen("C:\\sub\\inside.lck"));
+  EXPECT_EQ(ReadBytes(drives_.root() / "outside" / "victim.lck"), "victim");
+  // A lock file that is a link: the link is what goes, never its target.
+  EXPECT_TRUE(PathExists("C:\\filelink.lck"));
+  EXPECT_TRUE(RemoveFile("C:\\FILELINK.LCK"));
+  EXPECT_FALSE(fs::is_symlink(c_ / "filelink.lck"));
+  EXPECT_EQ(ReadBytes(drives_.root() / "outside" / "victim.lck"), "victim");
+}
+
+TEST_F(DriveFilesTest, MissingDirectoriesArePathNotFoundOtherFailuresAreNot) {
+  fs::create_directories(c_ / "dir.lck");
+  DriveFile file;
+  EXPECT_EQ(CreateFileForWriting("C:\\nodir\\x.lst", file),
+            CreateResult::kPathNotFound);
+  EXPECT_EQ(CreateFileForWriting("Q:\\x.lst", file),
+            CreateResult::kPathNotFound);
+  // A directory in the way of the file itself is there: another failure.
+  EXPECT_EQ(CreateFileForWriting("C:\\dir.lck", file), CreateResult::kFailed);
+  WriteBytes(c_ / "ro.lck", "keep");
+  testing::MakeReadOnly(c_ / "ro.lck");
+  EXPECT_EQ(CreateFileForWriting("C:\\ro.lck", file), CreateResult::kFailed);
+  EXPECT_EQ(ReadBytes(c_ / "ro.lck"), "keep");
+}
+
+TEST_F(DriveFilesTest, RemoveTakesFilesButNeverDirectoriesOrReadOnlyFiles) {
+  WriteBytes(c_ / "dir.lck" / "inner.txt", "inner");
+  WriteBytes(c_ / "ro.lck", "keep");
+  WriteBytes(c_ / "empty_ro.lck", "");
+  testing::MakeReadOnly(c_ / "ro.lck");
+  testing::MakeReadOnly(c_ / "empty_ro.lck");
+  WriteBytes(c_ / "rw.lck", "go");
+  EXPECT_FALSE(RemoveFile("C:\\dir.lck"));
+  EXPECT_FALSE(RemoveFile("C:\\ro.lck"));
+  EXPECT_FALSE(RemoveFile("C:\\EMPTY_RO.LCK"));
+  EXPECT_TRUE(RemoveFile("C:\\RW.LCK"));
+  EXPECT_FALSE(RemoveFile("C:\\RW.LCK"));  // already gone
+  EXPECT_TRUE(PathExists("C:\\dir.lck"));
+  EXPECT_TRUE(PathExists("C:\\ro.lck"));
+  EXPECT_TRUE(PathExists("C:\\empty_ro.lck"));
+  EXPECT_FALSE(PathExists("C:\\rw.lck"));
+  EXPECT_EQ(ReadBytes(c_ / "dir.lck" / "inner.txt"), "inner");
+  EXPECT_FALSE(CanOpen("C:\\dir.lck"));  // only normal files are read
+}
+
+TEST_F(DriveFilesTest, BareNamesResolveAgainstTheCurrentDirectory) {
+  DriveFile file;
+  ASSERT_EQ(CreateFileForWriting("____lock.lst", file), CreateResult::kCreated);
+  EXPECT_TRUE(WriteLine(file, "C:\\A"));
+  EXPECT_TRUE(WriteLine(file, ""));
+  CloseFile(file);
+  EXPECT_EQ(ReadBytes(drives_.work() / "____lock.lst"), "C:\\A\r\n\r\n");
+  EXPECT_TRUE(RemoveFile("____LOCK.LST"));
+  EXPECT_FALSE(fs::exists(drives_.work() / "____lock.lst"));
+}
+
+TEST_F(DriveFilesTest, LinesEndAtLineFeedsWithOrWithoutCarriageReturn) {
+  const std::string long_line(100'000, 'x');
+  WriteBytes(c_ / "list.lst",
+             "one\r\n\r\ntwo\nthree\rstill three\r\n" + long_line + "\r\nlast");
+  const std::vector<std::string> expected = {
+      "one", "", "two", "three\rstill three", long_line, "last"};
+  EXPECT_EQ(Lines("C:\\list.lst"), expected);
+  WriteBytes(c_ / "empty.lst", "");
+  EXPECT_TRUE(Lines("C:\\empty.lst").empty());
+}
+
+TEST_F(DriveFilesTest, WordsReadLittleEndianWithZerosBeyondTheEnd) {
+  WriteBytes(c_ / "w.bin", std::string("\x23\x00\x01\xff", 4));
+  DriveFile file;
+  ASSERT_TRUE(OpenFileForReading("C:\\w.bin", file));
+  std::uint64_t length = 0;
+  ASSERT_TRUE(FileLength(file, length));
+  EXPECT_EQ(length, 4u);
+  const std::uint16_t expected[] = {0x0023, 0x0100, 0xff01, 0x00ff, 0x0000};
+  for (std::uint64_t p = 1; p <= 5; ++p) {
+    std::uint16_t value = 0xdead;
+    ASSERT_TRUE(ReadWordAt(file, p, value)) << p;
+    EXPECT_EQ(value, expected[p - 1]) << p;
+  }
+  CloseFile(file);
+  CloseFile(file);  // closing again is harmless
+}
+
+TEST_F(DriveFilesTest, OpeningForReadingNeverCreates) {
+  EXPECT_FALSE(CanOpen("C:\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(CanOpen("____temp.lst"));
+  EXPECT_TRUE(testing::TreeListing(c_).empty());
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+}
+
+}  // namespace
+}  // namespace kelvane

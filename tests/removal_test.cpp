@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console/console.h"
+#include "platform/fake/fake_host.h"
+#include "removal/remove_lock_files.h"
+#include "removal/run_report.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::WriteBytes;
+
+class RemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::ResetHost();
+    c_ = drives_.AddDrive('C');
+    WriteBytes(drives_.work() / "____temp.lst", "x\r\n");
+    WriteBytes(drives_.work() / "____lock.lst", "x\r\n");
+  }
+  testing::TempDrives drives_;
+  fs::path c_;
+};
+
+TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
+  RunState run;
+  run.dir_locks = {"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.LCK"};
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "L" + std::to_string(i) + ".NET";
+    WriteBytes(c_ / name, "lock");
+    run.deletions.push_back("C:\\" + name);
+  }
+  RemoveLockFiles(run);
+  const std::vector<std::string> expected = {
+      "", " 2 DirLock(s) detected..Kelvane will skip these files..", "",
+      " Attempting to delete  5 Lock files...please wait "};
+  EXPECT_EQ(fake::Host().events, expected);
+  EXPECT_EQ(fake::Host().ticks, 30u);  // the pause of 30 ticks
+  EXPECT_TRUE(run.not_deleted.empty());
+  EXPECT_TRUE(testing::TreeListing(c_).empty());
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+
+  fake::ResetHost();
+  RunState no_locks;
+  no_locks.deletions = {"C:\\GONE.NET"};
+  RemoveLockFiles(no_locks);
+  EXPECT_EQ(fake::Host().tick_reads, 0u);
+}
+
+TEST_F(RemovalTest, EmptyDeletionListStillRemovesBothListFiles) {
+  RunState run;
+  RemoveLockFiles(run);
+  EXPECT_TRUE(fake::Host().events.empty());
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+}
+
+TEST_F(RemovalTest, WhateverIsStillThereIsNotDeleted) {
+  WriteBytes(c_ / "ro.lck", "content");
+  WriteBytes(c_ / "empty_ro.lck", "");
+  testing::MakeReadOnly(c_ / "ro.lck");
+  testing::MakeReadOnly(c_ / "empty_ro.lck");
+  WriteBytes(c_ / "dir.lck" / "inner.txt", "inner");
+  WriteBytes(c_ / "twice.lck", "x");
+  WriteBytes(c_ / ".hidden.lck", "x");
+  testing::MakeReadOnly(c_ / ".hidden.lck");
+  const std::string long_dir(80, 'd');
+  WriteBytes(c_ / long_dir / "ro.lck", "x");
+  testing::MakeReadOnly(c_ / long_dir / "ro.lck");
+  RunState run;
+  run.deletions = {"C:\\ro.lck",   "C:\\empty_ro.lck", "C:\\dir.lck",
+                   "C:\\twice.lck", "C:\\TWICE.LCK",   "C:\\.hidden.lck",
+                   "C:\\" + long_dir + "\\ro.lck", "C:\\never.lck"};
+  RemoveLockFiles(run);
+  const std::vector<std::string> not_deleted = {
+      "C:\\ro.lck", "C:\\empty_ro.lck", "C:\\dir.lck", "C:\\.hidden.lck",
+      "C:\\" + long_dir + "\\ro.lck"};
+  EXPECT_EQ(run.not_deleted, not_deleted);
+  EXPECT_TRUE(fs::exists(c_ / "dir.lck" / "inner.txt"));
+  EXPECT_FALSE(fs::exists(c_ / "twice.lck"));
+}
+
+TEST_F(RemovalTest, ReportCountsEveryFoundFileAndListsEachOnce) {
+  RunState run;
+  run.dir_locks = {"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.LCK"};
+  run.deletions = {"C:\\A", "C:\\B", "C:\\C", "C:\\D", "C:\\E"};
+  run.not_deleted = {"C:\\C"};
+  PrintRunReport(run);
+  const std::vector<std::string> expected = {"<colours>",
+                                             "",
+                                             " 4 of  7 lock files deleted",
+                                             "",
+                                             "     Deleted file C:\\A",
+                                             "     Deleted file C:\\B",
+                                             "     Deleted file C:\\D",
+                                             "     Deleted file C:\\E",
+                                             " Failed to delete C:\\C",
+                                             " Ignored DIRLOCK  C:\\S\\PDOXUSRS.LCK",
+                                             " Ignored DIRLOCK  C:\\S\\PARADOX.LCK",
+                                             ""};
+  EXPECT_EQ(fake::Host().events, expected);
+}
+
+TEST_F(RemovalTest, ReportOfAPathListedTwiceThatStays) {
+  RunState run;
+  run.deletions = {"C:\\X", "C:\\x", "C:\\X"};
+  run.not_deleted = {"C:\\X", "C:\\X"};
+  PrintRunReport(run);
+  const std::vector<std::string> expected = {"",
+                                             " 1 of  3 lock files deleted",
+                                             "",
+                                             "     Deleted file C:\\x",
+                                             " Failed to delete C:\\X",
+                                             " Failed to delete C:\\X",
+                                             ""};
+  EXPECT_EQ(fake::PrintedLines(), expected);
+}
+
+TEST_F(RemovalTest, ReportWhenEverythingWasSpared) {
+  RunState run;
+  run.dir_locks = {"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.LCK"};
+  PrintRunReport(run);
+  const std::vector<std::string> expected = {
+      "", " 0 of  2 lock files deleted", "",
+      " Ignored DIRLOCK  C:\\S\\PDOXUSRS.LCK",
+      " Ignored DIRLOCK  C:\\S\\PARADOX.LCK", ""};
+  EXPECT_EQ(fake::PrintedLines(), expected);
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,143 @@
+#include "search/search_lock_files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/fake/fake_host.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+// COMSPEC stays as the test found it.
+class ComspecGuard {
+ public:
+  ComspecGuard() {
+    if (const char* old = getenv("COMSPEC")) old_ = old, had_ = true;
+  }
+  ~ComspecGuard() {
+    if (had_) {
+      setenv("COMSPEC", old_.c_str(), 1);
+    } else {
+      unsetenv("COMSPEC");
+    }
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::ResetHost();
+    unsetenv("COMSPEC");
+    c_ = drives_.AddDrive('C');
+    d_ = drives_.AddDrive('D');
+  }
+  ComspecGuard comspec_;
+  testing::TempDrives drives_;
+  fs::path c_;
+  fs::path d_;
+};
+
+TEST(SearchCommandTest, CommandTextPerDriveAndName) {
+  EXPECT_EQ(SearchCommand('C', kNameList[0]),
+            "dir C:\\paradox.lck /s /b >> ____temp.lst");
+  EXPECT_EQ(SearchCommand('P', kNameList[4]),
+            "dir P:\\$palmem$ /s /b >> ____temp.lst");
+}
+
+TEST_F(SearchTest, FindsEveryLockFileByNameThenInPreorder) {
+  WriteBytes(c_ / "b" / "Paradox.Lck", "");
+  WriteBytes(c_ / "A" / "deep" / "er" / "PARADOX.LCK", "");
+  WriteBytes(c_ / "paradox.lck", "");
+  WriteBytes(c_ / "a" / "$PalMem$", "");
+  WriteBytes(c_ / "A" / "pdoxusrs.net", "");
+  WriteBytes(c_ / "A" / "unrelated.lck", "");
+  WriteBytes(d_ / "x" / "PDOXUSRS.LCK", "");
+  RunState run;
+  run.accepted_drives = {'C', 'D'};
+  EXPECT_EQ(SearchLockFiles(run), StageEnd::kGoOn);
+  EXPECT_EQ(ReadBytes(drives_.work() / "____temp.lst"),
+            "C:\\paradox.lck\r\n"
+            "C:\\A\\deep\\er\\PARADOX.LCK\r\n"
+            "C:\\b\\Paradox.Lck\r\n"
+            "C:\\A\\pdoxusrs.net\r\n"
+            "C:\\a\\$PalMem$\r\n"
+            "D:\\x\\PDOXUSRS.LCK\r\n");
+  const std::vector<std::string> expected = {
+      " Searching for lock files on drive C..",
+      " Searching for lock files on drive D.."};
+  EXPECT_EQ(fake::Host().events, expected);
+}
+
+TEST_F(SearchTest, StaleListIsDeletedAndNothingFoundEndsTheRun) {
+  WriteBytes(c_ / "other.txt", "keep");
+  WriteBytes(drives_.work() / "____temp.lst", "C:\\other.txt\r\n");
+  RunState run;
+  run.accepted_drives = {'C'};
+  EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
+  const std::vector<std::string> expected = {
+      " Searching for lock files on drive C..", "<tone 1000 109>",
+      "<tone 1500 54>", "", " No Lock files found!!", "<colours>"};
+  EXPECT_EQ(fake::Host().events, expected);
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+  EXPECT_EQ(ReadBytes(c_ / "other.txt"), "keep");
+}
+
+TEST_F(SearchTest, ComspecGetsSlashCAndEachCommandInOrder) {
+  const fs::path log = drives_.root() / "calls.log";
+  const fs::path script = drives_.root() / "record.sh";
+  WriteBytes(script, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" >> '" +
+                         log.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+  RunState run;
+  run.accepted_drives = {'C', 'D'};
+  EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
+  std::string expected;
+  for (const char drive : {'C', 'D'}) {
+    for (const char* name : kNameList) {
+      expected += "2|/C|" + SearchCommand(drive, name) + "\n";
+    }
+  }
+  EXPECT_EQ(ReadBytes(log), expected);
+}
+
+TEST_F(SearchTest, MissingComspecFindsNothing) {
+  WriteBytes(c_ / "PARADOX.LCK", "");
+  setenv("COMSPEC", (drives_.root() / "no-such-program").c_str(), 1);
+  RunState run;
+  run.accepted_drives = {'C'};
+  EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
+  EXPECT_EQ(fake::PrintedLines().back(), " No Lock files found!!");
+}
+
+TEST_F(SearchTest, InterpreterInheritsNoDescriptorOfOurs) {
+  const fs::path log = drives_.root() / "fds.log";
+  const fs::path script = drives_.root() / "fds.sh";
+  WriteBytes(script, "#!/bin/sh\nls /proc/self/fd > '" + log.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+  FILE* held = fopen((drives_.root() / "held").c_str(), "w");  // inheritable
+  ASSERT_NE(held, nullptr);
+  RunState run;
+  run.accepted_drives = {'C'};
+  SearchLockFiles(run);
+  fclose(held);
+  // ls sees 0, 1, 2 and its own directory descriptor, nothing more.
+  std::string fds = ReadBytes(log);
+  int count = 0;
+  for (const char c : fds) count += c == '\n';
+  EXPECT_EQ(count, 4) << fds;
+}
+
+}  // namespace
+}  // namespace kelvane

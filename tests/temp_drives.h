@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A throwaway Wine-style prefix for one test: drives are directories linked
+// as dosdevices/x:, and the current directory is a fresh work directory.
+// WINEPREFIX points at it while the object lives. Kept on disk when the test
+// failed, for a look.
+namespace kelvane::testing {
+
+class TempDrives {
+ public:
+  TempDrives();
+  ~TempDrives();
+  TempDrives(const TempDrives&) = delete;
+  TempDrives& operator=(const TempDrives&) = delete;
+
+  // Maps drive letter to a new directory and returns it.
+  std::filesystem::path AddDrive(char letter);
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& prefix() const { return prefix_; }
+  const std::filesystem::path& work() const { return work_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path prefix_;
+  std::filesystem::path work_;
+  std::filesystem::path old_cwd_;
+  std::string old_prefix_;
+  bool had_prefix_ = false;
+};
+
+// Writes the bytes to the file, making its directories.
+void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
+std::string ReadBytes(const std::filesystem::path& file);
+// Makes the file read-only the way Wine sees it: no write bit at all.
+void MakeReadOnly(const std::filesystem::path& file);
+
+// The 270-byte directory-lock pattern, followed by extra zero bytes.
+std::string DirLockBytes(std::size_t extra_zeros = 0);
+
+// Every file and directory below dir, relative, with '/' separators, sorted.
+std::vector<std::string> TreeListing(const std::filesystem::path& dir);
+
+}  // namespace kelvane::testing
