@@ -1,0 +1,207 @@
+// kelvane-cmd as the program runs it, against temporary drives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/fake/fake_host.h"
+#include "platform/posix/cmd/list_output.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+struct CmdResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class DirWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { c_ = drives_.AddDrive('C'); }
+
+  // Runs kelvane-cmd /C text in the work directory; as an unprivileged user
+  // when asked and when the test runs as root, so that permissions hold.
+  CmdResult Run(const std::string& text, bool unprivileged = false) {
+    const fs::path out = drives_.root() / "stdout";
+    const fs::path err = drives_.root() / "stderr";
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    std::string line;
+    if (unprivileged && geteuid() == 0) {
+      line = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    line += std::string("'") + KELVANE_CMD + "' /C " + quoted + " >'" +
+            out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out),
+            ReadBytes(err)};
+  }
+  testing::TempDrives drives_;
+  fs::path c_;
+};
+
+TEST_F(DirWalkTest, PreorderOwnMatchesFirstNamesInUpperCaseOrder) {
+  for (const char* path :
+       {"zeta/PARADOX.LCK", "Alpha/paradox.lck", "alpha/Paradox.Lck",
+        "alpha/sub/PARADOX.LCK", "PARADOX.LCK", "beta/x.txt", "Beta_/PARADOX.LCK",
+        "m/PARADOX.LCK/inner.txt"}) {
+    WriteBytes(c_ / path, "");
+  }
+  const CmdResult r = Run("dir c:\\Paradox.lck /s /b > found.lst");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  // A directory of that name is listed too, as the system's listing does.
+  EXPECT_EQ(ReadBytes(drives_.work() / "found.lst"),
+            "C:\\PARADOX.LCK\r\n"
+            "C:\\Alpha\\paradox.lck\r\n"
+            "C:\\alpha\\Paradox.Lck\r\n"
+            "C:\\alpha\\sub\\PARADOX.LCK\r\n"
+            "C:\\Beta_\\PARADOX.LCK\r\n"
+            "C:\\m\\PARADOX.LCK\r\n"
+            "C:\\zeta\\PARADOX.LCK\r\n");
+}
+
+TEST_F(DirWalkTest, WildcardsAndStartingBelowTheRoot) {
+  for (const char* path : {"data/PDOXUSRS.NET", "data/PARADOX.NET",
+                           "data/notes.txt", "data/sub/old.net", "other/x.net"}) {
+    WriteBytes(c_ / path, "");
+  }
+  EXPECT_EQ(Run("dir C:\\DATA\\*.net /s /b").out,
+            "C:\\data\\PARADOX.NET\r\nC:\\data\\PDOXUSRS.NET\r\n"
+            "C:\\data\\sub\\old.net\r\n");
+  EXPECT_EQ(Run("dir C:\\data\\p?ox*.net /s /b").out,
+            "C:\\data\\PDOXUSRS.NET\r\n");
+  // Without /S only the named directory, and /B alone gives bare names.
+  EXPECT_EQ(Run("dir C:\\data\\*.net /b").out, "PARADOX.NET\r\nPDOXUSRS.NET\r\n");
+}
+
+TEST_F(DirWalkTest, AppendAddsTruncateReplaces) {
+  WriteBytes(c_ / "PARADOX.LCK", "");
+  WriteBytes(drives_.work() / "list.lst", "earlier\r\n");
+  EXPECT_EQ(Run("dir C:\\paradox.lck /s /b >> LIST.LST").status, 0);
+  EXPECT_EQ(ReadBytes(drives_.work() / "list.lst"),
+            "earlier\r\nC:\\PARADOX.LCK\r\n");
+  EXPECT_EQ(Run("dir C:\\paradox.lck /s /b > list.lst").status, 0);
+  EXPECT_EQ(ReadBytes(drives_.work() / "list.lst"), "C:\\PARADOX.LCK\r\n");
+  EXPECT_EQ(testing::TreeListing(drives_.work()),
+            (std::vector<std::string>{"list.lst"}));
+}
+
+TEST_F(DirWalkTest, NothingFoundWritesNothingAndSaysSo) {
+  WriteBytes(c_ / "a" / "other.lck", "");
+  WriteBytes(drives_.work() / "list.lst", "earlier\r\n");
+  const CmdResult r = Run("dir C:\\paradox.lck /s /b >> list.lst");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "File not found\n");
+  EXPECT_EQ(ReadBytes(drives_.work() / "list.lst"), "earlier\r\n");
+  const CmdResult missing_drive = Run("dir Q:\\paradox.lck /s /b >> list.lst");
+  EXPECT_EQ(missing_drive.status, 1);
+  EXPECT_EQ(ReadBytes(drives_.work() / "list.lst"), "earlier\r\n");
+}
+
+TEST_F(DirWalkTest, UnknownCommandsAndSwitchesAreRefused) {
+  const CmdResult bad = Run("del C:\\paradox.lck");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.err, "Bad command or file name\n");
+  EXPECT_NE(Run("dir C:\\paradox.lck /x").status, 0);
+}
+
+TEST_F(DirWalkTest, LinksAreListedButNeverEntered) {
+  const fs::path outside = drives_.root() / "outside";
+  WriteBytes(outside / "PARADOX.LCK", "victim");
+  WriteBytes(c_ / "real" / "PARADOX.LCK", "");
+  fs::create_directory_symlink(outside, c_ / "out");
+  fs::create_directory_symlink(c_, c_ / "real" / "loop");
+  fs::create_directories(c_ / "real" / "sub");
+  fs::create_symlink(outside / "PARADOX.LCK", c_ / "real" / "sub" / "PARADOX.LCK");
+  const CmdResult r = Run("dir C:\\paradox.lck /s /b");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "C:\\real\\PARADOX.LCK\r\nC:\\real\\sub\\PARADOX.LCK\r\n");
+}
+
+TEST_F(DirWalkTest, NamesThatCannotBeDosTextAreNeitherListedNorEntered) {
+  WriteBytes(c_ / "evil\r\nC:\\victim" / "PARADOX.LCK", "");
+  WriteBytes(c_ / "back\\slash" / "PARADOX.LCK", "");
+  WriteBytes(c_ / "PARADOX.LCK\nC:\\x" , "");
+  WriteBytes(c_ / "star*" / "PARADOX.LCK", "");
+  WriteBytes(c_ / "\xe9t\xe9" / "PARADOX.LCK", "");
+  const CmdResult r = Run("dir C:\\*.lck* /s /b");
+  EXPECT_EQ(r.out, "C:\\\xe9t\xe9\\PARADOX.LCK\r\n");
+}
+
+TEST_F(DirWalkTest, UnreadableDirectoryIsPassedOver) {
+  WriteBytes(c_ / "locked" / "PARADOX.LCK", "");
+  WriteBytes(c_ / "open" / "PARADOX.LCK", "");
+  fs::permissions(drives_.root(), fs::perms::all);  // reachable for anyone
+  fs::permissions(c_ / "locked", fs::perms::none);
+  const CmdResult r = Run("dir C:\\paradox.lck /s /b", true);
+  fs::permissions(c_ / "locked", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "C:\\open\\PARADOX.LCK\r\n");
+}
+
+TEST_F(DirWalkTest, DeepTreesAreWalkedWithoutLimit) {
+  // Deeper than the ancestors kept open and than PATH_MAX, with a match on
+  // the way back up so that given-up descriptors must be found again.
+  constexpr const char* kName = "directory";
+  std::string expected_tail;
+  std::string dos = "C:";
+  const int fd = open(c_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  int current = fd;
+  for (int depth = 0; depth < 1500; ++depth) {
+    ASSERT_EQ(mkdirat(current, kName, 0755), 0);
+    if (depth == 10) {
+      ASSERT_EQ(mkdirat(current, "z", 0755), 0);
+      const int z = openat(current, "z", O_RDONLY | O_DIRECTORY);
+      close(openat(z, "PARADOX.LCK", O_WRONLY | O_CREAT, 0644));
+      close(z);
+      expected_tail = dos + "\\z\\PARADOX.LCK\r\n";
+    }
+    const int next = openat(current, kName, O_RDONLY | O_DIRECTORY);
+    if (current != fd) close(current);
+    current = next;
+    dos += std::string("\\") + kName;
+  }
+  close(openat(current, "PARADOX.LCK", O_WRONLY | O_CREAT, 0644));
+  close(current);
+  close(fd);
+  const CmdResult r = Run("dir C:\\paradox.lck /s /b");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dos + "\\PARADOX.LCK\r\n" + expected_tail);
+}
+
+TEST(ListOutputTest, FailedWriteLeavesOnlyWholeLines) {
+  testing::TempDrives drives;
+  fake::ResetHost();
+  WriteBytes(drives.work() / "out.lst", "earlier\r\n");
+  cmd::DirCommand command;
+  command.output = "out.lst";
+  command.append = true;
+  cmd::ListOutput output;
+  ASSERT_TRUE(output.Open(command));
+  fake::Fault(FaultPoint::kWrite) = {1, -1, 0};  // the second flush fails
+  const std::string line(1000, 'x');
+  bool ok = true;
+  int added = 0;
+  while (ok && added < 1000) ok = output.Add(line), ++added;
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(output.Finish());
+  const std::string written = ReadBytes(drives.work() / "out.lst");
+  EXPECT_TRUE(written.starts_with("earlier\r\n"));
+  EXPECT_TRUE(written.ends_with("\r\n"));
+  EXPECT_EQ((written.size() - 9) % (line.size() + 2), 0u);
+  EXPECT_GT(written.size(), 9u);  // the first flush stands
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,65 @@
+#include "platform/posix/cmd/name_match.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvane::cmd {
+namespace {
+
+TEST(MatchesNameTest, CaseOfAToZAndDosWildcards) {
+  const struct {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  } cases[] = {
+      {"PARADOX.LCK", "paradox.lck", true},
+      {"Paradox.Lck", "PARADOX.LCK", true},
+      {"PARADOX.LCKX", "paradox.lck", false},
+      {"XPARADOX.LCK", "paradox.lck", false},
+      {"$PALMEM$", "$palmem$", true},
+      {"pdoxusrs.net", "*.net", true},
+      {"pdoxusrs.net", "pdox????.net", true},
+      {"pdoxusr.net", "pdox????.net", false},
+      {"anything", "*.*", true},
+      {"a.b.c", "*.c", true},
+      {"abc", "a*b*c", true},
+      {"abxc", "a*b*d", false},
+      {"", "*", true},
+      // Only a to z fold: the Kelvin sign and the long s are other letters.
+      {"PARADO\xe2\x84\xaa.LCK", "paradox.lck", false},
+      {"PDOXU\xc5\xbfRS.LCK", "pdoxusrs.lck", false},
+      {"\xe4.LCK", "\xc4.lck", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesName(c.name, c.pattern), c.matches)
+        << c.name << " ~ " << c.pattern;
+  }
+}
+
+TEST(IsListableNameTest, NamesThatCannotStandInALineOfDosPathText) {
+  const struct {
+    std::string name;
+    bool listable;
+  } cases[] = {
+      {"PARADOX.LCK", true},
+      {"caf\xc3\xa9", true},
+      {"\xe9t\xe9", true},  // not UTF-8, still a name
+      {"a\r\nC:\\x", false},
+      {"a\nb", false},
+      {"tab\there", false},
+      {"back\\slash", false},
+      {"colon:", false},
+      {"star*", false},
+      {"q?", false},
+      {"quote\"", false},
+      {"<>", false},
+      {"pipe|", false},
+      {std::string("nul\0x", 5), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsListableName(c.name), c.listable) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::cmd

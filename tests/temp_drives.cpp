@@ -11,14 +11,14 @@
 namespace kelvane::testing {
 namespace fs = std::filesystem;
 
-TempDrives::TempDrives() {
+TempDrives::TempDrives(fs::path shared_prefix) {
   std::string pattern =
       (fs::temp_directory_path() / "kelvane-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a temporary directory");
   }
   root_ = pattern;
-  prefix_ = root_ / "prefix";
+  prefix_ = shared_prefix.empty() ? root_ / "prefix" : shared_prefix;
   work_ = root_ / "work";
   fs::create_directories(prefix_ / "dosdevices");
   fs::create_directories(work_);
@@ -34,6 +34,7 @@ TempDrives::TempDrives() {
 TempDrives::~TempDrives() {
   std::error_code ignored;
   fs::current_path(old_cwd_, ignored);
+  for (const fs::path& link : links_) fs::remove(link, ignored);
   if (had_prefix_) {
     setenv("WINEPREFIX", old_prefix_.c_str(), 1);
   } else {
@@ -43,23 +44,22 @@ TempDrives::~TempDrives() {
     std::fprintf(stderr, "kept for a look: %s\n", root_.c_str());
     return;
   }
-  // Read-only entries must get their write bits back before removal.
-  for (auto it = fs::recursive_directory_iterator(
-           root_, fs::directory_options::skip_permission_denied, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (!it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
-                      ignored);
-    }
-  }
-  fs::remove_all(root_, ignored);
+  // Read-only entries get their write bits back first; rm copes with trees
+  // deeper than PATH_MAX, where std::filesystem gives up.
+  const std::string command = "chmod -R u+rwX '" + root_.string() +
+                              "' 2>/dev/null; rm -rf '" + root_.string() + "'";
+  [[maybe_unused]] const int status = std::system(command.c_str());
 }
 
 fs::path TempDrives::AddDrive(char letter) {
   const char lower = static_cast<char>(std::tolower(letter));
   const fs::path dir = root_ / (std::string("drive_") + lower);
   fs::create_directories(dir);
-  fs::create_directory_symlink(dir, prefix_ / "dosdevices" / (std::string(1, lower) + ":"));
+  const fs::path link = prefix_ / "dosdevices" / (std::string(1, lower) + ":");
+  std::error_code ignored;
+  fs::remove(link, ignored);
+  fs::create_directory_symlink(dir, link);
+  links_.push_back(link);
   return dir;
 }
 

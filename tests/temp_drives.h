@@ -13,7 +13,9 @@ namespace kelvane::testing {
 
 class TempDrives {
  public:
-  TempDrives();
+  // With a prefix given, drives are mapped in that one (shared by a test
+  // run, as a Wine prefix is) rather than in a prefix of its own.
+  explicit TempDrives(std::filesystem::path shared_prefix = {});
   ~TempDrives();
   TempDrives(const TempDrives&) = delete;
   TempDrives& operator=(const TempDrives&) = delete;
@@ -29,6 +31,7 @@ class TempDrives {
   std::filesystem::path prefix_;
   std::filesystem::path work_;
   std::filesystem::path old_cwd_;
+  std::vector<std::filesystem::path> links_;
   std::string old_prefix_;
   bool had_prefix_ = false;
 };

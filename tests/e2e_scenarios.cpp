@@ -1,0 +1,261 @@
+#include "tests/e2e_scenarios.h"
+
+#include "tests/temp_drives.h"
+
+namespace kelvane::testing {
+namespace {
+
+std::string Cut(std::size_t length) { return DirLockBytes().substr(0, length); }
+
+std::string SecondByteSet() {
+  std::string bytes = DirLockBytes();
+  bytes[1] = 0x05;
+  return bytes;
+}
+
+// The Overview's run: a directory lock in SHARED, a stale net file in TEAM.
+Scenario TypicalRun(char d) {
+  const std::string x(1, d);
+  return {
+      .name = "typical run on " + x,
+      .drives = {d},
+      .tree = {{x + ":\\SHARED\\PARADOX.LCK", "net lock"},
+               {x + ":\\SHARED\\PDOXUSRS.LCK", DirLockBytes()},
+               {x + ":\\TEAM\\PARADOX.NET", "net file"}},
+      .tail = std::string(1, static_cast<char>(d - 'A' + 'a')),
+      .lines = {"",
+                " Searching for lock files on drive " + x + "..",
+                "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..",
+                "",
+                " Attempting to delete  1 Lock files...please wait ",
+                "",
+                " 1 of  3 lock files deleted",
+                "",
+                "     Deleted file " + x + ":\\TEAM\\PARADOX.NET",
+                " Ignored DIRLOCK  " + x + ":\\SHARED\\PDOXUSRS.LCK",
+                " Ignored DIRLOCK  " + x + ":\\SHARED\\PARADOX.LCK",
+                ""},
+      .gone = {x + ":\\TEAM\\PARADOX.NET"},
+      .kept = {x + ":\\SHARED\\PARADOX.LCK", x + ":\\SHARED\\PDOXUSRS.LCK"},
+  };
+}
+
+Scenario DirLockVariants() {
+  struct Variant {
+    const char* dir;
+    std::string bytes;
+    bool lock;
+  };
+  const Variant variants[] = {
+      {"A_EMPTY", "", true},           {"B_ONE", "\x23", true},
+      {"C_PATTERN", DirLockBytes(), true},
+      {"D_ZEROS", DirLockBytes(4096), true},
+      {"E_CUT268", Cut(268), false},   {"F_CUT3", Cut(3), false},
+      {"G_SECOND", SecondByteSet(), false},
+  };
+  Scenario s{.name = "directory-lock variants", .drives = {'L'}, .tail = "L"};
+  std::vector<std::string> deleted_paradox, deleted_users, ignored_users,
+      ignored_paradox;
+  for (const Variant& v : variants) {
+    const std::string dir = std::string("L:\\") + v.dir + "\\";
+    s.tree.push_back({dir + "PARADOX.LCK", "net"});
+    s.tree.push_back({dir + "PDOXUSRS.LCK", v.bytes});
+    (v.lock ? ignored_paradox : deleted_paradox).push_back(dir + "PARADOX.LCK");
+    (v.lock ? ignored_users : deleted_users).push_back(dir + "PDOXUSRS.LCK");
+  }
+  s.lines = {"",
+             " Searching for lock files on drive L..",
+             "",
+             " 8 DirLock(s) detected..Kelvane will skip these files..",
+             "",
+             " Attempting to delete  6 Lock files...please wait ",
+             "",
+             " 6 of  14 lock files deleted",
+             ""};
+  for (const auto* list : {&deleted_paradox, &deleted_users}) {
+    for (const std::string& p : *list) s.lines.push_back("     Deleted file " + p);
+  }
+  for (const auto* list : {&ignored_users, &ignored_paradox}) {
+    for (const std::string& p : *list) s.lines.push_back(" Ignored DIRLOCK  " + p);
+  }
+  s.lines.push_back("");
+  s.gone = deleted_paradox;
+  s.gone.insert(s.gone.end(), deleted_users.begin(), deleted_users.end());
+  s.kept = ignored_paradox;
+  s.kept.insert(s.kept.end(), ignored_users.begin(), ignored_users.end());
+  return s;
+}
+
+Scenario ManyLockFiles() {
+  Scenario s{.name = "more than 300 lock files", .drives = {'M'}, .tail = "m"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 320; ++i) {
+    char dir[16];
+    std::snprintf(dir, sizeof dir, "D%03d", i);
+    paths.push_back(std::string("M:\\") + dir + "\\PDOXUSRS.NET");
+    s.tree.push_back({paths.back(), "x"});
+  }
+  s.lines = {"",
+             " Searching for lock files on drive M..",
+             "",
+             " Attempting to delete  320 Lock files...please wait ",
+             "",
+             " 320 of  320 lock files deleted",
+             ""};
+  for (const std::string& p : paths) s.lines.push_back("     Deleted file " + p);
+  s.lines.push_back("");
+  s.gone = paths;
+  return s;
+}
+
+}  // namespace
+
+std::vector<Scenario> AllScenarios() {
+  std::vector<Scenario> all;
+  all.push_back(TypicalRun('K'));
+  Scenario on_c = TypicalRun('C');
+  on_c.linux_only = true;  // a Wine prefix's own drive C is never searched
+  all.push_back(on_c);
+  all.push_back({
+      .name = "usage",
+      .drives = {'K'},
+      .tree = {{"K:\\PARADOX.LCK", "x"}},
+      .tail = "   ",
+      .lines = {" Kelvane.exe - by Yarbeth",
+                " Must specify drive letter(s): KELVANE [drive letter(s)]", ""},
+      .kept = {"K:\\PARADOX.LCK"},
+  });
+  all.push_back({
+      .name = "no drive accessible",
+      .tail = "q /?",
+      .lines = {"", " Failure reading drive: Q", "",
+                " Kelvane could not access the indicated drives ", ""},
+  });
+  all.push_back({
+      .name = "missing drive reported, nothing found on the other",
+      .drives = {'K'},
+      .tree = {{"K:\\DATA\\TABLE.DB", "data"}},
+      .tail = "qk",
+      .lines = {"", " Failure reading drive: Q", "",
+                " Searching for lock files on drive K..", "",
+                " No Lock files found!!"},
+      .kept = {"K:\\DATA\\TABLE.DB"},
+  });
+  all.push_back(DirLockVariants());
+  all.push_back({
+      .name = "every name, mixed case, several depths, two drives",
+      .drives = {'K', 'L'},
+      .tree = {{"K:\\paradox.lck", ""},
+               {"K:\\a\\B\\Paradox.Lck", "1"},
+               {"K:\\a\\PdoxUsrs.Lck", "user"},
+               {"K:\\z\\PARADOX.NET", "1"},
+               {"K:\\a\\pdoxusrs.net", "1"},
+               {"K:\\$PALMEM$", "1"},
+               {"L:\\deep\\er\\than\\that\\$palmem$", "1"},
+               {"K:\\a\\TABLE.DB", "data"},
+               {"K:\\a\\PARADOX.LCK.BAK", "backup"}},
+      .tail = "K L",
+      .lines = {"",
+                " Searching for lock files on drive K..",
+                " Searching for lock files on drive L..",
+                "",
+                " Attempting to delete  7 Lock files...please wait ",
+                "",
+                " 7 of  7 lock files deleted",
+                "",
+                "     Deleted file K:\\paradox.lck",
+                "     Deleted file K:\\a\\B\\Paradox.Lck",
+                "     Deleted file K:\\a\\PdoxUsrs.Lck",
+                "     Deleted file K:\\z\\PARADOX.NET",
+                "     Deleted file K:\\a\\pdoxusrs.net",
+                "     Deleted file K:\\$PALMEM$",
+                "     Deleted file L:\\deep\\er\\than\\that\\$palmem$",
+                ""},
+      .gone = {"K:\\paradox.lck", "K:\\a\\B\\Paradox.Lck", "K:\\z\\PARADOX.NET",
+               "L:\\deep\\er\\than\\that\\$palmem$"},
+      .kept = {"K:\\a\\TABLE.DB", "K:\\a\\PARADOX.LCK.BAK"},
+  });
+  all.push_back({
+      .name = "drive named twice",
+      .drives = {'K'},
+      .tree = {{"K:\\T\\PARADOX.NET", "x"}, {"K:\\S\\PDOXUSRS.LCK", ""}},
+      .tail = "k k",
+      .lines = {"",
+                " Searching for lock files on drive K..",
+                " Searching for lock files on drive K..",
+                "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..",
+                "",
+                " Attempting to delete  2 Lock files...please wait ",
+                "",
+                " 2 of  4 lock files deleted",
+                "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
+                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
+                ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\S\\PDOXUSRS.LCK"},
+  });
+  all.push_back({
+      .name = "read-only lock files, with content and empty",
+      .drives = {'K'},
+      .tree = {{"K:\\RO\\PARADOX.NET", "in use", true},
+               {"K:\\RO\\PDOXUSRS.NET", "", true},
+               {"K:\\RW\\PDOXUSRS.NET", ""}},
+      .tail = "K",
+      .lines = {"",
+                " Searching for lock files on drive K..",
+                "",
+                " Attempting to delete  3 Lock files...please wait ",
+                "",
+                " 1 of  3 lock files deleted",
+                "",
+                "     Deleted file K:\\RW\\PDOXUSRS.NET",
+                " Failed to delete K:\\RO\\PARADOX.NET",
+                " Failed to delete K:\\RO\\PDOXUSRS.NET",
+                ""},
+      .gone = {"K:\\RW\\PDOXUSRS.NET"},
+      .kept = {"K:\\RO\\PARADOX.NET", "K:\\RO\\PDOXUSRS.NET"},
+  });
+  all.push_back(ManyLockFiles());
+  all.push_back({
+      .name = "a directory that carries a lock file's name",
+      .drives = {'K'},
+      .tree = {{"K:\\DATA\\PARADOX.NET", "", false, true},
+               {"K:\\DATA\\PARADOX.NET\\TABLE.DB", "data"}},
+      .tail = "K",
+      .lines = {"",
+                " Searching for lock files on drive K..",
+                "",
+                " Attempting to delete  1 Lock files...please wait ",
+                "",
+                " 0 of  1 lock files deleted",
+                "",
+                " Failed to delete K:\\DATA\\PARADOX.NET",
+                ""},
+      .kept = {"K:\\DATA\\PARADOX.NET\\TABLE.DB"},
+  });
+  all.push_back({
+      .name = "everything spared",
+      .drives = {'K'},
+      .tree = {{"K:\\S\\PARADOX.LCK", "x"}, {"K:\\S\\PDOXUSRS.LCK", "\x23"}},
+      .tail = "K",
+      .lines = {"",
+                " Searching for lock files on drive K..",
+                "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..",
+                "",
+                " 0 of  2 lock files deleted",
+                "",
+                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
+                " Ignored DIRLOCK  K:\\S\\PARADOX.LCK",
+                ""},
+      .kept = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.LCK"},
+  });
+  return all;
+}
+
+}  // namespace kelvane::testing
