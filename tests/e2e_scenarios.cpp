@@ -2,8 +2,14 @@
 
 #include "tests/temp_drives.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace kelvane::testing {
 namespace {
+
+constexpr const char* kSeveralDirectories =
+    "files of several directories are listed in directory order";
 
 std::string Cut(std::size_t length) { return DirLockBytes().substr(0, length); }
 
@@ -54,7 +60,8 @@ Scenario DirLockVariants() {
       {"E_CUT268", Cut(268), false},   {"F_CUT3", Cut(3), false},
       {"G_SECOND", SecondByteSet(), false},
   };
-  Scenario s{.name = "directory-lock variants", .drives = {'L'}, .tail = "L"};
+  Scenario s{.name = "directory-lock variants", .drives = {'L'}, .tail = "L",
+             .wine_order_free = kSeveralDirectories};
   std::vector<std::string> deleted_paradox, deleted_users, ignored_users,
       ignored_paradox;
   for (const Variant& v : variants) {
@@ -88,7 +95,8 @@ Scenario DirLockVariants() {
 }
 
 Scenario ManyLockFiles() {
-  Scenario s{.name = "more than 300 lock files", .drives = {'M'}, .tail = "m"};
+  Scenario s{.name = "more than 300 lock files", .drives = {'M'}, .tail = "m",
+             .wine_order_free = kSeveralDirectories};
   std::vector<std::string> paths;
   for (int i = 0; i < 320; ++i) {
     char dir[16];
@@ -110,6 +118,26 @@ Scenario ManyLockFiles() {
 }
 
 }  // namespace
+
+std::vector<std::string> SortReportRuns(std::vector<std::string> lines) {
+  const auto kind = [](const std::string& line) {
+    for (const char* prefix :
+         {"     Deleted file ", " Failed to delete ", " Ignored DIRLOCK  "}) {
+      if (line.starts_with(prefix)) return prefix;
+    }
+    return static_cast<const char*>(nullptr);
+  };
+  for (std::size_t i = 0; i < lines.size();) {
+    std::size_t j = i + 1;
+    if (kind(lines[i]) != nullptr) {
+      while (j < lines.size() && kind(lines[j]) == kind(lines[i])) ++j;
+      std::sort(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                lines.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+    i = j;
+  }
+  return lines;
+}
 
 std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
@@ -175,6 +203,7 @@ std::vector<Scenario> AllScenarios() {
       .gone = {"K:\\paradox.lck", "K:\\a\\B\\Paradox.Lck", "K:\\z\\PARADOX.NET",
                "L:\\deep\\er\\than\\that\\$palmem$"},
       .kept = {"K:\\a\\TABLE.DB", "K:\\a\\PARADOX.LCK.BAK"},
+      .wine_order_free = kSeveralDirectories,
   });
   all.push_back({
       .name = "drive named twice",

@@ -24,7 +24,15 @@ struct Scenario {
   std::vector<std::string> gone;   // paths that must not exist afterwards
   std::vector<std::string> kept;   // paths that must exist, bytes unchanged
   bool linux_only = false;  // the outcome belongs to the Linux interpreter
+  // Why the report's lines of one kind may come in another order under
+  // Wine, whose interpreter lists directories in the order the host file
+  // system gives; empty when the order must match exactly everywhere.
+  std::string wine_order_free;
 };
+
+// The lines with each run of report lines of one kind ("Deleted file",
+// "Failed to delete", "Ignored DIRLOCK") sorted.
+std::vector<std::string> SortReportRuns(std::vector<std::string> lines);
 
 std::vector<Scenario> AllScenarios();
 

@@ -1,5 +1,6 @@
-// Runs the scenario table against a built executable: kelvane itself, or
-// kelvane.exe under Wine when KELVANE_E2E_WINEPREFIX names the prefix to use.
+// Runs the scenario table against a built executable:
+//   kelvane_e2e_tests --exe=build/kelvane
+//   kelvane_e2e_tests --exe=build-win/kelvane.exe --wineprefix=PREFIX
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -25,17 +26,8 @@ struct Host {
   std::string line_end() const { return wine() ? "\r\n" : "\n"; }
 };
 
-const Host& TheHost() {
-  static const Host host = [] {
-    Host h;
-    if (const char* exe = std::getenv("KELVANE_E2E_EXE")) {
-      h.exe = fs::absolute(exe).string();
-    }
-    if (const char* prefix = std::getenv("KELVANE_E2E_WINEPREFIX")) {
-      h.wine_prefix = prefix;
-    }
-    return h;
-  }();
+Host& TheHost() {
+  static Host host;
   return host;
 }
 
@@ -110,9 +102,13 @@ class ScenarioTest : public ::testing::TestWithParam<Scenario> {};
 TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   const Scenario& s = GetParam();
   const Host& host = TheHost();
-  ASSERT_FALSE(host.exe.empty()) << "KELVANE_E2E_EXE is not set";
+  ASSERT_FALSE(host.exe.empty()) << "no --exe given";
   if (host.wine() && s.linux_only) GTEST_SKIP() << "Linux interpreter only";
-  if (!host.wine()) unsetenv("COMSPEC");
+  if (host.wine()) {
+    setenv("WINEDEBUG", "-all", 1);
+  } else {
+    unsetenv("COMSPEC");
+  }
 
   TempDrives drives(host.wine() ? fs::path(host.wine_prefix) : fs::path());
   for (const char d : s.drives) drives.AddDrive(d);
@@ -136,7 +132,25 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   EXPECT_EQ(r.status, 0);
   std::string expected;
   for (const std::string& line : s.lines) expected += line + host.line_end();
-  EXPECT_EQ(r.out, expected);
+  if (host.wine() && !s.wine_order_free.empty()) {
+    // Same lines, but in each run of one kind the order may differ.
+    std::vector<std::string> printed;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+      const std::size_t end = r.out.find(host.line_end(), start);
+      if (end == std::string::npos) {
+        printed.push_back(r.out.substr(start));
+        break;
+      }
+      printed.push_back(r.out.substr(start, end - start));
+      start = end + host.line_end().size();
+    }
+    EXPECT_TRUE(r.out.ends_with(host.line_end()));
+    EXPECT_EQ(SortReportRuns(printed), SortReportRuns(s.lines))
+        << "order not compared: " << s.wine_order_free;
+  } else {
+    EXPECT_EQ(r.out, expected);
+  }
   for (const std::string& g : s.gone) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(HostPath(drives, g)))) << g;
   }
@@ -165,3 +179,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ScenarioTest,
 
 }  // namespace
 }  // namespace kelvane::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  namespace fs = std::filesystem;
+  auto& host = kelvane::testing::TheHost();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--exe=")) {
+      host.exe = fs::absolute(fs::path(arg.substr(6))).string();
+    } else if (arg.starts_with("--wineprefix=")) {
+      host.wine_prefix = fs::absolute(fs::path(arg.substr(13))).string();
+    }
+  }
+  return RUN_ALL_TESTS();
+}

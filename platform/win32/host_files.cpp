@@ -1,0 +1,107 @@
+#include "platform/host_files.h"
+
+#include <windows.h>
+
+#include <string>
+
+// Files through the Win32 API, with the file system's own read-only, hidden
+// and system attributes. Paths are DOS text already and go through as they
+// are; bare names resolve against the current directory.
+namespace kelvane::host {
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::intptr_t FromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// A letter with no drive behind it. Some file systems (and Wine) answer
+// "file not found" there, so the logical-drive mask decides.
+bool NamesMissingDrive(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return false;
+  char letter = path[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return true;
+  return (GetLogicalDrives() & (1u << (letter - 'A'))) == 0;
+}
+
+}  // namespace
+
+CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
+  const std::string name(path);
+  if (NamesMissingDrive(name)) return CreateResult::kPathNotFound;
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE)
+               ? CreateResult::kPathNotFound
+               : CreateResult::kFailed;
+  }
+  handle = FromHandle(file);
+  return CreateResult::kCreated;
+}
+
+bool OpenForReading(std::string_view path, std::intptr_t& handle) {
+  const std::string name(path);
+  const HANDLE file = CreateFileA(
+      name.c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return false;
+  }
+  handle = FromHandle(file);
+  return true;
+}
+
+bool Length(std::intptr_t handle, std::uint64_t& length) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(AsHandle(handle), &size)) return false;
+  length = static_cast<std::uint64_t>(size.QuadPart);
+  return true;
+}
+
+std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
+                    std::size_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  if (!ReadFile(AsHandle(handle), data, static_cast<DWORD>(size), &count, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return count;
+}
+
+bool Write(std::intptr_t handle, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD count = 0;
+    if (!WriteFile(AsHandle(handle), bytes, static_cast<DWORD>(size), &count,
+                   nullptr) ||
+        count == 0) {
+      return false;
+    }
+    bytes += count;
+    size -= count;
+  }
+  return true;
+}
+
+void Close(std::intptr_t handle) { CloseHandle(AsHandle(handle)); }
+
+bool Remove(std::string_view path) {
+  return DeleteFileA(std::string(path).c_str()) != 0;
+}
+
+bool Exists(std::string_view path) {
+  return GetFileAttributesA(std::string(path).c_str()) !=
+         INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace kelvane::host
