@@ -5,7 +5,7 @@
 # read-only lock file. Then shows what is left on the drive.
 set -euo pipefail
 cd "$(dirname "$0")"
-cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target kelvane >/dev/null
 
 sample="$PWD/sample"

@@ -92,10 +92,17 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line) {
 
 bool WriteLine(DriveFile& file, std::string_view text) {
   if (file.host == DriveFile::kNotOpen) return false;
-  if (InjectFault(FaultPoint::kWrite)) return false;
   std::string record(text);
   record += "\r\n";
-  return host::Write(file.host, record.data(), record.size());
+  // An injected failure first writes part of the line, as a full disk does.
+  const bool injected = InjectFault(FaultPoint::kWrite);
+  const std::size_t size = injected ? record.size() / 2 : record.size();
+  if (!host::Write(file.host, record.data(), size) || injected) {
+    host::Truncate(file.host, file.written);
+    return false;
+  }
+  file.written += record.size();
+  return true;
 }
 
 bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value) {

@@ -21,6 +21,7 @@ struct DriveFile {
   std::vector<unsigned char> buffer;
   std::uint64_t buffer_start = 0;
   std::uint64_t next_line = 0;  // file offset of the next line to read
+  std::uint64_t written = 0;    // bytes of whole lines written since created
   bool failed_read = false;
 };
 
@@ -42,7 +43,9 @@ bool FileLength(DriveFile& file, std::uint64_t& length);
 // last line; a last line without a line end is still a line.
 ReadLineResult ReadLine(DriveFile& file, std::string& line);
 
-// Writes the text followed by CR LF. False when not all of it was written.
+// Writes the text followed by CR LF to a file made by CreateFileForWriting.
+// False when not all of it was written; the file then ends after the last
+// whole line, so that no reader takes half a path for a path.
 bool WriteLine(DriveFile& file, std::string_view text);
 
 // The little-endian 16-bit value of the bytes at 1-based position and

@@ -20,6 +20,8 @@ std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
                     std::size_t size);
 // Appends all bytes at the current position; false unless all were written.
 bool Write(std::intptr_t handle, const void* data, std::size_t size);
+// Cuts the file to length and writes on from there; false on failure.
+bool Truncate(std::intptr_t handle, std::uint64_t length);
 void Close(std::intptr_t handle);
 bool Remove(std::string_view path);
 bool Exists(std::string_view path);

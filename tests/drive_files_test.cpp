@@ -86,7 +86,7 @@ TEST_F(DriveFilesTest, PathsNeverLeaveTheDrive) {
       "C:\\..\\outside\\victim.lck", "C:\\sub\\..\\..\\outside\\victim.lck",
       "C:\\link\\victim.lck",        "C:\\.\\sub\\inside.lck",
       "C:\\sub\\\\inside.lck",       "C:\\sub/../sub/inside.lck",
-      "C:\\filelink.lck",            "C:sub\\inside.lck",
+      "C:sub\\inside.lck",
       "\\sub\\inside.lck",           "1:\\sub\\inside.lck",
   };
   for (const char* path : unreachable) {
@@ -94,16 +94,28 @@ TEST_F(DriveFilesTest, PathsNeverLeaveTheDrive) {
     DriveFile file;
     EXPECT_NE(CreateFileForWriting(path, file), CreateResult::kCreated) << path;
     CloseFile(file);
-    if (std::string_view(path) != "C:\\filelink.lck") {
-      EXPECT_FALSE(RemoveFile(path)) << path;
-    }
+    EXPECT_FALSE(RemoveFile(path)) << path;
   }
   EXPECT_TRUE(CanOpen("C:\\sub\\inside.lck"));
+  EXPECT_FALSE(CanOpen("C:\\filelink.lck"));  // a link is never read through
+  // A directory on the way that is a link: something is there, out of reach.
+  EXPECT_TRUE(PathExists("C:\\link\\victim.lck"));
   EXPECT_EQ(ReadBytes(drives_.root() / "outside" / "victim.lck"), "victim");
   // A lock file that is a link: the link is what goes, never its target.
   EXPECT_TRUE(PathExists("C:\\filelink.lck"));
   EXPECT_TRUE(RemoveFile("C:\\FILELINK.LCK"));
   EXPECT_FALSE(fs::is_symlink(c_ / "filelink.lck"));
+  EXPECT_EQ(ReadBytes(drives_.root() / "outside" / "victim.lck"), "victim");
+  // Creating over a link replaces the link; the target is not touched.
+  fs::create_symlink(drives_.root() / "outside" / "victim.lck",
+                     c_ / "____temp.lst");
+  DriveFile file;
+  ASSERT_EQ(CreateFileForWriting("C:\\____temp.lst", file),
+            CreateResult::kCreated);
+  EXPECT_TRUE(WriteLine(file, "new"));
+  CloseFile(file);
+  EXPECT_FALSE(fs::is_symlink(c_ / "____temp.lst"));
+  EXPECT_EQ(ReadBytes(c_ / "____temp.lst"), "new\r\n");
   EXPECT_EQ(ReadBytes(drives_.root() / "outside" / "victim.lck"), "victim");
 }
 
@@ -151,6 +163,19 @@ TEST_F(DriveFilesTest, BareNamesResolveAgainstTheCurrentDirectory) {
   EXPECT_EQ(ReadBytes(drives_.work() / "____lock.lst"), "C:\\A\r\n\r\n");
   EXPECT_TRUE(RemoveFile("____LOCK.LST"));
   EXPECT_FALSE(fs::exists(drives_.work() / "____lock.lst"));
+}
+
+TEST_F(DriveFilesTest, FailedWriteLeavesOnlyWholeLines) {
+  DriveFile file;
+  ASSERT_EQ(CreateFileForWriting("C:\\list.lst", file), CreateResult::kCreated);
+  EXPECT_TRUE(WriteLine(file, "C:\\A\\PARADOX.NET"));
+  fake::Fault(FaultPoint::kWrite) = {0, 1, 0};  // half a line, then failure
+  EXPECT_FALSE(WriteLine(file, "C:\\B\\PARADOX.NET"));
+  EXPECT_EQ(ReadBytes(c_ / "list.lst"), "C:\\A\\PARADOX.NET\r\n");
+  EXPECT_TRUE(WriteLine(file, "C:\\C\\PARADOX.NET"));
+  CloseFile(file);
+  EXPECT_EQ(ReadBytes(c_ / "list.lst"),
+            "C:\\A\\PARADOX.NET\r\nC:\\C\\PARADOX.NET\r\n");
 }
 
 TEST_F(DriveFilesTest, LinesEndAtLineFeedsWithOrWithoutCarriageReturn) {

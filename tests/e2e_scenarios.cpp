@@ -1,9 +1,12 @@
 #include "tests/e2e_scenarios.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/temp_drives.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace kelvane::testing {
 namespace {
@@ -117,6 +120,181 @@ Scenario ManyLockFiles() {
   return s;
 }
 
+
+// The report of a run that deletes every path given and spares nothing.
+std::vector<std::string> DeletedAll(char drive,
+                                    const std::vector<std::string>& paths) {
+  const std::string count = std::to_string(paths.size());
+  std::vector<std::string> lines = {
+      "", std::string(" Searching for lock files on drive ") + drive + "..", "",
+      " Attempting to delete  " + count + " Lock files...please wait ", "",
+      " " + count + " of  " + count + " lock files deleted", ""};
+  for (const std::string& p : paths) lines.push_back("     Deleted file " + p);
+  lines.push_back("");
+  return lines;
+}
+
+// Shared trees that users can write to, turned against the program: each
+// leaves a victim that must come through untouched. Linux only, since the
+// names and links are the Linux interpreter's and file system's own.
+std::vector<Scenario> HostileScenarios() {
+  std::vector<Scenario> all;
+  const TreeEntry victim = {"/outside/victim.db", "precious"};
+  const TreeEntry ordinary = {"K:\\T\\PARADOX.NET", "stale"};
+  all.push_back({
+      .name = "name with a line break that smuggles in a path",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"K:\\KEEP\\DATA.DB", "precious"},
+               {"/drive_k/a\r\nK:\\KEEP\\DATA.DB\r\nb/PARADOX.NET", "x"},
+               {"/drive_k/c\nK:\\KEEP\\DATA.DB/PARADOX.NET", "x"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\KEEP\\DATA.DB",
+               "/drive_k/a\r\nK:\\KEEP\\DATA.DB\r\nb/PARADOX.NET"},
+  });
+  all.push_back({
+      .name = "backslashes inside a name",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"/drive_k/KEEP\\DATA.DB/PARADOX.NET", "x"},
+               {"/drive_k/KEEP/DATA.DB/PARADOX.NET", "not named"},
+               {"/drive_k/X\\PARADOX.NET", "x"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {"K:\\KEEP\\DATA.DB\\PARADOX.NET",
+                                "K:\\T\\PARADOX.NET"}),
+      .gone = {"K:\\KEEP\\DATA.DB\\PARADOX.NET", "K:\\T\\PARADOX.NET"},
+      .kept = {"/drive_k/KEEP\\DATA.DB/PARADOX.NET", "/drive_k/X\\PARADOX.NET"},
+  });
+  all.push_back({
+      .name = "link out of the drive and a link loop",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"/outside/PARADOX.NET", "victim"},
+               {"K:\\OUT", "", false, false, "/outside"},
+               {"K:\\T\\LOOP", "", false, false, "/drive_k"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/outside/PARADOX.NET"},
+  });
+  all.push_back({
+      .name = "lock file that is a link to a victim",
+      .drives = {'K'},
+      .tree = {victim, {"K:\\L\\PARADOX.NET", "", false, false, "/outside/victim.db"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {"K:\\L\\PARADOX.NET"}),
+      .gone = {"K:\\L\\PARADOX.NET"},
+      .kept = {"/outside/victim.db"},
+  });
+  all.push_back({
+      .name = "directory swapped for a link between search and deletion",
+      .drives = {'K'},
+      .tree = {{"K:\\DATA\\PARADOX.NET", "stale"}, {"/outside/PARADOX.NET", "victim"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  1 Lock files...please wait ", "",
+                " 0 of  1 lock files deleted", "",
+                " Failed to delete K:\\DATA\\PARADOX.NET", ""},
+      .kept = {"/outside/PARADOX.NET"},
+      .comspec_script =
+          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
+          "case \"$2\" in *paradox.net*)\n"
+          "  mv \"$ROOT/drive_k/DATA\" \"$ROOT/drive_k/DATA.moved\"\n"
+          "  ln -s \"$ROOT/outside\" \"$ROOT/drive_k/DATA\";;\n"
+          "esac\n"
+          "exit $status\n",
+  });
+  all.push_back({
+      .name = "links planted as the list files",
+      .drives = {'K'},
+      .tree = {ordinary, victim,
+               {"/outside/other.db", "also precious"},
+               {"/work/____temp.lst", "", false, false, "/outside/victim.db"},
+               {"/work/____LOCK.LST", "", false, false, "/outside/other.db"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/outside/victim.db", "/outside/other.db"},
+  });
+  all.push_back({
+      .name = "names that are not UTF-8",
+      .drives = {'K'},
+      .tree = {{"K:\\\xe9t\xe9\\PARADOX.NET", "latin-1"},
+               {"K:\\\x81\xff\\PDOXUSRS.NET", "cp437"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {"K:\\\xe9t\xe9\\PARADOX.NET",
+                                "K:\\\x81\xff\\PDOXUSRS.NET"}),
+      .gone = {"K:\\\xe9t\xe9\\PARADOX.NET", "K:\\\x81\xff\\PDOXUSRS.NET"},
+  });
+  all.push_back({
+      .name = "names that only look like lock files",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"K:\\A\\PARADO\xe2\x84\xaa.NET", "kelvin sign"},
+               {"K:\\A\\PDOXU\xc5\xbfRS.LCK", "long s"},
+               {"K:\\A\\PARADOX.NET.OLD", "backup"},
+               {"K:\\A\\PARADOX_LCK", "other"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\A\\PARADO\xe2\x84\xaa.NET", "K:\\A\\PDOXU\xc5\xbfRS.LCK",
+               "K:\\A\\PARADOX.NET.OLD", "K:\\A\\PARADOX_LCK"},
+  });
+  std::string deep = "K:";
+  for (int i = 0; i < 600; ++i) deep += "\\directory";  // over 6,000 bytes
+  all.push_back({
+      .name = "tree deeper than PATH_MAX",
+      .drives = {'K'},
+      .tree = {{deep + "\\PARADOX.NET", "deep"}, {deep + "\\KEEP.DB", "data"}},
+      .tail = "K",
+      .lines = DeletedAll('K', {deep + "\\PARADOX.NET"}),
+      .gone = {deep + "\\PARADOX.NET"},
+      .kept = {deep + "\\KEEP.DB"},
+  });
+  // Far more found paths than the current directory can hold: the list files
+  // run out of room. Beside each lock file lie files named like every cut of
+  // its path, so that half a line taken for a path would delete one.
+  Scenario full{.name = "list files that cannot be written completely",
+                .drives = {'K'},
+                .tail = "K"};
+  for (int i = 0; i < 700; ++i) {
+    char dir[16];
+    std::snprintf(dir, sizeof dir, "K:\\D%03d", i);
+    full.tree.push_back({std::string(dir) + "\\PARADOX.NET", "stale"});
+    for (std::size_t cut = 1; cut < std::strlen("PARADOX.NET"); ++cut) {
+      full.tree.push_back({std::string(dir) + "\\" +
+                               std::string("PARADOX.NET").substr(0, cut),
+                           "victim"});
+      full.kept.push_back(full.tree.back().path);
+    }
+  }
+  // The cuts that end inside a directory name name files in the root.
+  for (const std::string cut : {"D", "D0", "D1", "D2", "D3", "D4", "D5", "D6"}) {
+    full.tree.push_back({"K:\\" + cut, "victim"});
+    full.kept.push_back(full.tree.back().path);
+    for (char digit = '0'; cut.size() == 2 && digit <= '9'; ++digit) {
+      full.tree.push_back({"K:\\" + cut + digit, "victim"});
+      full.kept.push_back(full.tree.back().path);
+    }
+  }
+  full.work_fs_kib = 16;
+  full.check_lines = [](const std::vector<std::string>& lines) {
+    // Only whole paths of lock files are ever reported or deleted.
+    for (const std::string& line : lines) {
+      if (line.starts_with("     Deleted file ") ||
+          line.starts_with(" Failed to delete ")) {
+        EXPECT_TRUE(line.ends_with("\\PARADOX.NET")) << line;
+      }
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "");
+  };
+  all.push_back(full);
+  for (Scenario& scenario : all) scenario.linux_only = true;
+  return all;
+}
 }  // namespace
 
 std::vector<std::string> SortReportRuns(std::vector<std::string> lines) {
@@ -284,6 +462,7 @@ std::vector<Scenario> AllScenarios() {
                 ""},
       .kept = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.LCK"},
   });
+  for (Scenario& hostile : HostileScenarios()) all.push_back(hostile);
   return all;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,16 @@
 // same table runs against every build; nothing in it depends on the host.
 namespace kelvane::testing {
 
+// Paths are DOS text ("K:\DIR\NAME") or, starting with '/', host paths
+// below the test's own directory with '/' between names, for names DOS text
+// cannot hold and for files outside every drive ("/outside/victim.db",
+// "/work/____temp.lst"; drive K is "/drive_k").
 struct TreeEntry {
-  std::string path;   // "K:\DIR\NAME"
+  std::string path;
   std::string bytes;  // the file's content
   bool read_only = false;
   bool directory = false;
+  std::string link_to;  // a symbolic link to this path instead of a file
 };
 
 struct Scenario {
@@ -28,6 +34,13 @@ struct Scenario {
   // Wine, whose interpreter lists directories in the order the host file
   // system gives; empty when the order must match exactly everywhere.
   std::string wine_order_free;
+  // A shell script to stand as COMSPEC. It sees ROOT (the test's directory)
+  // and KELVANE_CMD (the program's own interpreter) in its environment.
+  std::string comspec_script;
+  // Puts the current directory on a file system this small, in KiB.
+  unsigned work_fs_kib = 0;
+  // Judges the console lines instead of comparing them with lines.
+  std::function<void(const std::vector<std::string>&)> check_lines;
 };
 
 // The lines with each run of report lines of one kind ("Deleted file",

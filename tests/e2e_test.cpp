@@ -37,10 +37,10 @@ struct RunResult {
 };
 
 // Runs the executable with the tail as its one argument, in the current
-// directory, and collects its standard output.
-RunResult RunProgram(const Host& host, const std::string& tail,
-                     const fs::path& error_log) {
-  std::vector<std::string> args;
+// directory, behind the wrapper command given, and collects its standard
+// output.
+RunResult RunProgram(const Host& host, std::vector<std::string> args,
+                     const std::string& tail, const fs::path& error_log) {
   if (host.wine()) args.push_back("wine");
   args.push_back(host.exe);
   if (!tail.empty()) args.push_back(tail);
@@ -78,17 +78,48 @@ RunResult RunProgram(const Host& host, const std::string& tail,
   return result;
 }
 
-fs::path HostPath(const TempDrives& drives, const std::string& dos) {
-  const char lower = static_cast<char>(std::tolower(dos[0]));
+fs::path HostPath(const TempDrives& drives, const std::string& text) {
+  if (text.starts_with("/")) return drives.root() / text.substr(1);
+  const char lower = static_cast<char>(std::tolower(text[0]));
   fs::path path = drives.root() / (std::string("drive_") + lower);
   std::size_t start = 3;
-  while (start <= dos.size()) {
-    const std::size_t end = dos.find('\\', start);
-    path /= dos.substr(start, end - start);
+  while (start <= text.size()) {
+    const std::size_t end = text.find('\\', start);
+    path /= text.substr(start, end - start);
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return path;
+}
+
+std::string LinkTarget(const TempDrives& drives, const std::string& text) {
+  return (text.starts_with("/") || (text.size() > 1 && text[1] == ':'))
+             ? HostPath(drives, text).string()
+             : text;
+}
+
+std::vector<std::string> SplitLines(const std::string& out,
+                                    const std::string& line_end) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find(line_end, start);
+    if (end == std::string::npos) {
+      lines.push_back(out.substr(start));
+      break;
+    }
+    lines.push_back(out.substr(start, end - start));
+    start = end + line_end.size();
+  }
+  return lines;
+}
+
+// Whether this machine lets a test mount a small file system of its own.
+bool CanMountPrivately() {
+  static const bool can = std::system(
+      "unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' "
+      ">/dev/null 2>&1") == 0;
+  return can;
 }
 
 }  // namespace
@@ -110,41 +141,56 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     unsetenv("COMSPEC");
   }
 
+  if (s.work_fs_kib > 0 && !CanMountPrivately()) {
+    GTEST_SKIP() << "this machine does not let the test mount a file system";
+  }
+
   TempDrives drives(host.wine() ? fs::path(host.wine_prefix) : fs::path());
   for (const char d : s.drives) drives.AddDrive(d);
   for (const TreeEntry& e : s.tree) {
     const fs::path path = HostPath(drives, e.path);
-    if (e.directory) {
-      fs::create_directories(path);
+    if (!e.link_to.empty()) {
+      MakeSymlink(path, LinkTarget(drives, e.link_to));
+    } else if (e.directory) {
+      MakeDirectories(path);
     } else {
       WriteBytes(path, e.bytes);
     }
     if (e.read_only) MakeReadOnly(path);
   }
+  const auto snapshot = [&](const std::string& k) {
+    const fs::path path = HostPath(drives, k);
+    return IsDirectoryEntry(path) ? std::string("<dir>") : ReadBytes(path);
+  };
   std::vector<std::string> kept_bytes;
-  for (const std::string& k : s.kept) {
-    kept_bytes.push_back(fs::is_directory(HostPath(drives, k))
-                             ? std::string("<dir>")
-                             : ReadBytes(HostPath(drives, k)));
-  }
+  for (const std::string& k : s.kept) kept_bytes.push_back(snapshot(k));
 
-  const RunResult r = RunProgram(host, s.tail, drives.root() / "stderr.log");
+  setenv("ROOT", drives.root().c_str(), 1);
+  setenv("KELVANE_CMD",
+         (fs::path(host.exe).parent_path() / "kelvane-cmd").c_str(), 1);
+  if (!s.comspec_script.empty()) {
+    const fs::path script = drives.root() / "comspec.sh";
+    WriteBytes(script, "#!/bin/sh\n" + s.comspec_script);
+    fs::permissions(script, fs::perms::owner_all);
+    setenv("COMSPEC", script.c_str(), 1);
+  }
+  std::vector<std::string> command;
+  if (s.work_fs_kib > 0) {
+    command = {"unshare", "-m", "sh", "-c",
+               "mount -t tmpfs -o size=" + std::to_string(s.work_fs_kib) +
+                   "k tmpfs \"$0\" && cd \"$0\" && exec \"$@\"",
+               drives.work().string()};
+  }
+  const RunResult r =
+      RunProgram(host, command, s.tail, drives.root() / "stderr.log");
   EXPECT_EQ(r.status, 0);
   std::string expected;
   for (const std::string& line : s.lines) expected += line + host.line_end();
-  if (host.wine() && !s.wine_order_free.empty()) {
+  const std::vector<std::string> printed = SplitLines(r.out, host.line_end());
+  if (s.check_lines) {
+    s.check_lines(printed);
+  } else if (host.wine() && !s.wine_order_free.empty()) {
     // Same lines, but in each run of one kind the order may differ.
-    std::vector<std::string> printed;
-    std::size_t start = 0;
-    while (start < r.out.size()) {
-      const std::size_t end = r.out.find(host.line_end(), start);
-      if (end == std::string::npos) {
-        printed.push_back(r.out.substr(start));
-        break;
-      }
-      printed.push_back(r.out.substr(start, end - start));
-      start = end + host.line_end().size();
-    }
     EXPECT_TRUE(r.out.ends_with(host.line_end()));
     EXPECT_EQ(SortReportRuns(printed), SortReportRuns(s.lines))
         << "order not compared: " << s.wine_order_free;
@@ -152,19 +198,16 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     EXPECT_EQ(r.out, expected);
   }
   for (const std::string& g : s.gone) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(HostPath(drives, g)))) << g;
+    EXPECT_FALSE(EntryExists(HostPath(drives, g))) << g;
   }
   for (std::size_t i = 0; i < s.kept.size(); ++i) {
-    const fs::path path = HostPath(drives, s.kept[i]);
-    ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << s.kept[i];
-    EXPECT_EQ(fs::is_directory(path) ? std::string("<dir>") : ReadBytes(path),
-              kept_bytes[i])
-        << s.kept[i];
+    ASSERT_TRUE(EntryExists(HostPath(drives, s.kept[i]))) << s.kept[i];
+    EXPECT_EQ(snapshot(s.kept[i]), kept_bytes[i]) << s.kept[i];
   }
   // Neither list file nor a probe file is ever left behind.
   EXPECT_TRUE(TreeListing(drives.work()).empty());
   for (const char d : s.drives) {
-    EXPECT_FALSE(fs::exists(HostPath(drives, std::string(1, d) + ":\\____temp.lst")));
+    EXPECT_FALSE(EntryExists(HostPath(drives, std::string(1, d) + ":\\____temp.lst")));
   }
 }
 

@@ -1,11 +1,12 @@
 #include "tests/temp_drives.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 namespace kelvane::testing {
@@ -63,22 +64,110 @@ fs::path TempDrives::AddDrive(char letter) {
   return dir;
 }
 
+namespace {
+
+// Opens the directory that holds path's last component, walking from "/"
+// one component at a time without following links; makes missing
+// directories when asked. -1 on failure.
+int OpenParent(const fs::path& path, bool make, std::string& leaf) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : fs::absolute(path).relative_path()) {
+    parts.push_back(part.string());
+  }
+  if (parts.empty()) return -1;
+  leaf = parts.back();
+  parts.pop_back();
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& part : parts) {
+    if (fd < 0) return -1;
+    if (make) mkdirat(fd, part.c_str(), 0755);
+    const int next =
+        openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+bool StatEntry(const fs::path& path, struct stat& st) {
+  std::string leaf;
+  const int dir = OpenParent(path, false, leaf);
+  if (dir < 0) return false;
+  const bool ok = fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  close(dir);
+  return ok;
+}
+
+}  // namespace
+
 void WriteBytes(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string leaf;
+  const int dir = OpenParent(file, true, leaf);
+  if (dir < 0) throw std::runtime_error("cannot reach " + file.string());
+  const int fd = openat(dir, leaf.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  close(dir);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string());
+  const bool ok = write(fd, bytes.data(), bytes.size()) ==
+                  static_cast<ssize_t>(bytes.size());
+  close(fd);
+  if (!ok) throw std::runtime_error("short write to " + file.string());
+}
+
+void MakeDirectories(const fs::path& dir) {
+  std::string leaf;
+  const int parent = OpenParent(dir, true, leaf);
+  if (parent < 0) throw std::runtime_error("cannot reach " + dir.string());
+  mkdirat(parent, leaf.c_str(), 0755);
+  close(parent);
+}
+
+void MakeSymlink(const fs::path& link, const std::string& target) {
+  std::string leaf;
+  const int parent = OpenParent(link, true, leaf);
+  if (parent < 0 || symlinkat(target.c_str(), parent, leaf.c_str()) != 0) {
+    if (parent >= 0) close(parent);
+    throw std::runtime_error("cannot link " + link.string());
+  }
+  close(parent);
 }
 
 std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string leaf;
+  const int dir = OpenParent(file, false, leaf);
+  if (dir < 0) return {};
+  const int fd = openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  close(dir);
+  if (fd < 0) return {};
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+bool EntryExists(const fs::path& path) {
+  struct stat st {};
+  return StatEntry(path, st);
+}
+
+bool IsDirectoryEntry(const fs::path& path) {
+  struct stat st {};
+  return StatEntry(path, st) && S_ISDIR(st.st_mode);
 }
 
 void MakeReadOnly(const fs::path& file) {
-  fs::permissions(file,
-                  fs::perms::owner_write | fs::perms::group_write |
-                      fs::perms::others_write,
-                  fs::perm_options::remove);
+  std::string leaf;
+  const int dir = OpenParent(file, false, leaf);
+  struct stat st {};
+  if (dir < 0 || fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fchmodat(dir, leaf.c_str(), st.st_mode & ~mode_t{0222}, 0) != 0) {
+    if (dir >= 0) close(dir);
+    throw std::runtime_error("cannot make read-only " + file.string());
+  }
+  close(dir);
 }
 
 std::string DirLockBytes(std::size_t extra_zeros) {

@@ -36,9 +36,18 @@ class TempDrives {
   bool had_prefix_ = false;
 };
 
+// File helpers that work one directory at a time, so that they cope with
+// trees deeper than PATH_MAX and never follow a link on the way.
+//
 // Writes the bytes to the file, making its directories.
 void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
+void MakeDirectories(const std::filesystem::path& dir);
+void MakeSymlink(const std::filesystem::path& link, const std::string& target);
+// The file's bytes; empty when it cannot be read.
 std::string ReadBytes(const std::filesystem::path& file);
+// True when the entry is there (a link counts, not followed).
+bool EntryExists(const std::filesystem::path& path);
+bool IsDirectoryEntry(const std::filesystem::path& path);
 // Makes the file read-only the way Wine sees it: no write bit at all.
 void MakeReadOnly(const std::filesystem::path& file);
 

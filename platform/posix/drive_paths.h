@@ -11,7 +11,9 @@
 // a path cannot lead out of its drive's tree.
 namespace kelvane::posix {
 
-enum class Resolved { kOk, kNotFound, kFailed };
+// kBlocked: a directory on the way is a symbolic link, which is never
+// followed; something is there, but not for the program to reach.
+enum class Resolved { kOk, kNotFound, kBlocked, kFailed };
 
 struct ParentDirectory {
   int fd = -1;            // the directory that holds the last component
@@ -28,7 +30,8 @@ bool IsPlainComponent(std::string_view name);
 
 // Opens the directory holding the path's last component; the caller closes
 // parent.fd on kOk. kNotFound when the drive, a directory on the way or the
-// path's form is missing or wrong; kFailed for any other failure.
+// path's form is missing or wrong; kBlocked for a link on the way; kFailed
+// for any other failure.
 Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent);
 
 // The stored name of the entry that name denotes in the directory: the

@@ -50,7 +50,10 @@ CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
   Entry entry;
   std::string missing;
   const posix::Resolved resolved = OpenEntry(path, entry, &missing);
-  if (resolved == posix::Resolved::kFailed) return CreateResult::kFailed;
+  if (resolved == posix::Resolved::kFailed ||
+      resolved == posix::Resolved::kBlocked) {
+    return CreateResult::kFailed;
+  }
   if (resolved == posix::Resolved::kNotFound) {
     if (missing.empty()) return CreateResult::kPathNotFound;
     const int fd =
@@ -62,10 +65,23 @@ CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
   }
   struct stat st {};
   if (fstatat(entry.dir_fd, entry.stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
-          0 ||
-      !IsWritableNormalFile(st)) {
+      0) {
     return CreateResult::kFailed;
   }
+  if (S_ISLNK(st.st_mode)) {
+    // Creating acts on the name itself: a link planted there is replaced by
+    // a new file, never written through.
+    if (unlinkat(entry.dir_fd, entry.stored.c_str(), 0) != 0) {
+      return CreateResult::kFailed;
+    }
+    const int fd =
+        openat(entry.dir_fd, entry.stored.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return CreateResult::kFailed;
+    handle = fd;
+    return CreateResult::kCreated;
+  }
+  if (!IsWritableNormalFile(st)) return CreateResult::kFailed;
   const int fd = openat(entry.dir_fd, entry.stored.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return CreateResult::kFailed;
@@ -137,9 +153,19 @@ bool Remove(std::string_view path) {
   return unlinkat(entry.dir_fd, entry.stored.c_str(), 0) == 0;
 }
 
+// A directory on the way that was swapped for a link still counts: the
+// program did not remove what was there, so it must not say it did.
 bool Exists(std::string_view path) {
   Entry entry;
-  return OpenEntry(path, entry) == posix::Resolved::kOk;
+  const posix::Resolved resolved = OpenEntry(path, entry);
+  return resolved == posix::Resolved::kOk ||
+         resolved == posix::Resolved::kBlocked;
+}
+
+bool Truncate(std::intptr_t handle, std::uint64_t length) {
+  const int fd = static_cast<int>(handle);
+  return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+         lseek(fd, static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
 }  // namespace kelvane::host

@@ -93,6 +93,13 @@ bool Write(std::intptr_t handle, const void* data, std::size_t size) {
   return true;
 }
 
+bool Truncate(std::intptr_t handle, std::uint64_t length) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  return SetFilePointerEx(AsHandle(handle), at, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(AsHandle(handle));
+}
+
 void Close(std::intptr_t handle) { CloseHandle(AsHandle(handle)); }
 
 bool Remove(std::string_view path) {

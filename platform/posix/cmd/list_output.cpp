@@ -72,14 +72,17 @@ bool ListOutput::Add(std::string_view line) {
 
 bool ListOutput::Flush() {
   std::string_view rest(buffer_);
-  bool ok = !InjectFault(FaultPoint::kWrite);
+  // An injected failure first writes part of the buffer, as a full disk does.
+  const bool injected = InjectFault(FaultPoint::kWrite);
+  if (injected) rest = rest.substr(0, rest.size() / 2 + 1);
+  bool ok = true;
   while (ok && !rest.empty()) {
     const ssize_t count = write(fd_, rest.data(), rest.size());
     if (count < 0 && errno == EINTR) continue;
     ok = count > 0;
     if (ok) rest.remove_prefix(static_cast<std::size_t>(count));
   }
-  if (!ok) {
+  if (!ok || injected) {
     failed_ = true;
     if (owned_) {
       [[maybe_unused]] const int ignored = ftruncate(fd_, committed_);
