@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds kelvane and runs every test: the Linux build, the same tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the scenario
-# table against the Windows build under Wine where the mingw-w64 cross
-# compiler and Wine are installed.
+# Builds kelvane and runs every test: the fuzz targets for a bounded time
+# (FUZZ_SECONDS each, 15 by default; they need clang), the Linux build's
+# tests, the scenario table against the Windows build under Wine where the
+# mingw-w64 cross compiler and Wine are installed, and last the Linux tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -20,8 +21,34 @@ else
   windows_args=(-DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.exe")
 fi
 
+if command -v clang++ >/dev/null 2>&1 &&
+   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+  CXX=clang++ cmake -S . -B build-fuzz -DKELVANE_FUZZ=ON
+  cmake --build build-fuzz -j "$jobs"
+  findings=$(mktemp -d)
+  pids=()
+  for target in prepare_tail read_lines dir_lock deletion_list dir_command; do
+    mkdir -p "$findings/$target"
+    # New inputs go to a scratch directory; the kept corpus is only read.
+    "./build-fuzz/${target}_fuzz" -max_total_time="${FUZZ_SECONDS:-15}" \
+      -artifact_prefix="$findings/$target/" "$findings/$target" \
+      "$PWD/tests/fuzz/corpus/$target" >"$findings/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || { failed=1; cat "$findings/"*.log; }
+  done
+  grep -h '^Done' "$findings/"*.log
+  [ "$failed" = 0 ] || { echo "fuzzing found a fault; inputs in $findings"; exit 1; }
+  rm -rf "$findings"
+else
+  echo "Fuzz targets skipped: clang or its fuzzer runtime is not installed (apt-get install clang libclang-rt-14-dev)."
+fi
+
 cmake -S . -B build -DBUILD_TESTING=ON "${windows_args[@]}"
 cmake --build build -j "$jobs"
+[ -z "$windows_note" ] || echo "$windows_note"
 ctest --test-dir build --output-on-failure -j "$jobs"
 if [ -d build/wineprefix ]; then
   WINEPREFIX="$PWD/build/wineprefix" wineserver -k 2>/dev/null || true
@@ -29,9 +56,5 @@ fi
 
 cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DKELVANE_SANITIZE=ON -DKELVANE_WINDOWS_EXE=
 cmake --build build-sanitize -j "$jobs"
+[ -z "$windows_note" ] || echo "$windows_note"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-
-if [ -n "$windows_note" ]; then
-  echo
-  echo "$windows_note"
-fi

@@ -1,7 +1,13 @@
 # KELVANE_SANITIZE=ON builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any finding stops the program.
 option(KELVANE_SANITIZE "Build with AddressSanitizer and UBSan" OFF)
-if(KELVANE_SANITIZE)
+option(KELVANE_FUZZ "Build the libFuzzer targets instead of the tests (clang)" OFF)
+if(KELVANE_FUZZ)
+  # Coverage for the fuzzer in every library, not only in the targets.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KELVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

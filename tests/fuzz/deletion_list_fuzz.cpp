@@ -1,0 +1,63 @@
+// The two passes over any found-files list: every line ends in exactly one
+// of the two lists, a directory lock is never in the deletion list and nor
+// is the PARADOX.LCK beside one that was listed, and the deletion list is
+// the lines as read, in order.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/run_state.h"
+#include "classify/deletion_list.h"
+#include "platform/ascii_case.h"
+#include "tests/fuzz/fuzz_drive.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern(270, '\0');
+  pattern[0] = 0x23;
+  pattern[3] = 0x02;
+  pattern[268] = 0x01;
+  kelvane::fuzz::WriteOnDriveC("LOCKED/PDOXUSRS.LCK", pattern);
+  kelvane::fuzz::WriteOnDriveC("LOCKED/PARADOX.LCK", "net");
+  kelvane::fuzz::WriteOnDriveC("OPEN/PDOXUSRS.LCK", "user lock");
+  kelvane::fuzz::WriteOnDriveC("OPEN/PARADOX.LCK", "net");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;
+  std::vector<std::string> lines;
+  std::string current;
+  for (const char c : bytes) {
+    if (c == '\n') {
+      if (!current.empty() && current.back() == '\r') current.pop_back();
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) {
+    if (current.back() == '\r') current.pop_back();
+    lines.push_back(current);
+  }
+  bool lock_listed = false;
+  for (const std::string& line : lines) {
+    lock_listed |= kelvane::UpperAscii(line) == "C:\\LOCKED\\PDOXUSRS.LCK";
+  }
+  kelvane::RunState run;
+  kelvane::BuildDeletionList(run);
+  if (run.dir_locks.size() + run.deletions.size() != lines.size()) __builtin_trap();
+  std::size_t next = 0;
+  for (const std::string& entry : run.deletions) {
+    while (next < lines.size() && lines[next] != entry) ++next;
+    if (next == lines.size()) __builtin_trap();  // not a line, or out of order
+    ++next;
+    const std::string upper = kelvane::UpperAscii(entry);
+    if (upper == "C:\\LOCKED\\PDOXUSRS.LCK") __builtin_trap();
+    if (lock_listed && upper == "C:\\LOCKED\\PARADOX.LCK") __builtin_trap();
+  }
+  return 0;
+}
