@@ -9,8 +9,11 @@ namespace kelvane {
 void PrintLine(std::string_view text) { WriteConsoleLine(text); }
 
 std::string FormatCount(Count n) {
-  if (n < 0) return "-" + std::to_string(0u - static_cast<std::uint64_t>(n));
-  return " " + std::to_string(n);
+  const auto magnitude = n < 0 ? 0u - static_cast<std::uint64_t>(n)
+                               : static_cast<std::uint64_t>(n);
+  std::string text(1, n < 0 ? '-' : ' ');
+  text += std::to_string(magnitude);
+  return text;
 }
 
 unsigned TicksToMilliseconds(unsigned ticks) {

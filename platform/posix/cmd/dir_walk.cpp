@@ -1,16 +1,12 @@
 #include "platform/posix/cmd/dir_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
-#include "platform/ascii_case.h"
-#include "platform/posix/cmd/name_match.h"
+#include "platform/posix/cmd/dir_reading.h"
 
 namespace kelvane::cmd {
 namespace {
@@ -20,41 +16,6 @@ namespace {
 // memory.
 constexpr std::size_t kOpenAncestors = 128;
 
-// Names of one directory, kept in one block so that a wide directory costs
-// a few allocations, not one per entry.
-struct NameBlock {
-  std::string text;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-
-  void Clear() {
-    text.clear();
-    spans.clear();
-  }
-  void Add(std::string_view name) {
-    spans.emplace_back(static_cast<std::uint32_t>(text.size()),
-                       static_cast<std::uint32_t>(name.size()));
-    text += name;
-  }
-  std::string_view At(std::size_t i) const {
-    return std::string_view(text).substr(spans[i].first, spans[i].second);
-  }
-  void Sort() {
-    const std::string_view all(text);
-    std::sort(spans.begin(), spans.end(), [all](auto a, auto b) {
-      const std::string_view x = all.substr(a.first, a.second);
-      const std::string_view y = all.substr(b.first, b.second);
-      const std::size_t common = std::min(x.size(), y.size());
-      for (std::size_t i = 0; i < common; ++i) {
-        const auto ux = static_cast<unsigned char>(UpperAscii(x[i]));
-        const auto uy = static_cast<unsigned char>(UpperAscii(y[i]));
-        if (ux != uy) return ux < uy;
-      }
-      if (x.size() != y.size()) return x.size() < y.size();
-      return x < y;
-    });
-  }
-};
-
 struct Frame {
   int fd = -1;
   dev_t device = 0;
@@ -63,36 +24,6 @@ struct Frame {
   NameBlock subdirectories;
   std::size_t next = 0;
 };
-
-bool IsDirectory(int dir_fd, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
-  struct stat st {};
-  return fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(st.st_mode);
-}
-
-// Reads the directory's matches and, when asked, its subdirectories.
-void ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
-                   NameBlock& matches, NameBlock& subdirectories) {
-  matches.Clear();
-  subdirectories.Clear();
-  const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return;
-  DIR* dir = fdopendir(scan_fd);
-  if (dir == nullptr) {
-    close(scan_fd);
-    return;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == ".." || !IsListableName(name)) continue;
-    if (MatchesName(name, pattern)) matches.Add(name);
-    if (descend && IsDirectory(dir_fd, *entry)) subdirectories.Add(name);
-  }
-  closedir(dir);
-  matches.Sort();
-  subdirectories.Sort();
-}
 
 class Walk {
  public:
@@ -105,7 +36,7 @@ class Walk {
     std::size_t depth = 0;
     for (;;) {
       Frame& frame = stack_[depth];
-      if (frame.next == frame.subdirectories.spans.size()) {
+      if (frame.next == frame.subdirectories.size()) {
         if (depth == 0) break;
         if (!Leave(depth)) {
           result_.end = WalkEnd::kLostTrack;
@@ -148,20 +79,11 @@ class Walk {
     }
     ReadDirectory(fd, request_.pattern, request_.subdirectories, matches_,
                   frame.subdirectories);
-    if (!request_.bare && !matches_.spans.empty()) {
-      if (!Emit("") || !Emit(" Directory of " + DirectoryText()) || !Emit("")) {
-        return false;
-      }
+    if (EmitMatches(request_, path_, matches_, sink_, result_.listed)) {
+      return true;
     }
-    for (std::size_t i = 0; i < matches_.spans.size(); ++i) {
-      const std::string_view name = matches_.At(i);
-      const bool ok = (request_.bare && request_.subdirectories)
-                          ? Emit(path_ + '\\' + std::string(name))
-                          : Emit(name);
-      if (!ok) return false;
-      ++result_.listed;
-    }
-    return true;
+    result_.end = WalkEnd::kSinkFailed;
+    return false;
   }
 
   // Goes back from stack_[depth] to its parent, reopening the parent through
@@ -180,16 +102,6 @@ class Walk {
     frame.fd = -1;
     path_.resize(parent.path_length);
     return ok;
-  }
-
-  std::string DirectoryText() const {
-    return path_.find('\\') == std::string::npos ? path_ + '\\' : path_;
-  }
-
-  bool Emit(std::string_view line) {
-    if (sink_(line)) return true;
-    result_.end = WalkEnd::kSinkFailed;
-    return false;
   }
 
   WalkResult Finish() {

@@ -35,4 +35,10 @@ struct WalkResult {
 // passed over.
 WalkResult ListMatches(const WalkRequest& request, const LineSink& sink);
 
+// The same listing, byte for byte in the same order, with the directories
+// read by a pool of threads: a file server's round trips overlap. The lines
+// still reach the sink from the calling thread, one at a time.
+WalkResult ListMatchesInParallel(const WalkRequest& request,
+                                 const LineSink& sink, unsigned threads);
+
 }  // namespace kelvane::cmd

@@ -1,8 +1,12 @@
 // kelvane-cmd: the command interpreter that the Linux build of kelvane hands
 // its directory listings to, in place of a DOS COMMAND.COM. It is started as
 // "kelvane-cmd /C dir X:\name /s /b >> file".
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/ascii_case.h"
 #include "platform/posix/cmd/dir_command.h"
@@ -15,6 +19,12 @@ namespace {
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;
+}
+
+// Threads that read directories: as many as there are cores, and at least
+// four, so that a network share has reads in flight even on a small machine.
+unsigned WalkThreads() {
+  return std::max(4u, std::thread::hardware_concurrency());
 }
 
 int RunDir(const kelvane::cmd::DirCommand& command) {
@@ -35,8 +45,13 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
   request.pattern = parent.name.empty() ? "*" : parent.name;
   request.subdirectories = command.subdirectories;
   request.bare = command.bare;
-  const cmd::WalkResult result = cmd::ListMatches(
-      request, [&](std::string_view line) { return output.Add(line); });
+  const cmd::LineSink sink = [&](std::string_view line) {
+    return output.Add(line);
+  };
+  const cmd::WalkResult result =
+      command.subdirectories
+          ? cmd::ListMatchesInParallel(request, sink, WalkThreads())
+          : cmd::ListMatches(request, sink);
   const bool written = output.Finish();
   if (!written || result.end == cmd::WalkEnd::kSinkFailed) {
     return Fail("Unable to write the listing completely");
@@ -50,6 +65,12 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every directory being read holds a descriptor; take all the system gives.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (argc < 3 || kelvane::UpperAscii(argv[1]) != "/C") {
     return Fail("Usage: kelvane-cmd /C command");
   }

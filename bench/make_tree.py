@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Lays out a reproducible synthetic drive for the benchmark.
+
+make_tree.py ROOT FILES DIRECTORIES LOCKS
+
+Directories form a tree of even fan-out; files are spread over them; LOCKS
+lock files of the five names, in mixed case, are placed at fixed pseudo-random
+spots (no directory lock, so no pause enters the timing). The paths of the
+lock files are written to ROOT.locks, one per line, so that they can be laid
+again before each run.
+"""
+import os
+import random
+import sys
+
+NAMES = ["paradox.lck", "pdoxusrs.lck", "paradox.net", "pdoxusrs.net", "$palmem$"]
+
+
+def mixed_case(name, rng):
+    return "".join(c.upper() if rng.random() < 0.5 else c for c in name)
+
+
+def main():
+    root, files, dirs, locks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    rng = random.Random(20261222)
+    os.makedirs(root, exist_ok=True)
+    paths = [root]
+    fanout = 12
+    parent = 0
+    while len(paths) <= dirs:
+        for i in range(fanout):
+            if len(paths) > dirs:
+                break
+            path = os.path.join(paths[parent], "Dir%02d_%d" % (i, len(paths)))
+            os.mkdir(path)
+            paths.append(path)
+        parent += 1
+    for n in range(files):
+        directory = paths[rng.randrange(len(paths))]
+        with open(os.path.join(directory, "file%06d.dat" % n), "wb"):
+            pass
+    lock_paths = []
+    for n in range(locks):
+        directory = paths[rng.randrange(1, len(paths))]
+        lock_paths.append(os.path.join(directory, mixed_case(NAMES[n % 5], rng)))
+    with open(root + ".locks", "w") as out:
+        for path in lock_paths:
+            out.write(path + "\n")
+    lay_locks(root + ".locks")
+
+
+def lay_locks(list_file):
+    with open(list_file) as paths:
+        for path in paths:
+            with open(path.rstrip("\n"), "wb") as lock:
+                lock.write(b"user lock")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--lay":
+        lay_locks(sys.argv[2])
+    else:
+        main()

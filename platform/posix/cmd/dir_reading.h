@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/cmd/dir_walk.h"
+
+// What both walks share: reading one directory and listing its matches.
+namespace kelvane::cmd {
+
+// Names of one directory, kept in one block so that a wide directory costs
+// a few allocations, not one per entry.
+struct NameBlock {
+  std::string text;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+
+  void Clear() {
+    text.clear();
+    spans.clear();
+  }
+  void Add(std::string_view name) {
+    spans.emplace_back(static_cast<std::uint32_t>(text.size()),
+                       static_cast<std::uint32_t>(name.size()));
+    text += name;
+  }
+  std::size_t size() const { return spans.size(); }
+  std::string_view At(std::size_t i) const {
+    return std::string_view(text).substr(spans[i].first, spans[i].second);
+  }
+  // Into the listing's order: names upper-cased (a to z), then as stored.
+  void Sort();
+};
+
+// Reads the directory open as dir_fd, from its start, for its matches and,
+// when asked, its subdirectories, both in the listing's order. An unreadable
+// directory gives neither. Reads through dir_fd itself: once per descriptor.
+void ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
+                   NameBlock& matches, NameBlock& subdirectories);
+
+// Hands the sink the lines for one directory's matches; path is that
+// directory's DOS text. False when the sink failed.
+bool EmitMatches(const WalkRequest& request, const std::string& path,
+                 const NameBlock& matches, const LineSink& sink,
+                 std::uint64_t& listed);
+
+}  // namespace kelvane::cmd
