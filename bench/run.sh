@@ -34,6 +34,7 @@ five_name_find="find '$tree' \\( -iname paradox.lck -o -iname pdoxusrs.lck -o -i
 five_finds="for n in paradox.lck pdoxusrs.lck paradox.net pdoxusrs.net '\$palmem\$'; do find '$tree' -iname \"\$n\"; done"
 lay="python3 '$OLDPWD/bench/make_tree.py' --lay '$tree.locks'"
 
+eval "$lay"  # a run of the whole program deletes them
 hyperfine --style basic --warmup 3 --runs 15 --export-json "$work/listing.json" \
   -n listing "'$cmd' /C 'dir X:\\paradox.lck /s /b > out.lst'" \
   -n find "$one_find > /dev/null"
@@ -48,6 +49,7 @@ eval "$lay"
 cmd_kib=$(peak "$cmd" /C 'dir X:\paradox.lck /s /b > out.lst')
 find_kib=$(peak find "$tree" -iname paradox.lck)
 program_kib=$(peak "$kelvane" x)
+eval "$lay"
 
 python3 - "$work/listing.json" "$work/program.json" "$cmd_kib" "$find_kib" "$program_kib" "$(nproc)" <<'PY'
 import json, sys

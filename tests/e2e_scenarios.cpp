@@ -333,6 +333,34 @@ std::vector<Scenario> AllScenarios() {
       .kept = {"K:\\PARADOX.LCK"},
   });
   all.push_back({
+      .name = "usage without any argument",
+      .lines = {" Kelvane.exe - by Yarbeth",
+                " Must specify drive letter(s): KELVANE [drive letter(s)]", ""},
+  });
+  {
+    // The interpreter's own output reaches the console as it is, so a
+    // COMSPEC that shows its command shows when each search ran.
+    Scenario order{.name = "each drive announced before its own five searches",
+                   .drives = {'K', 'L'},
+                   .tree = {{"L:\\X\\PARADOX.NET", "x"}},
+                   .tail = "KL",
+                   .gone = {"L:\\X\\PARADOX.NET"},
+                   .linux_only = true,
+                   .comspec_script = "printf ' ran: %s\\n' \"$2\"\nexec \"$KELVANE_CMD\" \"$@\" 2>/dev/null\n"};
+    order.lines = {""};
+    for (const char drive : {'K', 'L'}) {
+      order.lines.push_back(std::string(" Searching for lock files on drive ") + drive + "..");
+      for (const char* name : {"\\paradox.lck", "\\pdoxusrs.lck", "\\paradox.net",
+                               "\\pdoxusrs.net", "\\$palmem$"}) {
+        order.lines.push_back(std::string(" ran: dir ") + drive + ":" + name +
+                              " /s /b >> ____temp.lst");
+      }
+    }
+    const std::vector<std::string> rest = DeletedAll('L', {"L:\\X\\PARADOX.NET"});
+    order.lines.insert(order.lines.end(), rest.begin() + 2, rest.end());
+    all.push_back(order);
+  }
+  all.push_back({
       .name = "no drive accessible",
       .tail = "q /?",
       .lines = {"", " Failure reading drive: Q", "",

@@ -1,6 +1,7 @@
 // kelvane-cmd: the command interpreter that the Linux build of kelvane hands
 // its directory listings to, in place of a DOS COMMAND.COM. It is started as
 // "kelvane-cmd /C dir X:\name /s /b >> file".
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,10 +22,17 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Threads that read directories: as many as there are cores, and at least
-// four, so that a network share has reads in flight even on a small machine.
+// Threads that read directories: as many as the cores this process may run
+// on, and at least four, so that a network share has reads in flight even
+// on a small machine.
 unsigned WalkThreads() {
-  return std::max(4u, std::thread::hardware_concurrency());
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  unsigned count = std::thread::hardware_concurrency();
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    count = static_cast<unsigned>(CPU_COUNT(&cores));
+  }
+  return std::max(4u, count);
 }
 
 int RunDir(const kelvane::cmd::DirCommand& command) {
