@@ -14,13 +14,19 @@ namespace kelvane::cmd {
 namespace {
 namespace fs = std::filesystem;
 
-std::string Walk(const fs::path& drive, bool parallel, unsigned threads) {
+// dir K:\paradox.lck /s /b, with the drive's root at drive.
+WalkRequest SearchRequest(const fs::path& drive) {
   WalkRequest request;
   request.dir_fd = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   request.dos_dir = "K:";
   request.pattern = "paradox.lck";
   request.subdirectories = true;
   request.bare = true;
+  return request;
+}
+
+std::string Walk(const fs::path& drive, bool parallel, unsigned threads) {
+  const WalkRequest request = SearchRequest(drive);
   std::string out;
   const LineSink sink = [&](std::string_view line) {
     out += line;
@@ -113,12 +119,7 @@ TEST_F(ParallelWalkTest, StopsWhenTheSinkFails) {
   for (int i = 0; i < 200; ++i) {
     testing::WriteBytes(drive / ("D" + std::to_string(i)) / "PARADOX.LCK", "");
   }
-  WalkRequest request;
-  request.dir_fd = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  request.dos_dir = "K:";
-  request.pattern = "paradox.lck";
-  request.subdirectories = true;
-  request.bare = true;
+  const WalkRequest request = SearchRequest(drive);
   int taken = 0;
   const WalkResult result = ListMatchesInParallel(
       request, [&](std::string_view) { return ++taken < 10; }, 8);

@@ -180,6 +180,38 @@ TEST_F(DirWalkTest, DeepTreesAreWalkedWithoutLimit) {
   EXPECT_EQ(r.out, dos + "\\PARADOX.LCK\r\n" + expected_tail);
 }
 
+TEST_F(DirWalkTest, FullDiskEndsTheListingAfterItsLastWholeLine) {
+  if (std::system("unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' "
+                  ">/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "this machine does not let the test mount a file system";
+  }
+  for (int i = 0; i < 5000; ++i) {
+    WriteBytes(c_ / ("Directory" + std::to_string(i)) / "PARADOX.LCK", "");
+  }
+  // The listing (about 150 KiB) goes to a file system of 100 KiB.
+  const fs::path disk = drives_.root() / "disk";
+  fs::create_directories(disk);
+  const fs::path out = drives_.root() / "status";
+  const std::string line =
+      "unshare -m sh -c 'mount -t tmpfs -o size=100k tmpfs \"$0\" && cd \"$0\" && "
+      "\"$1\" /C \"dir C:\\paradox.lck /s /b > list.lst\"; echo $? > \"$2\"; "
+      "cp list.lst \"$2.lst\"' '" + disk.string() + "' '" + KELVANE_CMD + "' '" +
+      out.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  EXPECT_EQ(ReadBytes(out), "1\n");  // the failure is reported
+  const std::string list = ReadBytes(out.string() + ".lst");
+  ASSERT_FALSE(list.empty());
+  EXPECT_TRUE(list.ends_with("\\PARADOX.LCK\r\n"));
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < list.size(); ++lines) {
+    const std::size_t end = list.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(std::string_view(list).substr(at, end - at).ends_with("\\PARADOX.LCK"));
+    at = end + 2;
+  }
+  EXPECT_LT(lines, 5000u);
+}
+
 TEST(ListOutputTest, FailedWriteLeavesOnlyWholeLines) {
   testing::TempDrives drives;
   fake::ResetHost();

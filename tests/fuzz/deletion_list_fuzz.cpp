@@ -28,21 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;
-  std::vector<std::string> lines;
-  std::string current;
-  for (const char c : bytes) {
-    if (c == '\n') {
-      if (!current.empty() && current.back() == '\r') current.pop_back();
-      lines.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) {
-    if (current.back() == '\r') current.pop_back();
-    lines.push_back(current);
-  }
+  const std::vector<std::string> lines = kelvane::fuzz::ListLines(bytes);
   bool lock_listed = false;
   for (const std::string& line : lines) {
     lock_listed |= kelvane::UpperAscii(line) == "C:\\LOCKED\\PDOXUSRS.LCK";

@@ -44,4 +44,26 @@ void WriteOnDriveC(const std::string& relative, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+std::vector<std::string> ListLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string current;
+  bool open_line = false;
+  for (const char c : bytes) {
+    if (c == '\n') {
+      if (!current.empty() && current.back() == '\r') current.pop_back();
+      lines.push_back(current);
+      current.clear();
+      open_line = false;
+    } else {
+      current += c;
+      open_line = true;
+    }
+  }
+  if (open_line) {
+    if (current.back() == '\r') current.pop_back();
+    lines.push_back(current);
+  }
+  return lines;
+}
+
 }  // namespace kelvane::fuzz

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A drive C and a work directory for fuzz targets, made once per process
 // and removed at exit.
@@ -12,5 +13,10 @@ const std::string& DriveC();
 
 // Writes bytes to a file below drive C ('/' between names).
 void WriteOnDriveC(const std::string& relative, const std::string& bytes);
+
+// The lines of a list file as plainly as they can be said: a line feed ends
+// a line, a carriage return before it belongs to the line end, and so does
+// one at the very end; a last line without a line end is still a line.
+std::vector<std::string> ListLines(const std::string& bytes);
 
 }  // namespace kelvane::fuzz

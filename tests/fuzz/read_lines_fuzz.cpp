@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/drive_files.h"
 #include "tests/fuzz/fuzz_drive.h"
@@ -14,31 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;
   kelvane::DriveFile file;
   if (!kelvane::OpenFileForReading("____temp.lst", file)) __builtin_trap();
-  std::string rebuilt;
+  std::vector<std::string> lines;
   std::string line;
   while (kelvane::ReadLine(file, line) == kelvane::ReadLineResult::kLine) {
     if (line.find('\n') != std::string::npos) __builtin_trap();
-    rebuilt += line;
-    rebuilt += '\n';
+    lines.push_back(line);
   }
   kelvane::CloseFile(file);
-  // Take the line ends away from the file the same way: LF ends a line, a CR
-  // right before it belongs to the line end, and so does a CR at the very end.
-  std::string expected;
-  std::string current;
-  for (const char c : bytes) {
-    if (c == '\n') {
-      if (!current.empty() && current.back() == '\r') current.pop_back();
-      expected += current + '\n';
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) {
-    if (current.back() == '\r') current.pop_back();
-    expected += current + '\n';
-  }
-  if (rebuilt != expected) __builtin_trap();
+  if (lines != kelvane::fuzz::ListLines(bytes)) __builtin_trap();
   return 0;
 }
