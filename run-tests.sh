@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+# Wine wants a home directory even with its own prefix.
+export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 windows_note=""
 
 windows_args=(-DKELVANE_WINDOWS_EXE=)

@@ -6,7 +6,8 @@ set -e
 prefix=$1
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 if [ ! -f "$prefix/system.reg" ]; then
-  wineboot -i
+  # No Mono or Gecko: console programs need neither, and nothing may prompt.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
   wineserver -w
 fi
 for letter in d e f g h i j k l m n o p q r s t u v w x y; do
