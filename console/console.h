@@ -10,8 +10,6 @@ namespace kelvane {
 
 using Count = std::int64_t;  // wide enough for any list the program holds
 
-inline constexpr double kTicksPerSecond = 18.2;
-
 // Writes the text and a line end; the empty text gives an empty line.
 void PrintLine(std::string_view text);
 

@@ -22,7 +22,6 @@ struct DriveFile {
   std::uint64_t buffer_start = 0;
   std::uint64_t next_line = 0;  // file offset of the next line to read
   std::uint64_t written = 0;    // bytes of whole lines written since created
-  bool failed_read = false;
 };
 
 enum class CreateResult { kCreated, kPathNotFound, kFailed };

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (command.path.empty()) __builtin_trap();
     if (!command.output.empty() && command.output.front() == '>') __builtin_trap();
   }
-  if (kelvane::cmd::ParseErrorMessage(error, text).empty() !=
+  if (kelvane::cmd::ParseErrorMessage(error).empty() !=
       (error == kelvane::cmd::ParseError::kNone)) {
     __builtin_trap();
   }

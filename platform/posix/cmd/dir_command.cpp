@@ -84,14 +84,14 @@ ParseError ParseDirCommand(std::string_view text, DirCommand& command) {
   return command.path.empty() ? ParseError::kNoPath : ParseError::kNone;
 }
 
-std::string ParseErrorMessage(ParseError error, std::string_view text) {
+std::string ParseErrorMessage(ParseError error) {
   switch (error) {
     case ParseError::kNone:
       return {};
     case ParseError::kBadCommand:
       return "Bad command or file name";
     case ParseError::kInvalidSwitch:
-      return "Invalid switch - " + std::string(text);
+      return "Invalid switch";
     case ParseError::kNoPath:
       return "Required parameter missing";
     case ParseError::kSyntax:

@@ -23,6 +23,6 @@ std::vector<std::string> SplitWords(std::string_view text);
 ParseError ParseDirCommand(std::string_view text, DirCommand& command);
 
 // The message the interpreter prints for a parse error.
-std::string ParseErrorMessage(ParseError error, std::string_view text);
+std::string ParseErrorMessage(ParseError error);
 
 }  // namespace kelvane::cmd

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   const kelvane::cmd::ParseError error =
       kelvane::cmd::ParseDirCommand(text, command);
   if (error != kelvane::cmd::ParseError::kNone) {
-    return Fail(kelvane::cmd::ParseErrorMessage(error, text));
+    return Fail(kelvane::cmd::ParseErrorMessage(error));
   }
   return RunDir(command);
 }
