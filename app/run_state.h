@@ -11,12 +11,12 @@ using DriveList = std::vector<char>;        // upper-case letters C to Z
 using PathList = std::vector<std::string>;  // path texts as read
 
 struct RunState {
-  std::string tail;         // the prepared command tail
+  std::string tail;  // the prepared command tail
   DriveList accepted_drives;
   DriveList failed_drives;
-  PathList dir_locks;       // left alone: directory locks and their PARADOX.LCK
-  PathList deletions;       // to be deleted, as ____lock.lst lists them
-  PathList not_deleted;     // still present after the deletions
+  PathList dir_locks;    // left alone: directory locks and their PARADOX.LCK
+  PathList deletions;    // to be deleted, as ____lock.lst lists them
+  PathList not_deleted;  // still present after the deletions
 };
 
 // What a stage tells the run sequence.

@@ -71,10 +71,10 @@ void ReadDeletionList(RunState& run) {
   run.deletions.clear();
   DriveFile list;
   std::uint64_t length = 0;
-  if (OpenFileForReading(kDeletionListFile, list) &&
-      FileLength(list, length) && length != 0) {
-    ForEachLine(list,
-                [&](const std::string& line) { run.deletions.push_back(line); });
+  if (OpenFileForReading(kDeletionListFile, list) && FileLength(list, length) &&
+      length != 0) {
+    ForEachLine(
+        list, [&](const std::string& line) { run.deletions.push_back(line); });
   }
   CloseFile(list);
 }

@@ -37,15 +37,19 @@ class DeletionListTest : public ::testing::Test {
 
 TEST_F(DeletionListTest, WithoutDirectoryLocksEveryLineIsToBeDeleted) {
   WriteBytes(c_ / "A" / "PDOXUSRS.LCK", "user");
-  const std::vector<std::string> found = {
-      "C:\\A\\PARADOX.LCK", "C:\\A\\PDOXUSRS.LCK", "C:\\A\\PARADOX.NET",
-      "short", "", "C:\\B\\$PALMEM$"};
+  const std::vector<std::string> found = {"C:\\A\\PARADOX.LCK",
+                                          "C:\\A\\PDOXUSRS.LCK",
+                                          "C:\\A\\PARADOX.NET",
+                                          "short",
+                                          "",
+                                          "C:\\B\\$PALMEM$"};
   const RunState run = Build(found);
   EXPECT_TRUE(run.dir_locks.empty());
   EXPECT_EQ(run.deletions, found);
-  EXPECT_EQ(LockListFile(),
-            "C:\\A\\PARADOX.LCK\r\nC:\\A\\PDOXUSRS.LCK\r\nC:\\A\\PARADOX.NET\r\n"
-            "short\r\n\r\nC:\\B\\$PALMEM$\r\n");
+  EXPECT_EQ(
+      LockListFile(),
+      "C:\\A\\PARADOX.LCK\r\nC:\\A\\PDOXUSRS.LCK\r\nC:\\A\\PARADOX.NET\r\n"
+      "short\r\n\r\nC:\\B\\$PALMEM$\r\n");
 }
 
 TEST_F(DeletionListTest, DirectoryLockAndItsParadoxLckAreSparedNothingElse) {
@@ -62,9 +66,9 @@ TEST_F(DeletionListTest, DirectoryLockAndItsParadoxLckAreSparedNothingElse) {
   });
   // Pass-1 entries upper-cased, PARADOX.LCK as read; a PDOXUSRS.LCK that
   // cannot be opened counts as a directory lock.
-  const std::vector<std::string> dir_locks = {
-      "C:\\SHARED\\PDOXUSRS.LCK", "C:\\MISSING\\PDOXUSRS.LCK",
-      "C:\\Shared\\Paradox.lck"};
+  const std::vector<std::string> dir_locks = {"C:\\SHARED\\PDOXUSRS.LCK",
+                                              "C:\\MISSING\\PDOXUSRS.LCK",
+                                              "C:\\Shared\\Paradox.lck"};
   const std::vector<std::string> deletions = {
       "C:\\Other\\PARADOX.LCK", "C:\\Other\\PDOXUSRS.LCK",
       "C:\\Shared\\PARADOX.NET", "C:\\Shared\\Sub\\PARADOX.LCK"};
@@ -74,14 +78,14 @@ TEST_F(DeletionListTest, DirectoryLockAndItsParadoxLckAreSparedNothingElse) {
 
 TEST_F(DeletionListTest, DriveSearchedTwiceGivesEveryEntryTwice) {
   WriteBytes(c_ / "S" / "PDOXUSRS.LCK", "");
-  const RunState run =
-      Build({"C:\\S\\PARADOX.LCK", "C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.NET",
-             "C:\\S\\PARADOX.LCK", "C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.NET"});
-  EXPECT_EQ(run.dir_locks,
-            (std::vector<std::string>{"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PDOXUSRS.LCK",
-                                      "C:\\S\\PARADOX.LCK", "C:\\S\\PARADOX.LCK"}));
-  EXPECT_EQ(run.deletions,
-            (std::vector<std::string>{"C:\\S\\PARADOX.NET", "C:\\S\\PARADOX.NET"}));
+  const RunState run = Build({"C:\\S\\PARADOX.LCK", "C:\\S\\PDOXUSRS.LCK",
+                              "C:\\S\\PARADOX.NET", "C:\\S\\PARADOX.LCK",
+                              "C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.NET"});
+  EXPECT_EQ(run.dir_locks, (std::vector<std::string>{
+                               "C:\\S\\PDOXUSRS.LCK", "C:\\S\\PDOXUSRS.LCK",
+                               "C:\\S\\PARADOX.LCK", "C:\\S\\PARADOX.LCK"}));
+  EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\S\\PARADOX.NET",
+                                                     "C:\\S\\PARADOX.NET"}));
 }
 
 TEST_F(DeletionListTest, EverythingSparedLeavesAnEmptyDeletionList) {
@@ -96,8 +100,8 @@ TEST_F(DeletionListTest, OnlyFirstPassLocksServeAsDirectories) {
   // Were the moved "C:\S\PARADOX.LCK" used as a directory lock, its
   // directory part "C:\S" would spare "C:\SPARADOX.LCK".
   WriteBytes(c_ / "S" / "PDOXUSRS.LCK", "");
-  const RunState run = Build(
-      {"C:\\S\\PARADOX.LCK", "C:\\S\\PDOXUSRS.LCK", "C:\\SPARADOX.LCK"});
+  const RunState run =
+      Build({"C:\\S\\PARADOX.LCK", "C:\\S\\PDOXUSRS.LCK", "C:\\SPARADOX.LCK"});
   EXPECT_EQ(run.dir_locks.size(), 2u);
   EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\SPARADOX.LCK"}));
 }
@@ -113,8 +117,8 @@ TEST_F(DeletionListTest, MoreThanThreeHundredEntriesAreAllKept) {
 TEST_F(DeletionListTest, AFailedLineReadEndsThatFile) {
   // Pass 1 reads two lines, then fails: the file ends there for pass 1 only.
   fake::Fault(FaultPoint::kReadLine) = {2, 1, 0};
-  const RunState run = Build({"C:\\A\\PARADOX.NET", "C:\\B\\PARADOX.NET",
-                              "C:\\C\\PDOXUSRS.LCK"});
+  const RunState run = Build(
+      {"C:\\A\\PARADOX.NET", "C:\\B\\PARADOX.NET", "C:\\C\\PDOXUSRS.LCK"});
   EXPECT_TRUE(run.dir_locks.empty());  // pass 1 never saw the third line
   EXPECT_EQ(run.deletions.size(), 3u);
 }

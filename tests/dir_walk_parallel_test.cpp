@@ -33,15 +33,17 @@ std::string Walk(const fs::path& drive, bool parallel, unsigned threads) {
     out += "\r\n";
     return true;
   };
-  const WalkResult result = parallel ? ListMatchesInParallel(request, sink, threads)
-                                     : ListMatches(request, sink);
+  const WalkResult result = parallel
+                                ? ListMatchesInParallel(request, sink, threads)
+                                : ListMatches(request, sink);
   EXPECT_EQ(result.end, WalkEnd::kDone);
   return out;
 }
 
 // Names that fold alike, sort around each other and match at every level.
-const char* const kNames[] = {"a", "A", "b", "PARADOX.LCK", "paradox.lck",
-                              "Paradox.Lck", "z", "_x", "Zz", "m1"};
+const char* const kNames[] = {"a",           "A",           "b", "PARADOX.LCK",
+                              "paradox.lck", "Paradox.Lck", "z", "_x",
+                              "Zz",          "m1"};
 
 void Grow(const fs::path& dir, std::mt19937& random, int depth, int& budget) {
   std::uniform_int_distribution<int> pick(0, 9);
@@ -55,8 +57,8 @@ void Grow(const fs::path& dir, std::mt19937& random, int depth, int& budget) {
   }
   const int children = fanout(random);
   for (int i = 0; i < children && budget > 0; ++i) {
-    const fs::path child = dir / (std::string(kNames[pick(random)]) + "d" +
-                                  std::to_string(i % 3));
+    const fs::path child =
+        dir / (std::string(kNames[pick(random)]) + "d" + std::to_string(i % 3));
     if (fs::exists(child)) continue;
     --budget;
     fs::create_directory(child);

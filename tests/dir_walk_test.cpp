@@ -33,7 +33,8 @@ class DirWalkTest : public ::testing::Test {
     const fs::path out = drives_.root() / "stdout";
     const fs::path err = drives_.root() / "stderr";
     std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (const char c : text)
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
     std::string line;
     if (unprivileged && geteuid() == 0) {
@@ -52,8 +53,8 @@ class DirWalkTest : public ::testing::Test {
 TEST_F(DirWalkTest, PreorderOwnMatchesFirstNamesInUpperCaseOrder) {
   for (const char* path :
        {"zeta/PARADOX.LCK", "Alpha/paradox.lck", "alpha/Paradox.Lck",
-        "alpha/sub/PARADOX.LCK", "PARADOX.LCK", "beta/x.txt", "Beta_/PARADOX.LCK",
-        "m/PARADOX.LCK/inner.txt"}) {
+        "alpha/sub/PARADOX.LCK", "PARADOX.LCK", "beta/x.txt",
+        "Beta_/PARADOX.LCK", "m/PARADOX.LCK/inner.txt"}) {
     WriteBytes(c_ / path, "");
   }
   const CmdResult r = Run("dir c:\\Paradox.lck /s /b > found.lst");
@@ -71,8 +72,9 @@ TEST_F(DirWalkTest, PreorderOwnMatchesFirstNamesInUpperCaseOrder) {
 }
 
 TEST_F(DirWalkTest, WildcardsAndStartingBelowTheRoot) {
-  for (const char* path : {"data/PDOXUSRS.NET", "data/PARADOX.NET",
-                           "data/notes.txt", "data/sub/old.net", "other/x.net"}) {
+  for (const char* path :
+       {"data/PDOXUSRS.NET", "data/PARADOX.NET", "data/notes.txt",
+        "data/sub/old.net", "other/x.net"}) {
     WriteBytes(c_ / path, "");
   }
   EXPECT_EQ(Run("dir C:\\DATA\\*.net /s /b").out,
@@ -81,7 +83,8 @@ TEST_F(DirWalkTest, WildcardsAndStartingBelowTheRoot) {
   EXPECT_EQ(Run("dir C:\\data\\p?ox*.net /s /b").out,
             "C:\\data\\PDOXUSRS.NET\r\n");
   // Without /S only the named directory, and /B alone gives bare names.
-  EXPECT_EQ(Run("dir C:\\data\\*.net /b").out, "PARADOX.NET\r\nPDOXUSRS.NET\r\n");
+  EXPECT_EQ(Run("dir C:\\data\\*.net /b").out,
+            "PARADOX.NET\r\nPDOXUSRS.NET\r\n");
 }
 
 TEST_F(DirWalkTest, AppendAddsTruncateReplaces) {
@@ -122,7 +125,8 @@ TEST_F(DirWalkTest, LinksAreListedButNeverEntered) {
   fs::create_directory_symlink(outside, c_ / "out");
   fs::create_directory_symlink(c_, c_ / "real" / "loop");
   fs::create_directories(c_ / "real" / "sub");
-  fs::create_symlink(outside / "PARADOX.LCK", c_ / "real" / "sub" / "PARADOX.LCK");
+  fs::create_symlink(outside / "PARADOX.LCK",
+                     c_ / "real" / "sub" / "PARADOX.LCK");
   const CmdResult r = Run("dir C:\\paradox.lck /s /b");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "C:\\real\\PARADOX.LCK\r\nC:\\real\\sub\\PARADOX.LCK\r\n");
@@ -131,7 +135,7 @@ TEST_F(DirWalkTest, LinksAreListedButNeverEntered) {
 TEST_F(DirWalkTest, NamesThatCannotBeDosTextAreNeitherListedNorEntered) {
   WriteBytes(c_ / "evil\r\nC:\\victim" / "PARADOX.LCK", "");
   WriteBytes(c_ / "back\\slash" / "PARADOX.LCK", "");
-  WriteBytes(c_ / "PARADOX.LCK\nC:\\x" , "");
+  WriteBytes(c_ / "PARADOX.LCK\nC:\\x", "");
   WriteBytes(c_ / "star*" / "PARADOX.LCK", "");
   WriteBytes(c_ / "\xe9t\xe9" / "PARADOX.LCK", "");
   const CmdResult r = Run("dir C:\\*.lck* /s /b");
@@ -193,10 +197,12 @@ TEST_F(DirWalkTest, FullDiskEndsTheListingAfterItsLastWholeLine) {
   fs::create_directories(disk);
   const fs::path out = drives_.root() / "status";
   const std::string line =
-      "unshare -m sh -c 'mount -t tmpfs -o size=100k tmpfs \"$0\" && cd \"$0\" && "
+      "unshare -m sh -c 'mount -t tmpfs -o size=100k tmpfs \"$0\" && cd \"$0\" "
+      "&& "
       "\"$1\" /C \"dir C:\\paradox.lck /s /b > list.lst\"; echo $? > \"$2\"; "
-      "cp list.lst \"$2.lst\"' '" + disk.string() + "' '" + KELVANE_CMD + "' '" +
-      out.string() + "' 2>/dev/null";
+      "cp list.lst \"$2.lst\"' '" +
+      disk.string() + "' '" + KELVANE_CMD + "' '" + out.string() +
+      "' 2>/dev/null";
   ASSERT_EQ(std::system(line.c_str()), 0);
   EXPECT_EQ(ReadBytes(out), "1\n");  // the failure is reported
   const std::string list = ReadBytes(out.string() + ".lst");
@@ -206,7 +212,8 @@ TEST_F(DirWalkTest, FullDiskEndsTheListingAfterItsLastWholeLine) {
   for (std::size_t at = 0; at < list.size(); ++lines) {
     const std::size_t end = list.find("\r\n", at);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_TRUE(std::string_view(list).substr(at, end - at).ends_with("\\PARADOX.LCK"));
+    EXPECT_TRUE(
+        std::string_view(list).substr(at, end - at).ends_with("\\PARADOX.LCK"));
     at = end + 2;
   }
   EXPECT_LT(lines, 5000u);

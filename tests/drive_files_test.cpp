@@ -86,8 +86,8 @@ TEST_F(DriveFilesTest, PathsNeverLeaveTheDrive) {
       "C:\\..\\outside\\victim.lck", "C:\\sub\\..\\..\\outside\\victim.lck",
       "C:\\link\\victim.lck",        "C:\\.\\sub\\inside.lck",
       "C:\\sub\\\\inside.lck",       "C:\\sub/../sub/inside.lck",
-      "C:sub\\inside.lck",
-      "\\sub\\inside.lck",           "1:\\sub\\inside.lck",
+      "C:sub\\inside.lck",           "\\sub\\inside.lck",
+      "1:\\sub\\inside.lck",
   };
   for (const char* path : unreachable) {
     EXPECT_FALSE(CanOpen(path)) << path;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/temp_drives.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "tests/temp_drives.h"
 
 namespace kelvane::testing {
 namespace {
@@ -32,19 +32,13 @@ Scenario TypicalRun(char d) {
                {x + ":\\SHARED\\PDOXUSRS.LCK", DirLockBytes()},
                {x + ":\\TEAM\\PARADOX.NET", "net file"}},
       .tail = std::string(1, static_cast<char>(d - 'A' + 'a')),
-      .lines = {"",
-                " Searching for lock files on drive " + x + "..",
-                "",
-                " 2 DirLock(s) detected..Kelvane will skip these files..",
-                "",
-                " Attempting to delete  1 Lock files...please wait ",
-                "",
-                " 1 of  3 lock files deleted",
-                "",
+      .lines = {"", " Searching for lock files on drive " + x + "..", "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
+                " Attempting to delete  1 Lock files...please wait ", "",
+                " 1 of  3 lock files deleted", "",
                 "     Deleted file " + x + ":\\TEAM\\PARADOX.NET",
                 " Ignored DIRLOCK  " + x + ":\\SHARED\\PDOXUSRS.LCK",
-                " Ignored DIRLOCK  " + x + ":\\SHARED\\PARADOX.LCK",
-                ""},
+                " Ignored DIRLOCK  " + x + ":\\SHARED\\PARADOX.LCK", ""},
       .gone = {x + ":\\TEAM\\PARADOX.NET"},
       .kept = {x + ":\\SHARED\\PARADOX.LCK", x + ":\\SHARED\\PDOXUSRS.LCK"},
   };
@@ -57,13 +51,17 @@ Scenario DirLockVariants() {
     bool lock;
   };
   const Variant variants[] = {
-      {"A_EMPTY", "", true},           {"B_ONE", "\x23", true},
+      {"A_EMPTY", "", true},
+      {"B_ONE", "\x23", true},
       {"C_PATTERN", DirLockBytes(), true},
       {"D_ZEROS", DirLockBytes(4096), true},
-      {"E_CUT268", Cut(268), false},   {"F_CUT3", Cut(3), false},
+      {"E_CUT268", Cut(268), false},
+      {"F_CUT3", Cut(3), false},
       {"G_SECOND", SecondByteSet(), false},
   };
-  Scenario s{.name = "directory-lock variants", .drives = {'L'}, .tail = "L",
+  Scenario s{.name = "directory-lock variants",
+             .drives = {'L'},
+             .tail = "L",
              .wine_order_free = kSeveralDirectories};
   std::vector<std::string> deleted_paradox, deleted_users, ignored_users,
       ignored_paradox;
@@ -74,20 +72,18 @@ Scenario DirLockVariants() {
     (v.lock ? ignored_paradox : deleted_paradox).push_back(dir + "PARADOX.LCK");
     (v.lock ? ignored_users : deleted_users).push_back(dir + "PDOXUSRS.LCK");
   }
-  s.lines = {"",
-             " Searching for lock files on drive L..",
-             "",
-             " 8 DirLock(s) detected..Kelvane will skip these files..",
-             "",
-             " Attempting to delete  6 Lock files...please wait ",
-             "",
-             " 6 of  14 lock files deleted",
+  s.lines = {"", " Searching for lock files on drive L..",
+             "", " 8 DirLock(s) detected..Kelvane will skip these files..",
+             "", " Attempting to delete  6 Lock files...please wait ",
+             "", " 6 of  14 lock files deleted",
              ""};
   for (const auto* list : {&deleted_paradox, &deleted_users}) {
-    for (const std::string& p : *list) s.lines.push_back("     Deleted file " + p);
+    for (const std::string& p : *list)
+      s.lines.push_back("     Deleted file " + p);
   }
   for (const auto* list : {&ignored_users, &ignored_paradox}) {
-    for (const std::string& p : *list) s.lines.push_back(" Ignored DIRLOCK  " + p);
+    for (const std::string& p : *list)
+      s.lines.push_back(" Ignored DIRLOCK  " + p);
   }
   s.lines.push_back("");
   s.gone = deleted_paradox;
@@ -98,7 +94,9 @@ Scenario DirLockVariants() {
 }
 
 Scenario ManyLockFiles() {
-  Scenario s{.name = "more than 300 lock files", .drives = {'M'}, .tail = "m",
+  Scenario s{.name = "more than 300 lock files",
+             .drives = {'M'},
+             .tail = "m",
              .wine_order_free = kSeveralDirectories};
   std::vector<std::string> paths;
   for (int i = 0; i < 320; ++i) {
@@ -107,28 +105,26 @@ Scenario ManyLockFiles() {
     paths.push_back(std::string("M:\\") + dir + "\\PDOXUSRS.NET");
     s.tree.push_back({paths.back(), "x"});
   }
-  s.lines = {"",
-             " Searching for lock files on drive M..",
-             "",
-             " Attempting to delete  320 Lock files...please wait ",
-             "",
-             " 320 of  320 lock files deleted",
+  s.lines = {"", " Searching for lock files on drive M..",
+             "", " Attempting to delete  320 Lock files...please wait ",
+             "", " 320 of  320 lock files deleted",
              ""};
-  for (const std::string& p : paths) s.lines.push_back("     Deleted file " + p);
+  for (const std::string& p : paths)
+    s.lines.push_back("     Deleted file " + p);
   s.lines.push_back("");
   s.gone = paths;
   return s;
 }
-
 
 // The report of a run that deletes every path given and spares nothing.
 std::vector<std::string> DeletedAll(char drive,
                                     const std::vector<std::string>& paths) {
   const std::string count = std::to_string(paths.size());
   std::vector<std::string> lines = {
-      "", std::string(" Searching for lock files on drive ") + drive + "..", "",
-      " Attempting to delete  " + count + " Lock files...please wait ", "",
-      " " + count + " of  " + count + " lock files deleted", ""};
+      "", std::string(" Searching for lock files on drive ") + drive + "..",
+      "", " Attempting to delete  " + count + " Lock files...please wait ",
+      "", " " + count + " of  " + count + " lock files deleted",
+      ""};
   for (const std::string& p : paths) lines.push_back("     Deleted file " + p);
   lines.push_back("");
   return lines;
@@ -162,8 +158,8 @@ std::vector<Scenario> HostileScenarios() {
                {"/drive_k/KEEP/DATA.DB/PARADOX.NET", "not named"},
                {"/drive_k/X\\PARADOX.NET", "x"}},
       .tail = "K",
-      .lines = DeletedAll('K', {"K:\\KEEP\\DATA.DB\\PARADOX.NET",
-                                "K:\\T\\PARADOX.NET"}),
+      .lines = DeletedAll(
+          'K', {"K:\\KEEP\\DATA.DB\\PARADOX.NET", "K:\\T\\PARADOX.NET"}),
       .gone = {"K:\\KEEP\\DATA.DB\\PARADOX.NET", "K:\\T\\PARADOX.NET"},
       .kept = {"/drive_k/KEEP\\DATA.DB/PARADOX.NET", "/drive_k/X\\PARADOX.NET"},
   });
@@ -182,7 +178,8 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "lock file that is a link to a victim",
       .drives = {'K'},
-      .tree = {victim, {"K:\\L\\PARADOX.NET", "", false, false, "/outside/victim.db"}},
+      .tree = {victim,
+               {"K:\\L\\PARADOX.NET", "", false, false, "/outside/victim.db"}},
       .tail = "K",
       .lines = DeletedAll('K', {"K:\\L\\PARADOX.NET"}),
       .gone = {"K:\\L\\PARADOX.NET"},
@@ -191,7 +188,8 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "directory swapped for a link between search and deletion",
       .drives = {'K'},
-      .tree = {{"K:\\DATA\\PARADOX.NET", "stale"}, {"/outside/PARADOX.NET", "victim"}},
+      .tree = {{"K:\\DATA\\PARADOX.NET", "stale"},
+               {"/outside/PARADOX.NET", "victim"}},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  1 Lock files...please wait ", "",
@@ -209,7 +207,8 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "links planted as the list files",
       .drives = {'K'},
-      .tree = {ordinary, victim,
+      .tree = {ordinary,
+               victim,
                {"/outside/other.db", "also precious"},
                {"/work/____temp.lst", "", false, false, "/outside/victim.db"},
                {"/work/____LOCK.LST", "", false, false, "/outside/other.db"}},
@@ -224,8 +223,8 @@ std::vector<Scenario> HostileScenarios() {
       .tree = {{"K:\\\xe9t\xe9\\PARADOX.NET", "latin-1"},
                {"K:\\\x81\xff\\PDOXUSRS.NET", "cp437"}},
       .tail = "K",
-      .lines = DeletedAll('K', {"K:\\\xe9t\xe9\\PARADOX.NET",
-                                "K:\\\x81\xff\\PDOXUSRS.NET"}),
+      .lines = DeletedAll(
+          'K', {"K:\\\xe9t\xe9\\PARADOX.NET", "K:\\\x81\xff\\PDOXUSRS.NET"}),
       .gone = {"K:\\\xe9t\xe9\\PARADOX.NET", "K:\\\x81\xff\\PDOXUSRS.NET"},
   });
   all.push_back({
@@ -264,14 +263,15 @@ std::vector<Scenario> HostileScenarios() {
     std::snprintf(dir, sizeof dir, "K:\\D%03d", i);
     full.tree.push_back({std::string(dir) + "\\PARADOX.NET", "stale"});
     for (std::size_t cut = 1; cut < std::strlen("PARADOX.NET"); ++cut) {
-      full.tree.push_back({std::string(dir) + "\\" +
-                               std::string("PARADOX.NET").substr(0, cut),
-                           "victim"});
+      full.tree.push_back(
+          {std::string(dir) + "\\" + std::string("PARADOX.NET").substr(0, cut),
+           "victim"});
       full.kept.push_back(full.tree.back().path);
     }
   }
   // The cuts that end inside a directory name name files in the root.
-  for (const std::string cut : {"D", "D0", "D1", "D2", "D3", "D4", "D5", "D6"}) {
+  for (const std::string cut :
+       {"D", "D0", "D1", "D2", "D3", "D4", "D5", "D6"}) {
     full.tree.push_back({"K:\\" + cut, "victim"});
     full.kept.push_back(full.tree.back().path);
     for (char digit = '0'; cut.size() == 2 && digit <= '9'; ++digit) {
@@ -346,17 +346,22 @@ std::vector<Scenario> AllScenarios() {
                    .tail = "KL",
                    .gone = {"L:\\X\\PARADOX.NET"},
                    .linux_only = true,
-                   .comspec_script = "printf ' ran: %s\\n' \"$2\"\nexec \"$KELVANE_CMD\" \"$@\" 2>/dev/null\n"};
+                   .comspec_script =
+                       "printf ' ran: %s\\n' \"$2\"\nexec \"$KELVANE_CMD\" "
+                       "\"$@\" 2>/dev/null\n"};
     order.lines = {""};
     for (const char drive : {'K', 'L'}) {
-      order.lines.push_back(std::string(" Searching for lock files on drive ") + drive + "..");
-      for (const char* name : {"\\paradox.lck", "\\pdoxusrs.lck", "\\paradox.net",
-                               "\\pdoxusrs.net", "\\$palmem$"}) {
+      order.lines.push_back(std::string(" Searching for lock files on drive ") +
+                            drive + "..");
+      for (const char* name :
+           {"\\paradox.lck", "\\pdoxusrs.lck", "\\paradox.net",
+            "\\pdoxusrs.net", "\\$palmem$"}) {
         order.lines.push_back(std::string(" ran: dir ") + drive + ":" + name +
                               " /s /b >> ____temp.lst");
       }
     }
-    const std::vector<std::string> rest = DeletedAll('L', {"L:\\X\\PARADOX.NET"});
+    const std::vector<std::string> rest =
+        DeletedAll('L', {"L:\\X\\PARADOX.NET"});
     order.lines.insert(order.lines.end(), rest.begin() + 2, rest.end());
     all.push_back(order);
   }
@@ -390,22 +395,17 @@ std::vector<Scenario> AllScenarios() {
                {"K:\\a\\TABLE.DB", "data"},
                {"K:\\a\\PARADOX.LCK.BAK", "backup"}},
       .tail = "K L",
-      .lines = {"",
-                " Searching for lock files on drive K..",
-                " Searching for lock files on drive L..",
-                "",
-                " Attempting to delete  7 Lock files...please wait ",
-                "",
-                " 7 of  7 lock files deleted",
-                "",
+      .lines = {"", " Searching for lock files on drive K..",
+                " Searching for lock files on drive L..", "",
+                " Attempting to delete  7 Lock files...please wait ", "",
+                " 7 of  7 lock files deleted", "",
                 "     Deleted file K:\\paradox.lck",
                 "     Deleted file K:\\a\\B\\Paradox.Lck",
                 "     Deleted file K:\\a\\PdoxUsrs.Lck",
                 "     Deleted file K:\\z\\PARADOX.NET",
                 "     Deleted file K:\\a\\pdoxusrs.net",
                 "     Deleted file K:\\$PALMEM$",
-                "     Deleted file L:\\deep\\er\\than\\that\\$palmem$",
-                ""},
+                "     Deleted file L:\\deep\\er\\than\\that\\$palmem$", ""},
       .gone = {"K:\\paradox.lck", "K:\\a\\B\\Paradox.Lck", "K:\\z\\PARADOX.NET",
                "L:\\deep\\er\\than\\that\\$palmem$"},
       .kept = {"K:\\a\\TABLE.DB", "K:\\a\\PARADOX.LCK.BAK"},
@@ -416,21 +416,15 @@ std::vector<Scenario> AllScenarios() {
       .drives = {'K'},
       .tree = {{"K:\\T\\PARADOX.NET", "x"}, {"K:\\S\\PDOXUSRS.LCK", ""}},
       .tail = "k k",
-      .lines = {"",
-                " Searching for lock files on drive K..",
-                " Searching for lock files on drive K..",
-                "",
-                " 2 DirLock(s) detected..Kelvane will skip these files..",
-                "",
-                " Attempting to delete  2 Lock files...please wait ",
-                "",
-                " 2 of  4 lock files deleted",
-                "",
+      .lines = {"", " Searching for lock files on drive K..",
+                " Searching for lock files on drive K..", "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
+                " Attempting to delete  2 Lock files...please wait ", "",
+                " 2 of  4 lock files deleted", "",
                 "     Deleted file K:\\T\\PARADOX.NET",
                 "     Deleted file K:\\T\\PARADOX.NET",
                 " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
-                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
-                ""},
+                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK", ""},
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\S\\PDOXUSRS.LCK"},
   });
@@ -441,17 +435,12 @@ std::vector<Scenario> AllScenarios() {
                {"K:\\RO\\PDOXUSRS.NET", "", true},
                {"K:\\RW\\PDOXUSRS.NET", ""}},
       .tail = "K",
-      .lines = {"",
-                " Searching for lock files on drive K..",
-                "",
-                " Attempting to delete  3 Lock files...please wait ",
-                "",
-                " 1 of  3 lock files deleted",
-                "",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  3 Lock files...please wait ", "",
+                " 1 of  3 lock files deleted", "",
                 "     Deleted file K:\\RW\\PDOXUSRS.NET",
                 " Failed to delete K:\\RO\\PARADOX.NET",
-                " Failed to delete K:\\RO\\PDOXUSRS.NET",
-                ""},
+                " Failed to delete K:\\RO\\PDOXUSRS.NET", ""},
       .gone = {"K:\\RW\\PDOXUSRS.NET"},
       .kept = {"K:\\RO\\PARADOX.NET", "K:\\RO\\PDOXUSRS.NET"},
   });
@@ -462,15 +451,10 @@ std::vector<Scenario> AllScenarios() {
       .tree = {{"K:\\DATA\\PARADOX.NET", "", false, true},
                {"K:\\DATA\\PARADOX.NET\\TABLE.DB", "data"}},
       .tail = "K",
-      .lines = {"",
-                " Searching for lock files on drive K..",
-                "",
-                " Attempting to delete  1 Lock files...please wait ",
-                "",
-                " 0 of  1 lock files deleted",
-                "",
-                " Failed to delete K:\\DATA\\PARADOX.NET",
-                ""},
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  1 Lock files...please wait ", "",
+                " 0 of  1 lock files deleted", "",
+                " Failed to delete K:\\DATA\\PARADOX.NET", ""},
       .kept = {"K:\\DATA\\PARADOX.NET\\TABLE.DB"},
   });
   all.push_back({
@@ -478,16 +462,11 @@ std::vector<Scenario> AllScenarios() {
       .drives = {'K'},
       .tree = {{"K:\\S\\PARADOX.LCK", "x"}, {"K:\\S\\PDOXUSRS.LCK", "\x23"}},
       .tail = "K",
-      .lines = {"",
-                " Searching for lock files on drive K..",
-                "",
-                " 2 DirLock(s) detected..Kelvane will skip these files..",
-                "",
-                " 0 of  2 lock files deleted",
-                "",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
+                " 0 of  2 lock files deleted", "",
                 " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
-                " Ignored DIRLOCK  K:\\S\\PARADOX.LCK",
-                ""},
+                " Ignored DIRLOCK  K:\\S\\PARADOX.LCK", ""},
       .kept = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.LCK"},
   });
   for (Scenario& hostile : HostileScenarios()) all.push_back(hostile);

@@ -116,15 +116,18 @@ std::vector<std::string> SplitLines(const std::string& out,
 
 // Whether this machine lets a test mount a small file system of its own.
 bool CanMountPrivately() {
-  static const bool can = std::system(
-      "unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' "
-      ">/dev/null 2>&1") == 0;
+  static const bool can =
+      std::system(
+          "unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' "
+          ">/dev/null 2>&1") == 0;
   return can;
 }
 
 }  // namespace
 
-void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* os) {
+  *os << scenario.name;
+}
 
 namespace {
 
@@ -176,7 +179,10 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   }
   std::vector<std::string> command;
   if (s.work_fs_kib > 0) {
-    command = {"unshare", "-m", "sh", "-c",
+    command = {"unshare",
+               "-m",
+               "sh",
+               "-c",
                "mount -t tmpfs -o size=" + std::to_string(s.work_fs_kib) +
                    "k tmpfs \"$0\" && cd \"$0\" && exec \"$@\"",
                drives.work().string()};
@@ -207,13 +213,15 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   // Neither list file nor a probe file is ever left behind.
   EXPECT_TRUE(TreeListing(drives.work()).empty());
   for (const char d : s.drives) {
-    EXPECT_FALSE(EntryExists(HostPath(drives, std::string(1, d) + ":\\____temp.lst")));
+    EXPECT_FALSE(
+        EntryExists(HostPath(drives, std::string(1, d) + ":\\____temp.lst")));
   }
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
   std::string name;
-  for (const char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (const char c : info.param.name)
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
 

@@ -70,9 +70,14 @@ TEST_F(RemovalTest, WhateverIsStillThereIsNotDeleted) {
   WriteBytes(c_ / long_dir / "ro.lck", "x");
   testing::MakeReadOnly(c_ / long_dir / "ro.lck");
   RunState run;
-  run.deletions = {"C:\\ro.lck",   "C:\\empty_ro.lck", "C:\\dir.lck",
-                   "C:\\twice.lck", "C:\\TWICE.LCK",   "C:\\.hidden.lck",
-                   "C:\\" + long_dir + "\\ro.lck", "C:\\never.lck"};
+  run.deletions = {"C:\\ro.lck",
+                   "C:\\empty_ro.lck",
+                   "C:\\dir.lck",
+                   "C:\\twice.lck",
+                   "C:\\TWICE.LCK",
+                   "C:\\.hidden.lck",
+                   "C:\\" + long_dir + "\\ro.lck",
+                   "C:\\never.lck"};
   RemoveLockFiles(run);
   const std::vector<std::string> not_deleted = {
       "C:\\ro.lck", "C:\\empty_ro.lck", "C:\\dir.lck", "C:\\.hidden.lck",
@@ -88,18 +93,19 @@ TEST_F(RemovalTest, ReportCountsEveryFoundFileAndListsEachOnce) {
   run.deletions = {"C:\\A", "C:\\B", "C:\\C", "C:\\D", "C:\\E"};
   run.not_deleted = {"C:\\C"};
   PrintRunReport(run);
-  const std::vector<std::string> expected = {"<colours>",
-                                             "",
-                                             " 4 of  7 lock files deleted",
-                                             "",
-                                             "     Deleted file C:\\A",
-                                             "     Deleted file C:\\B",
-                                             "     Deleted file C:\\D",
-                                             "     Deleted file C:\\E",
-                                             " Failed to delete C:\\C",
-                                             " Ignored DIRLOCK  C:\\S\\PDOXUSRS.LCK",
-                                             " Ignored DIRLOCK  C:\\S\\PARADOX.LCK",
-                                             ""};
+  const std::vector<std::string> expected = {
+      "<colours>",
+      "",
+      " 4 of  7 lock files deleted",
+      "",
+      "     Deleted file C:\\A",
+      "     Deleted file C:\\B",
+      "     Deleted file C:\\D",
+      "     Deleted file C:\\E",
+      " Failed to delete C:\\C",
+      " Ignored DIRLOCK  C:\\S\\PDOXUSRS.LCK",
+      " Ignored DIRLOCK  C:\\S\\PARADOX.LCK",
+      ""};
   EXPECT_EQ(fake::Host().events, expected);
 }
 
@@ -123,9 +129,12 @@ TEST_F(RemovalTest, ReportWhenEverythingWasSpared) {
   run.dir_locks = {"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.LCK"};
   PrintRunReport(run);
   const std::vector<std::string> expected = {
-      "", " 0 of  2 lock files deleted", "",
+      "",
+      " 0 of  2 lock files deleted",
+      "",
       " Ignored DIRLOCK  C:\\S\\PDOXUSRS.LCK",
-      " Ignored DIRLOCK  C:\\S\\PARADOX.LCK", ""};
+      " Ignored DIRLOCK  C:\\S\\PARADOX.LCK",
+      ""};
   EXPECT_EQ(fake::PrintedLines(), expected);
 }
 

@@ -19,12 +19,13 @@ TEST(PrepareTailTest, DropsLeadingBlanksEndsAtCarriageReturnUpperCases) {
       {"c: d:", "C: D:"},
       {"cd\rxyz", "CD"},
       {"\r c", ""},
-      {"c ", "C "},            // trailing blanks stay
-      {"\tc", "\tC"},          // only blanks are dropped
+      {"c ", "C "},                // trailing blanks stay
+      {"\tc", "\tC"},              // only blanks are dropped
       {"\xe4\xe9z", "\xe4\xe9Z"},  // nothing beyond a to z is folded
       {"a/?", "A/?"},
   };
-  for (const auto& c : cases) EXPECT_EQ(PrepareTail(c.raw), c.prepared) << c.raw;
+  for (const auto& c : cases)
+    EXPECT_EQ(PrepareTail(c.raw), c.prepared) << c.raw;
 }
 
 class RunSequenceTest : public ::testing::Test {

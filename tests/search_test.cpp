@@ -1,11 +1,10 @@
-#include "search/search_lock_files.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "platform/fake/fake_host.h"
+#include "search/search_lock_files.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -85,8 +84,12 @@ TEST_F(SearchTest, StaleListIsDeletedAndNothingFoundEndsTheRun) {
   run.accepted_drives = {'C'};
   EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
   const std::vector<std::string> expected = {
-      " Searching for lock files on drive C..", "<tone 1000 109>",
-      "<tone 1500 54>", "", " No Lock files found!!", "<colours>"};
+      " Searching for lock files on drive C..",
+      "<tone 1000 109>",
+      "<tone 1500 54>",
+      "",
+      " No Lock files found!!",
+      "<colours>"};
   EXPECT_EQ(fake::Host().events, expected);
   EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
   EXPECT_EQ(ReadBytes(c_ / "other.txt"), "keep");
@@ -95,8 +98,9 @@ TEST_F(SearchTest, StaleListIsDeletedAndNothingFoundEndsTheRun) {
 TEST_F(SearchTest, ComspecGetsSlashCAndEachCommandInOrder) {
   const fs::path log = drives_.root() / "calls.log";
   const fs::path script = drives_.root() / "record.sh";
-  WriteBytes(script, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" >> '" +
-                         log.string() + "'\n");
+  WriteBytes(script,
+             "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" >> '" +
+                 log.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   setenv("COMSPEC", script.c_str(), 1);
   RunState run;

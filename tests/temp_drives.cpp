@@ -81,8 +81,8 @@ int OpenParent(const fs::path& path, bool make, std::string& leaf) {
   for (const std::string& part : parts) {
     if (fd < 0) return -1;
     if (make) mkdirat(fd, part.c_str(), 0755);
-    const int next =
-        openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = openat(fd, part.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(fd);
     fd = next;
   }
@@ -104,8 +104,9 @@ void WriteBytes(const fs::path& file, std::string_view bytes) {
   std::string leaf;
   const int dir = OpenParent(file, true, leaf);
   if (dir < 0) throw std::runtime_error("cannot reach " + file.string());
-  const int fd = openat(dir, leaf.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      openat(dir, leaf.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   close(dir);
   if (fd < 0) throw std::runtime_error("cannot write " + file.string());
   const bool ok = write(fd, bytes.data(), bytes.size()) ==

@@ -21,8 +21,8 @@ struct HostRecord {
   // Everything the console saw, in order: printed lines as they are, and
   // "<clear>", "<colours>" and "<tone HZ MS>" for the rest.
   std::vector<std::string> events;
-  std::uint64_t ticks = 0;        // the tick counter's value
-  std::uint64_t tick_reads = 0;   // how often it was read
+  std::uint64_t ticks = 0;       // the tick counter's value
+  std::uint64_t tick_reads = 0;  // how often it was read
   std::uint64_t ticks_per_sleep = 1;
   std::array<FaultPlan, 6> faults{};
 };

@@ -123,9 +123,10 @@ Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int error = errno;
     struct stat st {};
-    const bool is_link = child < 0 &&
-                         fstatat(fd, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISLNK(st.st_mode);
+    const bool is_link =
+        child < 0 &&
+        fstatat(fd, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode);
     close(fd);
     if (is_link) return Resolved::kBlocked;
     if (child < 0) return FromErrno(error);

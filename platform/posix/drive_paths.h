@@ -16,10 +16,10 @@ namespace kelvane::posix {
 enum class Resolved { kOk, kNotFound, kBlocked, kFailed };
 
 struct ParentDirectory {
-  int fd = -1;            // the directory that holds the last component
-  std::string name;       // the last component, as the path gives it
-  std::string dos_path;   // that directory as DOS text with stored names,
-                          // such as "C:\SHARED" ("C:" for a root)
+  int fd = -1;           // the directory that holds the last component
+  std::string name;      // the last component, as the path gives it
+  std::string dos_path;  // that directory as DOS text with stored names,
+                         // such as "C:\SHARED" ("C:" for a root)
 };
 
 // The host directory behind drive letter X; empty when no prefix is known.

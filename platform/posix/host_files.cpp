@@ -120,8 +120,8 @@ bool Length(std::intptr_t handle, std::uint64_t& length) {
 std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
                     std::size_t size) {
   for (;;) {
-    const ssize_t count = pread(static_cast<int>(handle), data, size,
-                                static_cast<off_t>(offset));
+    const ssize_t count =
+        pread(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
     if (count >= 0 || errno != EINTR) return count;
   }
 }

@@ -49,8 +49,8 @@ bool RunCommandInterpreter(const std::string& command) {
   char* argv[] = {const_cast<char*>(program.c_str()), switch_c.data(),
                   text.data(), nullptr};
   pid_t child = 0;
-  const int started = posix_spawn(&child, program.c_str(), &actions, nullptr,
-                                  argv, environ);
+  const int started =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return false;
   int status = 0;

@@ -22,7 +22,8 @@ void WriteConsoleLine(std::string_view text) {
   std::size_t size = line.size();
   while (size > 0) {
     DWORD count = 0;
-    if (!WriteFile(Output(), bytes, static_cast<DWORD>(size), &count, nullptr) ||
+    if (!WriteFile(Output(), bytes, static_cast<DWORD>(size), &count,
+                   nullptr) ||
         count == 0) {
       return;
     }
@@ -34,8 +35,8 @@ void WriteConsoleLine(std::string_view text) {
 void ClearConsole() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!IsConsole(info)) return;
-  const DWORD cells = static_cast<DWORD>(info.dwSize.X) *
-                      static_cast<DWORD>(info.dwSize.Y);
+  const DWORD cells =
+      static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   const COORD home{0, 0};
   DWORD written = 0;
   FillConsoleOutputCharacterA(Output(), ' ', cells, home, &written);

@@ -10,7 +10,9 @@
 namespace kelvane::host {
 namespace {
 
-HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE AsHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
@@ -21,7 +23,8 @@ std::intptr_t FromHandle(HANDLE handle) {
 bool NamesMissingDrive(const std::string& path) {
   if (path.size() < 2 || path[1] != ':') return false;
   char letter = path[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter >= 'a' && letter <= 'z')
+    letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z') return true;
   return (GetLogicalDrives() & (1u << (letter - 'A'))) == 0;
 }
@@ -31,9 +34,9 @@ bool NamesMissingDrive(const std::string& path) {
 CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
   const std::string name(path);
   if (NamesMissingDrive(name)) return CreateResult::kPathNotFound;
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE)
@@ -46,10 +49,10 @@ CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
 
 bool OpenForReading(std::string_view path, std::intptr_t& handle) {
   const std::string name(path);
-  const HANDLE file = CreateFileA(
-      name.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(name.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
@@ -72,7 +75,8 @@ std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
   at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD count = 0;
-  if (!ReadFile(AsHandle(handle), data, static_cast<DWORD>(size), &count, &at)) {
+  if (!ReadFile(AsHandle(handle), data, static_cast<DWORD>(size), &count,
+                &at)) {
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
   return count;

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;
   const std::vector<std::string> lines = kelvane::fuzz::ListLines(bytes);
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kelvane::RunState run;
   kelvane::BuildDeletionList(run);
-  if (run.dir_locks.size() + run.deletions.size() != lines.size()) __builtin_trap();
+  if (run.dir_locks.size() + run.deletions.size() != lines.size())
+    __builtin_trap();
   std::size_t next = 0;
   for (const std::string& entry : run.deletions) {
     while (next < lines.size() && lines[next] != entry) ++next;

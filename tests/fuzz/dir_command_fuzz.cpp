@@ -6,13 +6,16 @@
 
 #include "platform/posix/cmd/dir_command.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   kelvane::cmd::DirCommand command;
-  const kelvane::cmd::ParseError error = kelvane::cmd::ParseDirCommand(text, command);
+  const kelvane::cmd::ParseError error =
+      kelvane::cmd::ParseDirCommand(text, command);
   if (error == kelvane::cmd::ParseError::kNone) {
     if (command.path.empty()) __builtin_trap();
-    if (!command.output.empty() && command.output.front() == '>') __builtin_trap();
+    if (!command.output.empty() && command.output.front() == '>')
+      __builtin_trap();
   }
   if (kelvane::cmd::ParseErrorMessage(error).empty() !=
       (error == kelvane::cmd::ParseError::kNone)) {

@@ -14,7 +14,10 @@ bool Expected(const std::string& bytes) {
   if (bytes.empty()) return true;
   if (bytes.size() == 3 || bytes.size() == 268) return false;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char want = i == 0 ? 0x23 : i == 3 ? 0x02 : i == 268 ? 0x01 : 0;
+    const unsigned char want = i == 0     ? 0x23
+                               : i == 3   ? 0x02
+                               : i == 268 ? 0x01
+                                          : 0;
     if (static_cast<unsigned char>(bytes[i]) != want) return false;
   }
   return true;
@@ -22,7 +25,8 @@ bool Expected(const std::string& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   // Short inputs stand for the start of the pattern so that the fuzzer
   // reaches the far positions: the first byte says how much of it to take.
   std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -31,10 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pattern[0] = 0x23;
     pattern[3] = 0x02;
     pattern[268] = 0x01;
-    const std::size_t take = size > 1 ? static_cast<unsigned char>(bytes[1]) + 200 : 0;
+    const std::size_t take =
+        size > 1 ? static_cast<unsigned char>(bytes[1]) + 200 : 0;
     bytes = pattern.substr(0, take) + bytes.substr(size > 1 ? 2 : 1);
   }
   kelvane::fuzz::WriteOnDriveC("S/PDOXUSRS.LCK", bytes);
-  if (kelvane::IsDirLock("C:\\S\\PDOXUSRS.LCK") != Expected(bytes)) __builtin_trap();
+  if (kelvane::IsDirLock("C:\\S\\PDOXUSRS.LCK") != Expected(bytes))
+    __builtin_trap();
   return 0;
 }

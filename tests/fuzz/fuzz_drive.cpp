@@ -23,13 +23,15 @@ void RemoveRoot() {
 
 const std::string& DriveC() {
   static const std::string drive = [] {
-    std::string pattern = (fs::temp_directory_path() / "kelvane-fuzz-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "kelvane-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
     fs::create_directories(root + "/prefix/dosdevices");
     fs::create_directories(root + "/drive_c");
     fs::create_directories(root + "/work");
-    fs::create_directory_symlink(root + "/drive_c", root + "/prefix/dosdevices/c:");
+    fs::create_directory_symlink(root + "/drive_c",
+                                 root + "/prefix/dosdevices/c:");
     setenv("WINEPREFIX", (root + "/prefix").c_str(), 1);
     fs::current_path(root + "/work");
     std::atexit(RemoveRoot);

@@ -8,7 +8,8 @@
 #include "app/run_sequence.h"
 #include "platform/ascii_case.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   const std::string tail = kelvane::PrepareTail(raw);
   if (!tail.empty() && tail.front() == ' ') __builtin_trap();
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t first = raw.find_first_not_of(' ');
   const std::string_view rest =
       first == std::string_view::npos ? std::string_view() : raw.substr(first);
-  if (kelvane::UpperAscii(rest.substr(0, tail.size())) != tail) __builtin_trap();
+  if (kelvane::UpperAscii(rest.substr(0, tail.size())) != tail)
+    __builtin_trap();
   return 0;
 }

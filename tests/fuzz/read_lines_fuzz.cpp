@@ -9,7 +9,8 @@
 #include "platform/drive_files.h"
 #include "tests/fuzz/fuzz_drive.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   kelvane::fuzz::DriveC();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;

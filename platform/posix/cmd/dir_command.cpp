@@ -17,7 +17,8 @@ std::vector<std::string> SplitWords(std::string_view text) {
       if (in_word) words.push_back(word);
       word.clear();
       in_word = false;
-    } else if (!quoted && c == '>' && in_word && word.find_first_not_of('>') != std::string::npos) {
+    } else if (!quoted && c == '>' && in_word &&
+               word.find_first_not_of('>') != std::string::npos) {
       // "name>>file": the redirection starts a word of its own.
       words.push_back(word);
       word = c;

@@ -8,11 +8,11 @@
 namespace kelvane::cmd {
 
 struct DirCommand {
-  std::string path;          // drive path whose last component is the name
+  std::string path;             // drive path whose last component is the name
   bool subdirectories = false;  // /S
   bool bare = false;            // /B
-  std::string output;        // redirection target; empty for the console
-  bool append = false;       // >> rather than >
+  std::string output;           // redirection target; empty for the console
+  bool append = false;          // >> rather than >
 };
 
 enum class ParseError { kNone, kBadCommand, kInvalidSwitch, kNoPath, kSyntax };

@@ -59,10 +59,12 @@ void ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
   // Each directory is read once, from its start, through dir_fd itself.
   thread_local std::vector<char> buffer(kDirBuffer);
   for (;;) {
-    const long count = syscall(SYS_getdents64, dir_fd, buffer.data(), buffer.size());
+    const long count =
+        syscall(SYS_getdents64, dir_fd, buffer.data(), buffer.size());
     if (count <= 0) break;  // the end, or a directory that cannot be read
     for (long at = 0; at < count;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
+      const auto* entry =
+          reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
       at += entry->d_reclen;
       const std::string_view name(entry->d_name);
       if (name == "." || name == ".." || !IsListableName(name)) continue;

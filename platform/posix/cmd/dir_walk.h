@@ -13,9 +13,9 @@ namespace kelvane::cmd {
 using LineSink = std::function<bool(std::string_view line)>;
 
 struct WalkRequest {
-  int dir_fd = -1;          // the directory to list; the walk closes it
-  std::string dos_dir;      // its DOS path text, such as "C:" or "C:\SHARED"
-  std::string pattern;      // the name to match
+  int dir_fd = -1;      // the directory to list; the walk closes it
+  std::string dos_dir;  // its DOS path text, such as "C:" or "C:\SHARED"
+  std::string pattern;  // the name to match
   bool subdirectories = false;
   bool bare = false;
 };

@@ -23,8 +23,8 @@ namespace {
 
 struct Node {
   Node* parent = nullptr;
-  std::string name;   // the component below the parent
-  int fd = -1;        // open while children still need it
+  std::string name;                      // the component below the parent
+  int fd = -1;                           // open while children still need it
   std::atomic<std::size_t> unopened{0};  // children yet to be opened
   NameBlock matches;
   std::vector<std::unique_ptr<Node>> children;  // in listing order
@@ -41,7 +41,8 @@ class ParallelWalk {
     auto root = std::make_unique<Node>();
     Read(*root, request_.dir_fd);
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
+    for (unsigned i = 0; i < threads; ++i)
+      workers.emplace_back([this] { Work(); });
     List(*root);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -75,7 +76,8 @@ class ParallelWalk {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         // Last child first, so that the first is taken first.
-        for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+        for (auto it = node.children.rbegin(); it != node.children.rend();
+             ++it) {
           queue_.push_back(it->get());
         }
       }
@@ -99,10 +101,11 @@ class ParallelWalk {
         queue_.pop_back();
       }
       Node& parent = *node->parent;
-      const int fd = parent.fd < 0
-                         ? -1
-                         : openat(parent.fd, node->name.c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          parent.fd < 0
+              ? -1
+              : openat(parent.fd, node->name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       // The last child opened releases its parent's descriptor.
       if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         CloseNode(parent);

@@ -27,9 +27,9 @@ int OpenTarget(const std::string& name, bool append) {
                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
                     (append ? O_APPEND : 0));
     struct stat st {};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                    (st.st_mode & kAnyWrite) == 0 ||
-                    (!append && ftruncate(fd, 0) != 0))) {
+    if (fd >= 0 &&
+        (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+         (st.st_mode & kAnyWrite) == 0 || (!append && ftruncate(fd, 0) != 0))) {
       close(fd);
       fd = -1;
     }

@@ -41,9 +41,8 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
   if (!output.Open(command)) return Fail("Access denied - " + command.output);
   posix::ParentDirectory parent;
   const bool drive_path = command.path.size() >= 2 && command.path[1] == ':';
-  if (!drive_path ||
-      posix::OpenParentDirectory(command.path, parent) !=
-          posix::Resolved::kOk) {
+  if (!drive_path || posix::OpenParentDirectory(command.path, parent) !=
+                         posix::Resolved::kOk) {
     output.Finish();
     return Fail("File not found");
   }
@@ -75,7 +74,8 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
 int main(int argc, char** argv) {
   // Every directory being read holds a descriptor; take all the system gives.
   rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+      files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
