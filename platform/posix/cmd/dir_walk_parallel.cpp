@@ -86,8 +86,15 @@ class ParallelWalk {
         more_.notify_one();
       }
     }
-    node.read.store(true, std::memory_order_release);
-    node.read.notify_all();
+    // Once read is set the lister may free the node: nothing of it is
+    // touched after. The lister is woken only when it is waiting; both sides
+    // use sequentially consistent order, so one of them always sees the
+    // other and no wake-up is lost.
+    node.read.store(true);
+    if (lister_waiting_.load()) {
+      { std::lock_guard<std::mutex> lock(read_mutex_); }
+      node_read_.notify_one();
+    }
   }
 
   void Work() {
@@ -151,7 +158,15 @@ class ParallelWalk {
   }
 
   bool ListNode(Node& node, const std::string& path) {
-    node.read.wait(false, std::memory_order_acquire);
+    // Most nodes are read a moment later: give way a few times before
+    // sleeping, which costs two system calls.
+    for (int i = 0; i < 32 && !node.read.load(); ++i) std::this_thread::yield();
+    if (!node.read.load()) {
+      std::unique_lock<std::mutex> lock(read_mutex_);
+      lister_waiting_.store(true);
+      node_read_.wait(lock, [&node] { return node.read.load(); });
+      lister_waiting_.store(false);
+    }
     if (EmitMatches(request_, path, node.matches, sink_, result_.listed)) {
       return true;
     }
@@ -185,6 +200,9 @@ class ParallelWalk {
   WalkResult result_;
   std::mutex mutex_;
   std::condition_variable more_;
+  std::mutex read_mutex_;
+  std::condition_variable node_read_;
+  std::atomic<bool> lister_waiting_{false};
   std::vector<Node*> queue_;
   std::atomic<bool> stopping_{false};
   unsigned threads_ = 1;
