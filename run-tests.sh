@@ -2,8 +2,9 @@
 # Builds kelvane and runs every test: the fuzz targets for a bounded time
 # (FUZZ_SECONDS each, 15 by default; they need clang), the Linux build's
 # tests, the scenario table against the Windows build under Wine where the
-# mingw-w64 cross compiler and Wine are installed, and last the Linux tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# mingw-w64 cross compiler and Wine are installed, the interpreter's tests
+# under ThreadSanitizer, and last the Linux tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -55,6 +56,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 if [ -d build/wineprefix ]; then
   WINEPREFIX="$PWD/build/wineprefix" wineserver -k 2>/dev/null || true
 fi
+
+# The interpreter's threads, under ThreadSanitizer.
+cmake -S . -B build-tsan -DBUILD_TESTING=ON -DKELVANE_TSAN=ON -DKELVANE_WINDOWS_EXE=
+cmake --build build-tsan -j "$jobs" --target kelvane_cmd_tests
+./build-tsan/kelvane_cmd_tests --gtest_brief=1
 
 cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DKELVANE_SANITIZE=ON -DKELVANE_WINDOWS_EXE=
 cmake --build build-sanitize -j "$jobs"

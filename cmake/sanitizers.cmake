@@ -2,11 +2,15 @@
 # UndefinedBehaviorSanitizer; any finding stops the program.
 option(KELVANE_SANITIZE "Build with AddressSanitizer and UBSan" OFF)
 option(KELVANE_FUZZ "Build the libFuzzer targets instead of the tests (clang)" OFF)
+option(KELVANE_TSAN "Build with ThreadSanitizer (for the interpreter's walk)" OFF)
 if(KELVANE_FUZZ)
   # Coverage for the fuzzer in every library, not only in the targets.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
                       -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+elseif(KELVANE_TSAN)
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
 elseif(KELVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
