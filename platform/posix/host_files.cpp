@@ -40,6 +40,17 @@ posix::Resolved OpenEntry(std::string_view path, Entry& entry,
   return posix::Resolved::kOk;
 }
 
+// Makes a new file of that name, failing when anything is there already.
+CreateResult CreateNew(int dir_fd, const std::string& name,
+                       std::intptr_t& handle) {
+  const int fd =
+      openat(dir_fd, name.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return CreateResult::kFailed;
+  handle = fd;
+  return CreateResult::kCreated;
+}
+
 bool IsWritableNormalFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & kAnyWrite) != 0;
 }
@@ -56,12 +67,7 @@ CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
   }
   if (resolved == posix::Resolved::kNotFound) {
     if (missing.empty()) return CreateResult::kPathNotFound;
-    const int fd =
-        openat(entry.dir_fd, missing.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return CreateResult::kFailed;
-    handle = fd;
-    return CreateResult::kCreated;
+    return CreateNew(entry.dir_fd, missing, handle);
   }
   struct stat st {};
   if (fstatat(entry.dir_fd, entry.stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
@@ -74,12 +80,7 @@ CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
     if (unlinkat(entry.dir_fd, entry.stored.c_str(), 0) != 0) {
       return CreateResult::kFailed;
     }
-    const int fd =
-        openat(entry.dir_fd, entry.stored.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return CreateResult::kFailed;
-    handle = fd;
-    return CreateResult::kCreated;
+    return CreateNew(entry.dir_fd, entry.stored, handle);
   }
   if (!IsWritableNormalFile(st)) return CreateResult::kFailed;
   const int fd = openat(entry.dir_fd, entry.stored.c_str(),
