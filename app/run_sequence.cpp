@@ -40,7 +40,7 @@ int RunSequence(std::string_view raw_tail) {
   }
   if (SelectDrives(run) == StageEnd::kEndRun) return kExitStatus;
   if (SearchLockFiles(run) == StageEnd::kEndRun) return kExitStatus;
-  BuildDeletionList(run);
+  if (BuildDeletionList(run) == StageEnd::kEndRun) return kExitStatus;
   RemoveLockFiles(run);
   PrintRunReport(run);
   return kExitStatus;

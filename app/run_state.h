@@ -3,27 +3,39 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive_files.h"
+
 // The record of one run. The stages fill it in order and read what the
 // earlier ones left; every list keeps the order in which entries came.
 namespace kelvane {
 
 using DriveList = std::vector<char>;        // upper-case letters C to Z
-using PathList = std::vector<std::string>;  // path texts as read
+using PathList = std::vector<std::string>;  // path texts, one per entry
 
 struct RunState {
   std::string tail;  // the prepared command tail
   DriveList accepted_drives;
   DriveList failed_drives;
-  PathList dir_locks;    // left alone: directory locks and their PARADOX.LCK
-  PathList deletions;    // to be deleted, as ____lock.lst lists them
-  PathList not_deleted;  // still present after the deletions
+  // Directory locks, upper-cased, then the PARADOX.LCK beside each, as
+  // found: left alone.
+  PathList dir_locks;
+  PathList deletions;    // to be deleted, as read back from ____lock.lst
+  PathList not_listed;   // to be deleted, but ____lock.lst had no room left
+  PathList not_deleted;  // still there after the deletions
+  // The two list files, each this run's own and held open from its making
+  // to its removal, so that every read is of the file this run made.
+  DriveFile found_list_file;     // made by SearchLockFiles, filled by the
+                                 // interpreter, read by BuildDeletionList
+  DriveFile deletion_list_file;  // written and read by BuildDeletionList
+  // Both are closed and removed by RemoveLockFiles, or by the stage that
+  // ends the run early.
 };
 
 // What a stage tells the run sequence.
 enum class StageEnd { kGoOn, kEndRun };
 
-// The list files, bare names in the current directory.
-inline constexpr const char* kFoundList = "____temp.lst";
+// The list files' names: bare names in the current directory.
+inline constexpr const char* kFoundListFile = "____temp.lst";
 inline constexpr const char* kDeletionListFile = "____lock.lst";
 
 }  // namespace kelvane

@@ -10,11 +10,11 @@ namespace kelvane {
 DriveProbe ProbeDrive(char letter) {
   const std::string probe = std::string(1, letter) + ":\\____temp.lst";
   DriveFile file;
-  if (CreateFileForWriting(probe, file) == CreateResult::kPathNotFound) {
-    return DriveProbe::kFailed;
-  }
+  const CreateResult created = CreateFileForWriting(probe, file);
+  if (created == CreateResult::kPathNotFound) return DriveProbe::kFailed;
   CloseFile(file);
-  RemoveFile(probe);
+  // Only the probe this run made goes; what could not be replaced stays.
+  if (created == CreateResult::kCreated) RemoveFile(probe);
   return DriveProbe::kAccepted;
 }
 

@@ -4,92 +4,116 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/list_files.h"
 #include "classify/dir_lock.h"
+#include "classify/found_line.h"
+#include "console/console.h"
 #include "platform/ascii_case.h"
 #include "platform/drive_files.h"
 
 namespace kelvane {
 namespace {
 
-constexpr std::string_view kUserLock = "PDOXUSRS.LCK";
-constexpr std::string_view kNetLock = "PARADOX.LCK";
+constexpr std::string_view kUsersLockName = "PDOXUSRS.LCK";
+constexpr std::string_view kParadoxLockName = "PARADOX.LCK";
 
-// Calls visit with each line of a list file. A line that cannot be read
-// ends the file there.
+// The directory locks of pass 1 as the list gives them. Directories are
+// compared as listed: on DOS and Windows the interpreter gives one
+// directory one text, and on Linux two directories may differ only in case.
+struct DirLocksAsListed {
+  std::unordered_set<std::string> lines;
+  std::unordered_set<std::string> dirs;  // up to and with the last backslash
+};
+
+std::string_view DirectoryPart(std::string_view line, std::string_view name) {
+  return line.substr(0, line.size() - name.size());
+}
+
+// Calls visit with each line of a list file, from its first. A line that
+// cannot be read ends the file there.
 template <typename Visit>
 void ForEachLine(DriveFile& file, Visit visit) {
+  RestartLines(file);
   std::string line;
   while (ReadLine(file, line) == ReadLineResult::kLine) visit(line);
 }
 
-void FindDirLocks(RunState& run) {
+DirLocksAsListed FindDirLocks(RunState& run) {
   run.dir_locks.clear();
-  DriveFile found;
-  if (OpenFileForReading(kFoundList, found)) {
-    ForEachLine(found, [&](const std::string& line) {
-      if (EndsWithIgnoringCase(line, kUserLock) && IsDirLock(line)) {
-        run.dir_locks.push_back(UpperAscii(line));
-      }
-    });
-  }
-  CloseFile(found);
+  DirLocksAsListed locks;
+  ForEachLine(run.found_list_file, [&](const std::string& line) {
+    if (!IsSearchedLockPath(line, run.accepted_drives) ||
+        !EndsWithIgnoringCase(line, kUsersLockName) || !IsDirLock(line)) {
+      return;
+    }
+    run.dir_locks.push_back(UpperAscii(line));
+    locks.lines.insert(line);
+    locks.dirs.emplace(DirectoryPart(line, kUsersLockName));
+  });
+  return locks;
 }
 
-// A line is spared when it names the directory lock itself or the
-// PARADOX.LCK beside it. Only the directories of the locks found in the first
-// pass count; the PARADOX.LCK files added here never serve as directories.
-bool WriteDeletionListFile(RunState& run) {
-  std::unordered_set<std::string> locked_dirs;
-  for (const std::string& lock : run.dir_locks) {
-    locked_dirs.insert(lock.substr(0, lock.size() - kUserLock.size()));
+// Pass 2: drops the directory locks, spares the PARADOX.LCK beside each
+// into the directory-lock list, and writes every other lock file to
+// ____lock.lst. After a failed write nothing more is written, so the file
+// never skips a line; the rest go to the not-listed list. False when
+// ____lock.lst cannot be made.
+bool SpareAndListDeletions(RunState& run, const DirLocksAsListed& locks,
+                           PathList& written) {
+  if (CreateFileForWriting(kDeletionListFile, run.deletion_list_file) !=
+      CreateResult::kCreated) {
+    return false;
   }
-  DriveFile found;
-  DriveFile out;
-  OpenFileForReading(kFoundList, found);
-  const bool created =
-      CreateFileForWriting(kDeletionListFile, out) == CreateResult::kCreated;
-  const auto in_locked_dir = [&](const std::string& upper,
-                                 std::string_view name) {
-    return upper.size() >= name.size() && upper.ends_with(name) &&
-           locked_dirs.count(upper.substr(0, upper.size() - name.size())) > 0;
-  };
-  ForEachLine(found, [&](const std::string& line) {
-    const std::string upper = UpperAscii(line);
-    if (in_locked_dir(upper, kUserLock)) return;
-    if (in_locked_dir(upper, kNetLock)) {
+  run.not_listed.clear();
+  bool writing = true;
+  ForEachLine(run.found_list_file, [&](const std::string& line) {
+    if (!IsSearchedLockPath(line, run.accepted_drives)) return;
+    if (locks.lines.count(line) > 0) return;
+    if (EndsWithIgnoringCase(line, kParadoxLockName) &&
+        locks.dirs.count(std::string(DirectoryPart(line, kParadoxLockName))) >
+            0) {
       run.dir_locks.push_back(line);
       return;
     }
-    WriteLine(out, line);  // a failed write is not noticed here
+    writing = writing && WriteLine(run.deletion_list_file, line);
+    (writing ? written : run.not_listed).push_back(line);
   });
-  CloseFile(found);
-  CloseFile(out);
-  return created;
+  return true;
 }
 
-void ReadDeletionList(RunState& run) {
+// Reads ____lock.lst back through the descriptor that wrote it. Lines it
+// wrote but could not read back are not listed either.
+void ReadDeletionList(RunState& run, const PathList& written) {
   run.deletions.clear();
-  DriveFile list;
   std::uint64_t length = 0;
-  if (OpenFileForReading(kDeletionListFile, list) && FileLength(list, length) &&
-      length != 0) {
-    ForEachLine(
-        list, [&](const std::string& line) { run.deletions.push_back(line); });
+  if (FileLength(run.deletion_list_file, length) && length != 0) {
+    ForEachLine(run.deletion_list_file, [&](const std::string& line) {
+      run.deletions.push_back(line);
+    });
   }
-  CloseFile(list);
+  if (run.deletions.size() < written.size()) {
+    run.not_listed.insert(
+        run.not_listed.begin(),
+        written.begin() + static_cast<std::ptrdiff_t>(run.deletions.size()),
+        written.end());
+  }
 }
 
 }  // namespace
 
-void BuildDeletionList(RunState& run) {
-  FindDirLocks(run);
-  // A ____lock.lst that this run could not create is some earlier run's:
-  // its paths are not this run's to delete.
-  if (WriteDeletionListFile(run)) {
-    ReadDeletionList(run);
-  } else {
-    run.deletions.clear();
+StageEnd BuildDeletionList(RunState& run) {
+  const DirLocksAsListed locks = FindDirLocks(run);
+  PathList written;
+  if (!SpareAndListDeletions(run, locks, written)) {
+    DiscardListFiles(run);
+    PrintLine("");
+    PrintLine(std::string(" Cannot make a new ") + kDeletionListFile +
+              " in the current directory: nothing deleted");
+    PrintLine("");
+    return StageEnd::kEndRun;
   }
+  ReadDeletionList(run, written);
+  return StageEnd::kGoOn;
 }
 
 }  // namespace kelvane

@@ -10,8 +10,16 @@ namespace kelvane {
 
 using Count = std::int64_t;  // wide enough for any list the program holds
 
-// Writes the text and a line end; the empty text gives an empty line.
+// Writes the text and a line end; the empty text gives an empty line. On a
+// terminal, control characters are shown escaped (EscapeForTerminal); a pipe
+// or a file gets the bytes as they are.
 void PrintLine(std::string_view text);
+
+// The text with every C0 or C1 control character and every bidirectional
+// control shown as "<1B>" (a byte) or "<U+202E>" (a UTF-8 character), so
+// that a file name cannot move the cursor, recolour the screen or reorder
+// what a person reads. Every other byte stands as it is.
+std::string EscapeForTerminal(std::string_view text);
 
 // The count with one sign character before its digits: a blank for zero and
 // positive counts, a minus for negative ones (7 gives " 7").

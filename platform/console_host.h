@@ -5,7 +5,13 @@
 namespace kelvane {
 
 // Writes the text and the host's line end to the console (standard output).
+// A console that cannot be written (a closed pipe) loses the line; the run
+// goes on.
 void WriteConsoleLine(std::string_view text);
+
+// True when standard output is a terminal or console that a person reads,
+// false for a pipe or a file.
+bool ConsoleIsTerminal();
 
 // Clears the screen and homes the cursor; does nothing when the output is
 // not a console.

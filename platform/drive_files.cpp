@@ -34,7 +34,9 @@ bool FillFrom(DriveFile& file, std::uint64_t offset) {
 
 bool ByteAt(DriveFile& file, std::uint64_t offset, unsigned& byte) {
   if (!Buffered(file, offset)) {
-    if (!FillFrom(file, offset)) return false;
+    if (InjectFault(FaultPoint::kReadBlock) || !FillFrom(file, offset)) {
+      return false;
+    }
     if (file.buffer.empty()) {
       byte = 0;
       return true;
@@ -44,12 +46,22 @@ bool ByteAt(DriveFile& file, std::uint64_t offset, unsigned& byte) {
   return true;
 }
 
+// The two bytes of one position read on their own: a block read can fail
+// for a range locked anywhere in it, while this position is readable.
+bool WordAlone(DriveFile& file, std::uint64_t offset, std::uint16_t& value) {
+  unsigned char bytes[2] = {0, 0};
+  const std::int64_t count = host::ReadAt(file.host, offset, bytes, 2);
+  if (count < 0) return false;
+  value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  return true;
+}
+
 }  // namespace
 
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
   Reset(file);
   if (InjectFault(FaultPoint::kCreate)) return CreateResult::kFailed;
-  return host::CreateForWriting(path, file.host);
+  return host::CreateNew(path, file.host);
 }
 
 bool OpenFileForReading(std::string_view path, DriveFile& file) {
@@ -90,6 +102,8 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line) {
   return ReadLineResult::kLine;
 }
 
+void RestartLines(DriveFile& file) { file.next_line = 0; }
+
 bool WriteLine(DriveFile& file, std::string_view text) {
   if (file.host == DriveFile::kNotOpen) return false;
   std::string record(text);
@@ -111,10 +125,15 @@ bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value) {
   unsigned low = 0;
   unsigned high = 0;
   if (!ByteAt(file, position - 1, low) || !ByteAt(file, position, high)) {
-    return false;
+    return WordAlone(file, position - 1, value);
   }
   value = static_cast<std::uint16_t>(low | (high << 8));
   return true;
+}
+
+std::uint64_t NextStoredByte(DriveFile& file, std::uint64_t offset) {
+  if (file.host == DriveFile::kNotOpen) return offset;
+  return host::NextData(file.host, offset);
 }
 
 void CloseFile(DriveFile& file) {
@@ -124,9 +143,12 @@ void CloseFile(DriveFile& file) {
 
 bool RemoveFile(std::string_view path) {
   if (InjectFault(FaultPoint::kRemove)) return false;
-  return host::Remove(path);
+  return host::RemoveExact(path);
 }
 
-bool PathExists(std::string_view path) { return host::Exists(path); }
+RemoveOutcome RemoveLockFile(std::string_view path) {
+  if (InjectFault(FaultPoint::kRemove)) return RemoveOutcome::kKept;
+  return host::RemoveLockFile(path);
+}
 
 }  // namespace kelvane

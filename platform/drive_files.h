@@ -7,8 +7,9 @@
 
 // The file services the stages use: DOS drives named by letters, paths with
 // backslashes ("C:\SHARED\PARADOX.LCK"), and bare names ("____temp.lst")
-// that resolve against the current directory. Names are matched without
-// regard to case (a to z only).
+// that resolve against the current directory. On both hosts directories and
+// lock files are found without regard to case; what else each host
+// guarantees is said at the top of its host_files.cpp.
 namespace kelvane {
 
 // A file opened by these services. The host's own handle is kept as a
@@ -27,8 +28,20 @@ struct DriveFile {
 enum class CreateResult { kCreated, kPathNotFound, kFailed };
 enum class ReadLineResult { kLine, kEnd, kFailed };
 
-// Creates an empty file for writing, truncating an existing one. kPathNotFound
-// when the drive or a directory on the way does not exist; kFailed otherwise.
+// What became of a lock file the program set out to delete.
+enum class RemoveOutcome {
+  kRemoved,  // this call removed that very entry
+  kAbsent,   // its directory was read and holds no entry of that name
+  kKept,     // still there, or nothing certain can be said: in use,
+             // read-only, not a file, out of reach, or an error on the way
+};
+
+// Makes a new, empty file that only the runner can read or write, open for
+// writing and for reading back. The last component is taken exactly as
+// given: an entry of exactly that name (a file or a link, never followed) is
+// removed first, and one that cannot be removed fails the call, so the file
+// is always this call's own. kPathNotFound when the drive or a directory on
+// the way does not exist; kFailed otherwise.
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file);
 
 // Opens an existing normal file for reading; never creates one. False when
@@ -42,6 +55,9 @@ bool FileLength(DriveFile& file, std::uint64_t& length);
 // last line; a last line without a line end is still a line.
 ReadLineResult ReadLine(DriveFile& file, std::string& line);
 
+// Takes the next ReadLine back to the file's first line.
+void RestartLines(DriveFile& file);
+
 // Writes the text followed by CR LF to a file made by CreateFileForWriting.
 // False when not all of it was written; the file then ends after the last
 // whole line, so that no reader takes half a path for a path.
@@ -51,15 +67,22 @@ bool WriteLine(DriveFile& file, std::string_view text);
 // position + 1; bytes beyond the end read as zero. False when the read failed.
 bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value);
 
+// The offset of the first byte at or after offset that the file system
+// stores; the bytes before it (a hole) read as zero. UINT64_MAX when nothing
+// is stored from offset on; offset itself where the host cannot tell.
+std::uint64_t NextStoredByte(DriveFile& file, std::uint64_t offset);
+
 // Releases the file; harmless when it is not open.
 void CloseFile(DriveFile& file);
 
-// Removes the named file; never a directory. False when it is absent or
-// cannot be removed (read-only, in use).
+// Removes the entry of exactly that name: a file or a link, never a
+// directory or a read-only file. False when it is absent or cannot be
+// removed. For the program's own files: the list files and the probe.
 bool RemoveFile(std::string_view path);
 
-// True when an entry of that name is there, whatever its kind, size or
-// attributes (a link is not followed).
-bool PathExists(std::string_view path);
+// Deletes the lock file a found-files line names, and says what became of
+// it. Directories on the way and the file are found without regard to case;
+// a file that another program has open is never deleted.
+RemoveOutcome RemoveLockFile(std::string_view path);
 
 }  // namespace kelvane

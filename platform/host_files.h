@@ -7,23 +7,37 @@
 
 // What each host supplies under the drive services: the raw operations on
 // its own files. drive_files.cpp builds buffering and line handling on top.
+// A handle is the host's own, kept as a number.
 namespace kelvane::host {
 
-// Creates or truncates; sets handle on kCreated.
-CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle);
-// Opens an existing normal file read-only; false when it cannot.
+// Removes whatever stands at exactly that name (a file or a link; never a
+// directory or a read-only file), then makes a new file there that only the
+// runner can use, open for reading and writing; sets handle on kCreated.
+CreateResult CreateNew(std::string_view path, std::intptr_t& handle);
+// Opens an existing normal file read-only, never through a link; false when
+// it cannot.
 bool OpenForReading(std::string_view path, std::intptr_t& handle);
 // Size in bytes; false on failure.
 bool Length(std::intptr_t handle, std::uint64_t& length);
 // Reads up to size bytes at offset; the count read (0 at the end), -1 on error.
 std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
                     std::size_t size);
-// Appends all bytes at the current position; false unless all were written.
+// The first stored byte at or after offset: UINT64_MAX when there is none,
+// offset where holes cannot be told.
+std::uint64_t NextData(std::intptr_t handle, std::uint64_t offset);
+// Writes all bytes at the current position; false unless all were written.
 bool Write(std::intptr_t handle, const void* data, std::size_t size);
 // Cuts the file to length and writes on from there; false on failure.
 bool Truncate(std::intptr_t handle, std::uint64_t length);
+// Releases the handle.
 void Close(std::intptr_t handle);
-bool Remove(std::string_view path);
-bool Exists(std::string_view path);
+// Removes the entry of exactly that name: a file or a link, never a
+// directory or a read-only file. False when absent or not removed.
+bool RemoveExact(std::string_view path);
+// Removes the lock file unless another program has it open or it is
+// read-only or not a file. kAbsent only when its directory was read and has
+// no entry of that name; kKept for every other failure, a link or a
+// directory on the way included.
+RemoveOutcome RemoveLockFile(std::string_view path);
 
 }  // namespace kelvane::host

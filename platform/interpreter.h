@@ -6,8 +6,9 @@ namespace kelvane {
 
 // Hands the command text to the system command interpreter (COMSPEC) as
 // "/C" and the text, in the current directory, and waits for it to end.
-// True when it ran and reported success; false when it could not be started
-// or failed.
+// True when it ran the command to its end, whether it listed something
+// (status 0) or found nothing (status 1); false when it could not be
+// started, was stopped, or reported any other status: the listing failed.
 bool RunCommandInterpreter(const std::string& command);
 
 }  // namespace kelvane

@@ -4,8 +4,8 @@
 
 namespace kelvane {
 
-// Announces the counts, removes both list files, deletes every file of the
-// deletion list and lists the ones still there afterwards.
+// Announces the counts, closes and removes both list files, deletes every
+// file of the deletion list and lists the ones still there afterwards.
 void RemoveLockFiles(RunState& run);
 
 }  // namespace kelvane

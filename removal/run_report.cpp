@@ -8,13 +8,16 @@
 namespace kelvane {
 
 void PrintRunReport(const RunState& run) {
-  const auto attempted = static_cast<Count>(run.deletions.size());
-  const auto failed = static_cast<Count>(run.not_deleted.size());
+  // Lines that found no room in ____lock.lst were never deleted: they count
+  // among the files to delete and among those still there.
+  const auto unlisted = static_cast<Count>(run.not_listed.size());
+  const auto attempted = static_cast<Count>(run.deletions.size()) + unlisted;
+  const auto failed = static_cast<Count>(run.not_deleted.size()) + unlisted;
   const auto ignored = static_cast<Count>(run.dir_locks.size());
   ResetColours();
   PrintLine("");
-  // Every found file is either in the deletion list or left alone, so the
-  // second count is the number of files found.
+  // Every found file is either to be deleted or left alone, so the second
+  // count is the number of files found.
   PrintLine(FormatCount(attempted - failed) + " of " +
             FormatCount(ignored + attempted) + " lock files deleted");
   PrintLine("");
@@ -23,8 +26,9 @@ void PrintRunReport(const RunState& run) {
   for (const std::string& path : run.deletions) {
     if (still_there.count(path) == 0) PrintLine("     Deleted file " + path);
   }
-  for (const std::string& path : run.not_deleted) {
-    PrintLine(" Failed to delete " + path);
+  for (const PathList* list : {&run.not_deleted, &run.not_listed}) {
+    for (const std::string& path : *list)
+      PrintLine(" Failed to delete " + path);
   }
   for (const std::string& path : run.dir_locks) {
     PrintLine(" Ignored DIRLOCK  " + path);

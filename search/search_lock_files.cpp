@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/list_files.h"
 #include "console/console.h"
 #include "platform/drive_files.h"
 #include "platform/interpreter.h"
@@ -9,32 +10,48 @@
 namespace kelvane {
 
 std::string SearchCommand(char drive, const char* name) {
-  return std::string("dir ") + drive + ":" + name + " /s /b >> " + kFoundList;
+  return std::string("dir ") + drive + ":" + name + " /s /b >> " +
+         kFoundListFile;
 }
 
 StageEnd SearchLockFiles(RunState& run) {
-  // A list left by an earlier run must not be read as this run's.
-  RemoveFile(kFoundList);
+  // The list is this run's own from the start: a list left by an earlier
+  // run, or planted by someone else, is removed, and one that cannot be
+  // removed is not used.
+  if (CreateFileForWriting(kFoundListFile, run.found_list_file) !=
+      CreateResult::kCreated) {
+    PrintLine(std::string(" Cannot make a new ") + kFoundListFile +
+              " in the current directory: nothing deleted");
+    PrintLine("");
+    return StageEnd::kEndRun;
+  }
+  bool complete = true;
   for (const char drive : run.accepted_drives) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
+    bool drive_complete = true;
     for (const char* name : kNameList) {
-      RunCommandInterpreter(SearchCommand(drive, name));
+      if (!RunCommandInterpreter(SearchCommand(drive, name))) {
+        drive_complete = false;
+      }
+    }
+    if (!drive_complete) {
+      PrintLine(std::string(" Search of drive ") + drive +
+                " incomplete: lock files may remain");
+      complete = false;
     }
   }
-  DriveFile found;
   std::uint64_t length = 0;
-  const bool opened = OpenFileForReading(kFoundList, found);
-  if (!opened || !FileLength(found, length) || length == 0) {
-    CloseFile(found);
-    RemoveFile(kFoundList);
+  if (!FileLength(run.found_list_file, length) || length == 0) {
+    DiscardListFiles(run);
     TwoToneBeep();
     PrintLine("");
-    PrintLine(" No Lock files found!!");
+    // A search that failed has not shown that there is nothing to find.
+    PrintLine(complete ? " No Lock files found!!"
+                       : " No Lock files listed: the search was incomplete");
     ResetColours();
     return StageEnd::kEndRun;
   }
-  CloseFile(found);
   return StageEnd::kGoOn;
 }
 

@@ -16,8 +16,10 @@ inline constexpr std::array<const char*, 5> kNameList = {
 // found-files list.
 std::string SearchCommand(char drive, const char* name);
 
-// Has the command interpreter list every lock file of every accepted drive
-// into ____temp.lst. Ends the run when the list is missing or empty.
+// Makes the found-files list ____temp.lst and has the command interpreter
+// list every lock file of every accepted drive into it. Says so for each
+// drive whose search failed. Ends the run when the list cannot be made or
+// stays empty.
 StageEnd SearchLockFiles(RunState& run);
 
 }  // namespace kelvane

@@ -67,5 +67,42 @@ TEST(TicksTest, TicksAreEighteenPointTwoASecond) {
   EXPECT_EQ(TicksToMilliseconds(182), 10000u);
 }
 
+// On a terminal a name cannot steer the screen; a pipe gets it as it is.
+TEST(EscapeForTerminalTest, ControlsAreShownOtherBytesStand) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"C:\\PLAIN\\PARADOX.NET", "C:\\PLAIN\\PARADOX.NET"},
+      {"a\x1b[2Jb", "a<1B>[2Jb"},
+      {"a\rb\tc\x7f", "a<0D>b<09>c<7F>"},
+      {"\x9b"
+       "31m",
+       "<9B>31m"},  // a raw C1 byte
+      {"\xc2\x9b"
+       "31m",
+       "<U+009B>31m"},  // C1 in UTF-8
+      {"ab\xe2\x80\xae"
+       "cod.exe",
+       "ab<U+202E>cod.exe"},  // right-to-left override
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "<U+2066>x<U+2069>"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 text
+      {"\xe9t\xe9", "\xe9t\xe9"},      // a Latin-1 name
+      {"\xe2\x80", "\xe2<80>"},        // a cut sequence, C1 byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeForTerminal(c.text), c.shown) << c.text;
+  }
+}
+
+TEST_F(ConsoleTest, LinesAreEscapedOnlyOnATerminal) {
+  PrintLine("x\x1b]0;title\x07");
+  fake::Host().terminal = true;
+  PrintLine("x\x1b]0;title\x07");
+  EXPECT_EQ(
+      fake::PrintedLines(),
+      (std::vector<std::string>{"x\x1b]0;title\x07", "x<1B>]0;title<07>"}));
+}
+
 }  // namespace
 }  // namespace kelvane

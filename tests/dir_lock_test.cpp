@@ -1,6 +1,8 @@
 #include "classify/dir_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -80,17 +82,17 @@ TEST_F(IsDirLockTest, FileThatCannotBeOpenedIsALockAndIsNotCreated) {
 TEST_F(IsDirLockTest, FailedReadIsReplacedByThePreviousReading) {
   testing::WriteBytes(c_ / "PDOXUSRS.LCK", DirLockBytes());
   // Position 10: the previous reading (0) is what is expected there.
-  fake::Fault(FaultPoint::kReadWord) = {9, 1, 0};
+  fake::Fault(FaultPoint::kReadWord) = {.pass = 9, .fail = 1};
   EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
   // Position 2: the previous reading is 35, but 0 is expected.
-  fake::Fault(FaultPoint::kReadWord) = {1, 1, 0};
+  fake::Fault(FaultPoint::kReadWord) = {.pass = 1, .fail = 1};
   EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
   // Position 1: nothing read before counts as 0, but 35 is expected.
-  fake::Fault(FaultPoint::kReadWord) = {0, 1, 0};
+  fake::Fault(FaultPoint::kReadWord) = {.fail = 1};
   EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
   // Every read failing on a file of zeros: each stands in as 0.
   testing::WriteBytes(c_ / "PDOXUSRS.LCK", "\x23");
-  fake::Fault(FaultPoint::kReadWord) = {0, -1, 0};
+  fake::Fault(FaultPoint::kReadWord) = {.fail = -1};
   EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
 }
 
@@ -100,6 +102,47 @@ TEST_F(IsDirLockTest, StopsReadingAtTheFirstDifference) {
   testing::WriteBytes(c_ / "PDOXUSRS.LCK", bytes);
   EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
   EXPECT_EQ(fake::Fault(FaultPoint::kReadWord).calls, 20);
+}
+
+// A block that cannot be read as a whole (a range locked in it) falls back to
+// reading each position on its own, so the readings stay true.
+TEST_F(IsDirLockTest, FailedBlockReadsFallBackToEachPosition) {
+  std::string not_a_lock = DirLockBytes(1000);
+  not_a_lock[600] = 0x01;
+  testing::WriteBytes(c_ / "LOCK" / "PDOXUSRS.LCK", DirLockBytes(1000));
+  testing::WriteBytes(c_ / "USER" / "PDOXUSRS.LCK", not_a_lock);
+  fake::Fault(FaultPoint::kReadBlock) = {.fail = -1};
+  EXPECT_TRUE(IsDirLock("C:\\LOCK\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(IsDirLock("C:\\USER\\PDOXUSRS.LCK"));
+  EXPECT_GT(fake::Fault(FaultPoint::kReadBlock).calls, 1000);
+}
+
+// Holes read as zeros and cost no reading: a huge sparse file that any user
+// can make in a moment is judged in a moment, by the bytes it stores.
+TEST_F(IsDirLockTest, HolesInASparseFileAreNotRead) {
+  constexpr off_t kTiB = off_t{1} << 40;
+  const auto make = [&](const char* dir, const std::string& start, off_t length,
+                        off_t stored_at, char stored) {
+    const fs::path path = c_ / dir / "PDOXUSRS.LCK";
+    testing::WriteBytes(path, start);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    if (stored != 0) {
+      ASSERT_EQ(pwrite(fd, &stored, 1, stored_at), 1);
+    }
+    ASSERT_EQ(ftruncate(fd, length), 0);
+    close(fd);
+  };
+  make("LOCK", DirLockBytes(), 4 * kTiB, 0, 0);
+  make("ZEROS", DirLockBytes(), 4 * kTiB, 3 * kTiB, '\0');
+  make("LATE", DirLockBytes(), 4 * kTiB, 3 * kTiB + 12345, '\x01');
+  make("END", DirLockBytes(), 4 * kTiB, 4 * kTiB - 1, '\x07');
+  EXPECT_TRUE(IsDirLock("C:\\LOCK\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(IsDirLock("C:\\ZEROS\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(IsDirLock("C:\\LATE\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(IsDirLock("C:\\END\\PDOXUSRS.LCK"));
+  // The holes were passed over, not read through.
+  EXPECT_LT(fake::Fault(FaultPoint::kReadWord).calls, 1'000'000);
 }
 
 }  // namespace

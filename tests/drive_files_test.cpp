@@ -1,6 +1,12 @@
 #include "platform/drive_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -67,12 +73,18 @@ TEST_F(DriveFilesTest, CreatedFileKeepsTheCaseItWasGiven) {
   EXPECT_TRUE(WriteLine(file, "one"));
   CloseFile(file);
   EXPECT_EQ(ReadBytes(c_ / "Team" / "New.Txt"), "one\r\n");
-  // Creating again under another case truncates the same file.
+  // The directory is found without regard to case, the new file is made
+  // under exactly its own name: another case is another file, left alone.
   ASSERT_EQ(CreateFileForWriting("C:\\team\\NEW.TXT", file),
             CreateResult::kCreated);
   CloseFile(file);
   EXPECT_EQ(testing::TreeListing(c_),
-            (std::vector<std::string>{"Team", "Team/New.Txt"}));
+            (std::vector<std::string>{"Team", "Team/NEW.TXT", "Team/New.Txt"}));
+  EXPECT_EQ(ReadBytes(c_ / "Team" / "New.Txt"), "one\r\n");
+  // Making it again replaces this run's own file.
+  ASSERT_EQ(CreateFileForWriting("C:\\TEAM\\New.Txt", file),
+            CreateResult::kCreated);
+  CloseFile(file);
   EXPECT_EQ(ReadBytes(c_ / "Team" / "New.Txt"), "");
 }
 
@@ -95,15 +107,14 @@ TEST_F(DriveFilesTest, PathsNeverLeaveTheDrive) {
     EXPECT_NE(CreateFileForWriting(path, file), CreateResult::kCreated) << path;
     CloseFile(file);
     EXPECT_FALSE(RemoveFile(path)) << path;
+    // Out of reach is not gone: nothing can be said of it.
+    EXPECT_EQ(RemoveLockFile(path), RemoveOutcome::kKept) << path;
   }
   EXPECT_TRUE(CanOpen("C:\\sub\\inside.lck"));
   EXPECT_FALSE(CanOpen("C:\\filelink.lck"));  // a link is never read through
-  // A directory on the way that is a link: something is there, out of reach.
-  EXPECT_TRUE(PathExists("C:\\link\\victim.lck"));
   EXPECT_EQ(ReadBytes(drives_.root() / "outside" / "victim.lck"), "victim");
   // A lock file that is a link: the link is what goes, never its target.
-  EXPECT_TRUE(PathExists("C:\\filelink.lck"));
-  EXPECT_TRUE(RemoveFile("C:\\FILELINK.LCK"));
+  EXPECT_EQ(RemoveLockFile("C:\\FILELINK.LCK"), RemoveOutcome::kRemoved);
   EXPECT_FALSE(fs::is_symlink(c_ / "filelink.lck"));
   EXPECT_EQ(ReadBytes(drives_.root() / "outside" / "victim.lck"), "victim");
   // Creating over a link replaces the link; the target is not touched.
@@ -143,14 +154,18 @@ TEST_F(DriveFilesTest, RemoveTakesFilesButNeverDirectoriesOrReadOnlyFiles) {
   WriteBytes(c_ / "rw.lck", "go");
   EXPECT_FALSE(RemoveFile("C:\\dir.lck"));
   EXPECT_FALSE(RemoveFile("C:\\ro.lck"));
-  EXPECT_FALSE(RemoveFile("C:\\EMPTY_RO.LCK"));
-  EXPECT_TRUE(RemoveFile("C:\\RW.LCK"));
-  EXPECT_FALSE(RemoveFile("C:\\RW.LCK"));  // already gone
-  EXPECT_TRUE(PathExists("C:\\dir.lck"));
-  EXPECT_TRUE(PathExists("C:\\ro.lck"));
-  EXPECT_TRUE(PathExists("C:\\empty_ro.lck"));
-  EXPECT_FALSE(PathExists("C:\\rw.lck"));
+  EXPECT_FALSE(RemoveFile("C:\\empty_ro.lck"));
+  EXPECT_FALSE(RemoveFile("C:\\RW.LCK"));  // only exactly that name
+  EXPECT_TRUE(RemoveFile("C:\\rw.lck"));
+  EXPECT_FALSE(RemoveFile("C:\\rw.lck"));  // already gone
+  WriteBytes(c_ / "rw.lck", "go");
+  EXPECT_EQ(RemoveLockFile("C:\\dir.lck"), RemoveOutcome::kKept);
+  EXPECT_EQ(RemoveLockFile("C:\\ro.lck"), RemoveOutcome::kKept);
+  EXPECT_EQ(RemoveLockFile("C:\\EMPTY_RO.LCK"), RemoveOutcome::kKept);
+  EXPECT_EQ(RemoveLockFile("C:\\RW.LCK"), RemoveOutcome::kRemoved);
+  EXPECT_EQ(RemoveLockFile("C:\\RW.LCK"), RemoveOutcome::kAbsent);
   EXPECT_EQ(ReadBytes(c_ / "dir.lck" / "inner.txt"), "inner");
+  EXPECT_EQ(ReadBytes(c_ / "ro.lck"), "keep");
   EXPECT_FALSE(CanOpen("C:\\dir.lck"));  // only normal files are read
 }
 
@@ -161,7 +176,9 @@ TEST_F(DriveFilesTest, BareNamesResolveAgainstTheCurrentDirectory) {
   EXPECT_TRUE(WriteLine(file, ""));
   CloseFile(file);
   EXPECT_EQ(ReadBytes(drives_.work() / "____lock.lst"), "C:\\A\r\n\r\n");
-  EXPECT_TRUE(RemoveFile("____LOCK.LST"));
+  // A bare name is never matched by another case.
+  EXPECT_FALSE(RemoveFile("____LOCK.LST"));
+  EXPECT_TRUE(RemoveFile("____lock.lst"));
   EXPECT_FALSE(fs::exists(drives_.work() / "____lock.lst"));
 }
 
@@ -169,7 +186,7 @@ TEST_F(DriveFilesTest, FailedWriteLeavesOnlyWholeLines) {
   DriveFile file;
   ASSERT_EQ(CreateFileForWriting("C:\\list.lst", file), CreateResult::kCreated);
   EXPECT_TRUE(WriteLine(file, "C:\\A\\PARADOX.NET"));
-  fake::Fault(FaultPoint::kWrite) = {0, 1, 0};  // half a line, then failure
+  fake::Fault(FaultPoint::kWrite) = {.fail = 1};  // half a line, then failure
   EXPECT_FALSE(WriteLine(file, "C:\\B\\PARADOX.NET"));
   EXPECT_EQ(ReadBytes(c_ / "list.lst"), "C:\\A\\PARADOX.NET\r\n");
   EXPECT_TRUE(WriteLine(file, "C:\\C\\PARADOX.NET"));
@@ -211,6 +228,178 @@ TEST_F(DriveFilesTest, OpeningForReadingNeverCreates) {
   EXPECT_FALSE(CanOpen("____temp.lst"));
   EXPECT_TRUE(testing::TreeListing(c_).empty());
   EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+// Another process that keeps a file open, in one of the ways a database
+// session does, until the object goes.
+class Holder {
+ public:
+  enum Kind { kRead, kWrite, kReadRange, kWriteRange, kFlock };
+  Holder(const fs::path& file, Kind kind) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const bool writes = kind == kWrite || kind == kWriteRange;
+      const int fd = open(file.c_str(), writes ? O_RDWR : O_RDONLY);
+      bool ok = fd >= 0;
+      if (ok && (kind == kReadRange || kind == kWriteRange)) {
+        struct flock range {};
+        range.l_type = kind == kReadRange ? F_RDLCK : F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        ok = fcntl(fd, F_SETLK, &range) == 0;
+      }
+      if (ok && kind == kFlock) ok = flock(fd, LOCK_SH) == 0;
+      char c = ok ? 'y' : 'n';
+      [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+      n = read(release[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 'n';
+    if (read(ready[0], &c, 1) != 1) c = 'n';
+    close(ready[0]);
+    holding_ = c == 'y';
+    release_ = release[1];
+  }
+  ~Holder() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
+class RemoveLockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::ResetHost();
+    c_ = drives_.AddDrive('C');
+  }
+  // Every way of holding a lock file open leaves it as it is, while a free
+  // one beside it goes.
+  void ExpectHeldFilesKept() {
+    const Holder::Kind kinds[] = {Holder::kRead, Holder::kWrite,
+                                  Holder::kReadRange, Holder::kWriteRange,
+                                  Holder::kFlock};
+    for (const Holder::Kind kind : kinds) {
+      SCOPED_TRACE(kind);
+      const fs::path held = c_ / "LIVE" / "PDOXUSRS.NET";
+      WriteBytes(held, "live session");
+      const auto written = fs::last_write_time(held);
+      WriteBytes(c_ / "STALE" / "PDOXUSRS.NET", "stale");
+      {
+        Holder holder(held, kind);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(RemoveLockFile("C:\\LIVE\\PDOXUSRS.NET"),
+                  RemoveOutcome::kKept);
+        EXPECT_EQ(RemoveLockFile("C:\\STALE\\PDOXUSRS.NET"),
+                  RemoveOutcome::kRemoved);
+      }
+      EXPECT_EQ(ReadBytes(held), "live session");
+      EXPECT_EQ(fs::last_write_time(held), written);
+      EXPECT_FALSE(fs::exists(c_ / "STALE" / "PDOXUSRS.NET"));
+    }
+  }
+  testing::TempDrives drives_;
+  fs::path c_;
+};
+
+TEST_F(RemoveLockFileTest, FilesOpenInAnotherProcessAreKept) {
+  ExpectHeldFilesKept();
+  EXPECT_EQ(fake::Fault(FaultPoint::kOpeners).calls, 0);  // the lease told
+}
+
+TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedTheOpenFilesDecide) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  ExpectHeldFilesKept();
+  EXPECT_GT(fake::Fault(FaultPoint::kOpeners).calls, 0);
+}
+
+TEST_F(RemoveLockFileTest, AFileThatCannotBeCheckedIsKept) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  fake::Fault(FaultPoint::kOpeners) = {.fail = -1};
+  WriteBytes(c_ / "PARADOX.NET", "unknown");
+  EXPECT_EQ(RemoveLockFile("C:\\PARADOX.NET"), RemoveOutcome::kKept);
+  EXPECT_EQ(ReadBytes(c_ / "PARADOX.NET"), "unknown");
+}
+
+// "Gone" only when the directory was read and the name is not in it.
+TEST_F(RemoveLockFileTest, OnlyAnEntryMissingFromItsDirectoryIsAbsent) {
+  WriteBytes(c_ / "T" / "PARADOX.LCK", "upper");
+  WriteBytes(c_ / "T" / "paradox.lck", "lower, read-only");
+  testing::MakeReadOnly(c_ / "T" / "paradox.lck");
+  ASSERT_EQ(mkfifo((c_ / "T" / "PARADOX.NET").c_str(), 0666), 0);
+  ASSERT_EQ(
+      mknod((c_ / "T" / "PDOXUSRS.NET").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+      0);
+  const struct {
+    const char* path;
+    RemoveOutcome outcome;
+  } cases[] = {
+      // The entry itself was removed; the read-only case variant beside it
+      // plays no part.
+      {"C:\\T\\PARADOX.LCK", RemoveOutcome::kRemoved},
+      {"C:\\T\\PARADOX.LCK", RemoveOutcome::kKept},   // now the variant is it
+      {"C:\\T\\PARADOX.NET", RemoveOutcome::kKept},   // a pipe
+      {"C:\\T\\PDOXUSRS.NET", RemoveOutcome::kKept},  // a device
+      {"C:\\T\\$PALMEM$", RemoveOutcome::kAbsent},
+      {"C:\\GONE\\$PALMEM$",
+       RemoveOutcome::kKept},  // its directory is not there
+      {"Q:\\T\\$PALMEM$", RemoveOutcome::kKept},
+      {"C:\\T\\..\\T\\$PALMEM$", RemoveOutcome::kKept},
+      {"/etc/passwd", RemoveOutcome::kKept},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RemoveLockFile(c.path), c.outcome) << c.path;
+  }
+  EXPECT_EQ(ReadBytes(c_ / "T" / "paradox.lck"), "lower, read-only");
+  EXPECT_TRUE(testing::EntryExists(c_ / "T" / "PARADOX.NET"));
+  EXPECT_TRUE(testing::EntryExists(c_ / "T" / "PDOXUSRS.NET"));
+}
+
+// Run as a user the directory shuts out, the program cannot say the file
+// is gone: it is still there.
+TEST_F(RemoveLockFileTest, AnUnreadableDirectoryIsNotAnEmptyOne) {
+  WriteBytes(c_ / "SHUT" / "PARADOX.NET", "x");
+  fs::permissions(drives_.root(), fs::perms::all & ~fs::perms::others_write &
+                                      ~fs::perms::group_write);
+  fs::permissions(drives_.prefix(),
+                  fs::perms::owner_all | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec);
+  fs::permissions(c_ / "SHUT", fs::perms::owner_all);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+    _exit(static_cast<int>(RemoveLockFile("C:\\SHUT\\PARADOX.NET")));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 9) << "cannot become an unprivileged user";
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(RemoveOutcome::kKept));
+  EXPECT_EQ(ReadBytes(c_ / "SHUT" / "PARADOX.NET"), "x");
 }
 
 }  // namespace

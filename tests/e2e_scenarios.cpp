@@ -295,6 +295,242 @@ std::vector<Scenario> HostileScenarios() {
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
+// What someone else can do to a run in a tree, or a current directory, that
+// others can write to, and what a file held open by a live session must
+// come through. Linux only: the users, links and processes are Linux's.
+std::vector<Scenario> TrustScenarios() {
+  std::vector<Scenario> all;
+  const TreeEntry ordinary = {"K:\\T\\PARADOX.NET", "stale"};
+  const std::vector<std::string> ordinary_report =
+      DeletedAll('K', {"K:\\T\\PARADOX.NET"});
+  all.push_back({
+      .name = "list files planted in other cases and as hard links",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"/outside/victim.db", "precious"},
+               {"/outside/other.db", "also precious"},
+               {"/work/____lock.lst", "", false, false, "",
+                "/outside/victim.db"},
+               {"K:\\____temp.lst", "", false, false, "", "/outside/other.db"}},
+      .tail = "K",
+      .lines = ordinary_report,
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/outside/victim.db", "/outside/other.db", "/work/____Temp.lst",
+               "/work/____TEMP.LST"},
+      .attacker_script =
+          "printf 'K:\\\\PHANTOM\\\\PARADOX.NET\\r\\n' > ____Temp.lst\n"
+          "printf 'K:\\\\GHOST\\\\PDOXUSRS.NET\\r\\n' > ____TEMP.LST\n",
+  });
+  all.push_back({
+      .name = "stale list file that cannot be removed",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"/work/____temp.lst", "K:\\T\\PARADOX.NET\r\n", true}},
+      .tail = "K",
+      .lines = {"",
+                " Cannot make a new ____temp.lst in the current directory: "
+                "nothing deleted",
+                ""},
+      .kept = {"K:\\T\\PARADOX.NET", "/work/____temp.lst"},
+  });
+  all.push_back({
+      .name = "lines that name no lock file of a searched drive",
+      .drives = {'K', 'L'},
+      .tree = {ordinary,
+               {"K:\\DATA\\TABLE.DB", "data"},
+               {"L:\\LIVE\\PARADOX.NET", "another drive"},
+               {"/work/PARADOX.NET", "relative"},
+               {"/outside/PARADOX.NET", "host path"}},
+      .tail = "K",
+      .lines = ordinary_report,
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\DATA\\TABLE.DB", "L:\\LIVE\\PARADOX.NET",
+               "/work/PARADOX.NET", "/outside/PARADOX.NET"},
+      // An interpreter that, like the system's, lists what lies inside a
+      // directory of a lock file's name, and worse.
+      .comspec_script =
+          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
+          "case \"$2\" in *paradox.net*)\n"
+          "  printf '%s\\r\\n' 'K:\\DATA\\PARADOX.NET\\TABLE.DB' "
+          "'K:\\DATA\\TABLE.DB' 'PARADOX.NET' 'L:\\LIVE\\PARADOX.NET' "
+          "\"$ROOT/outside/PARADOX.NET\" 'K:\\T\\..\\DATA\\PARADOX.NET' "
+          ">> ____temp.lst;;\n"
+          "esac\n"
+          "exit $status\n",
+  });
+  all.push_back({
+      .name = "files still there are never reported deleted",
+      .drives = {'K'},
+      .tree = {{"K:\\CASE\\PARADOX.LCK", "goes"},
+               {"K:\\CASE\\paradox.lck", "read-only", true},
+               {"K:\\AWAY\\PARADOX.NET", "moved with its directory"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  3 Lock files...please wait ", "",
+                " 1 of  3 lock files deleted", "",
+                "     Deleted file K:\\CASE\\PARADOX.LCK",
+                " Failed to delete K:\\CASE\\paradox.lck",
+                " Failed to delete K:\\AWAY\\PARADOX.NET", ""},
+      .gone = {"K:\\CASE\\PARADOX.LCK"},
+      .kept = {"K:\\CASE\\paradox.lck"},
+      .comspec_script =
+          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
+          "case \"$2\" in *palmem*)\n"
+          "  mv \"$ROOT/drive_k/AWAY\" \"$ROOT/drive_k/AWAY.moved\";;\n"
+          "esac\n"
+          "exit $status\n",
+  });
+  all.push_back({
+      .name = "an interpreter that fails is no empty drive",
+      .drives = {'K'},
+      .tree = {ordinary},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..",
+                " Search of drive K incomplete: lock files may remain", "",
+                " No Lock files listed: the search was incomplete"},
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .comspec_script = "exit 3\n",
+  });
+  all.push_back({
+      .name = "a sparse directory lock of 15 TiB",
+      .drives = {'K'},
+      .tree = {ordinary},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " 1 DirLock(s) detected..Kelvane will skip these files..", "",
+                " Attempting to delete  1 Lock files...please wait ", "",
+                " 1 of  2 lock files deleted", "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK", ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .attacker_script = "f=\"$ROOT/drive_k/S/PDOXUSRS.LCK\"\n"
+                         "mkdir \"$ROOT/drive_k/S\"\n"
+                         "printf '\\043\\000\\000\\002' > \"$f\"\n"
+                         "head -c 264 /dev/zero >> \"$f\"\n"
+                         "printf '\\001\\000' >> \"$f\"\n"
+                         "truncate -s 15T \"$f\"\n",
+  });
+  all.push_back({
+      .name = "output closed after the first line",
+      .drives = {'K'},
+      .tree = {ordinary},
+      .tail = "K",
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            EXPECT_EQ(lines, std::vector<std::string>{""});
+          },
+      .close_output_early = true,
+  });
+  all.push_back({
+      .name = "pipes and case twins named like lock files",
+      .drives = {'K'},
+      .tree = {{"K:\\P\\PARADOX.NET", "", false, false, "", "", true},
+               {"K:\\s\\PDOXUSRS.LCK", DirLockBytes()},
+               {"K:\\s\\PARADOX.LCK", "spared"},
+               {"K:\\S\\PARADOX.LCK", "stale"},
+               {"K:\\S\\PDOXUSRS.NET", "stale"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
+                " Attempting to delete  3 Lock files...please wait ", "",
+                " 2 of  5 lock files deleted", "",
+                "     Deleted file K:\\S\\PARADOX.LCK",
+                "     Deleted file K:\\S\\PDOXUSRS.NET",
+                " Failed to delete K:\\P\\PARADOX.NET",
+                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
+                " Ignored DIRLOCK  K:\\s\\PARADOX.LCK", ""},
+      .gone = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.NET"},
+      .kept = {"K:\\P\\PARADOX.NET", "K:\\s\\PDOXUSRS.LCK",
+               "K:\\s\\PARADOX.LCK"},
+  });
+  const std::string csi =
+      "K:\\\x9b"
+      "2J\\PARADOX.NET";
+  const std::string reversed = "K:\\\xe2\x80\xaeTEN\\PARADOX.NET";
+  all.push_back({
+      .name = "names that would steer a terminal",
+      .drives = {'K'},
+      .tree = {{csi, "x"}, {reversed, "x"}},
+      .tail = "K",
+      .gone = {csi, reversed},
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            for (const std::string shown :
+                 {"     Deleted file K:\\<9B>2J\\PARADOX.NET",
+                  "     Deleted file K:\\<U+202E>TEN\\PARADOX.NET"}) {
+              EXPECT_NE(std::find(lines.begin(), lines.end(), shown),
+                        lines.end())
+                  << shown;
+            }
+          },
+      .on_terminal = true,
+  });
+  // Live sessions hold their lock files open; a crashed one left its own.
+  // hold MODE FILE: a process that keeps FILE open (read, write, or read
+  // with a shared lock) until the run is over.
+  const std::string hold =
+      "hold() {\n"
+      "  setsid sh -c '\n"
+      "    case \"$1\" in\n"
+      "      read) exec 3<\"$2\";;\n"
+      "      write) exec 3>>\"$2\";;\n"
+      "      flock) exec 3<\"$2\"; flock -s 3;;\n"
+      "    esac\n"
+      "    echo $$ >> \"$3\"; exec sleep 60' sh \"$1\" \"$2\" "
+      "\"$ROOT/holders.pids\" </dev/null >/dev/null 2>&1 &\n"
+      "}\n"
+      "held() {\n"
+      "  while [ \"$(cat \"$ROOT/holders.pids\" 2>/dev/null | wc -l)\" != "
+      "\"$1\" ]; do sleep 0.01; done\n"
+      "}\n";
+  all.push_back({
+      .name = "lock files held open by running sessions",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"K:\\R\\PDOXUSRS.NET", "read"},
+               {"K:\\W\\PARADOX.NET", "written"},
+               {"K:\\F\\PARADOX.LCK", "locked"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  4 Lock files...please wait ", "",
+                " 1 of  4 lock files deleted", "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Failed to delete K:\\F\\PARADOX.LCK",
+                " Failed to delete K:\\W\\PARADOX.NET",
+                " Failed to delete K:\\R\\PDOXUSRS.NET", ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\R\\PDOXUSRS.NET", "K:\\W\\PARADOX.NET",
+               "K:\\F\\PARADOX.LCK"},
+      .sessions_script = hold + "hold read \"$ROOT/drive_k/R/PDOXUSRS.NET\"\n"
+                                "hold write \"$ROOT/drive_k/W/PARADOX.NET\"\n"
+                                "hold flock \"$ROOT/drive_k/F/PARADOX.LCK\"\n"
+                                "held 3\n",
+  });
+  all.push_back({
+      .name = "lock file opened between search and removal",
+      .drives = {'K'},
+      .tree = {ordinary, {"K:\\LATE\\$PALMEM$", "opened late"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  2 Lock files...please wait ", "",
+                " 1 of  2 lock files deleted", "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Failed to delete K:\\LATE\\$PALMEM$", ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\LATE\\$PALMEM$"},
+      .comspec_script = hold +
+                        "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
+                        "case \"$2\" in *palmem*)\n"
+                        "  hold read \"$ROOT/drive_k/LATE/\\$PALMEM\\$\"\n"
+                        "  held 1;;\n"
+                        "esac\n"
+                        "exit $status\n",
+  });
+  for (Scenario& scenario : all) scenario.linux_only = true;
+  return all;
+}
+
 }  // namespace
 
 std::vector<std::string> SortReportRuns(std::vector<std::string> lines) {
@@ -470,6 +706,7 @@ std::vector<Scenario> AllScenarios() {
       .kept = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.LCK"},
   });
   for (Scenario& hostile : HostileScenarios()) all.push_back(hostile);
+  for (Scenario& trust : TrustScenarios()) all.push_back(trust);
   return all;
 }
 

@@ -18,7 +18,9 @@ struct TreeEntry {
   std::string bytes;  // the file's content
   bool read_only = false;
   bool directory = false;
-  std::string link_to;  // a symbolic link to this path instead of a file
+  std::string link_to;       // a symbolic link to this path instead of a file
+  std::string hard_link_to;  // a second name of this existing file
+  bool fifo = false;         // a named pipe instead of a file
 };
 
 struct Scenario {
@@ -41,6 +43,21 @@ struct Scenario {
   unsigned work_fs_kib = 0;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines;
+  // A shell script run as an unprivileged user once the tree is laid, with
+  // the drives and the current directory open to everyone; it may leave
+  // processes behind that write their process ids to "$ROOT/holders.pids",
+  // to be ended after the run. Scripts that act during the run (COMSPEC)
+  // find the same user's command prefix in AS_ATTACKER.
+  std::string attacker_script;
+  // A shell script run as root once the tree is laid, for the sessions of
+  // users who work with the drives; it may leave processes behind the same
+  // way.
+  std::string sessions_script;
+  // Stops reading the program's output after its first line, as
+  // "kelvane k | head -1" does.
+  bool close_output_early = false;
+  // Runs the program on a pseudo-terminal instead of a pipe.
+  bool on_terminal = false;
 };
 
 // The lines with each run of report lines of one kind ("Deleted file",

@@ -3,12 +3,17 @@
 //   kelvane_e2e_tests --exe=build-win/kelvane.exe --wineprefix=PREFIX
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/e2e_scenarios.h"
 #include "tests/temp_drives.h"
@@ -38,9 +43,10 @@ struct RunResult {
 
 // Runs the executable with the tail as its one argument, in the current
 // directory, behind the wrapper command given, and collects its standard
-// output.
+// output: through a pipe, or a pseudo-terminal when asked.
 RunResult RunProgram(const Host& host, std::vector<std::string> args,
-                     const std::string& tail, const fs::path& error_log) {
+                     const std::string& tail, const fs::path& error_log,
+                     const Scenario& s) {
   if (host.wine()) args.push_back("wine");
   args.push_back(host.exe);
   if (!tail.empty()) args.push_back(tail);
@@ -48,29 +54,40 @@ RunResult RunProgram(const Host& host, std::vector<std::string> args,
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
+  int out_fds[2] = {-1, -1};  // read end, write end
+  if (s.on_terminal) {
+    if (openpty(&out_fds[0], &out_fds[1], nullptr, nullptr, nullptr) != 0) {
+      return {};
+    }
+  } else if (pipe(out_fds) != 0) {
+    return {};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, out_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, out_fds[1]);
   pid_t pid = 0;
   const int started =
       posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
+  close(out_fds[1]);
   RunResult result;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
+    const ssize_t n = read(out_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the end, or EIO once a terminal's last writer left
     result.out.append(buffer, static_cast<std::size_t>(n));
+    if (s.close_output_early && result.out.find('\n') != std::string::npos) {
+      result.out.resize(result.out.find('\n') + 1);
+      break;
+    }
   }
-  close(pipe_fds[0]);
+  close(out_fds[0]);
   if (started != 0) return result;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -154,6 +171,11 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     const fs::path path = HostPath(drives, e.path);
     if (!e.link_to.empty()) {
       MakeSymlink(path, LinkTarget(drives, e.link_to));
+    } else if (!e.hard_link_to.empty()) {
+      fs::create_hard_link(HostPath(drives, e.hard_link_to), path);
+    } else if (e.fifo) {
+      MakeDirectories(path.parent_path());
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << e.path;
     } else if (e.directory) {
       MakeDirectories(path);
     } else {
@@ -161,14 +183,43 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     }
     if (e.read_only) MakeReadOnly(path);
   }
+
+  setenv("ROOT", drives.root().c_str(), 1);
+  const std::string as_attacker =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  setenv("AS_ATTACKER", as_attacker.c_str(), 1);
+  if (!s.attacker_script.empty()) {
+    // Everyone may reach the drives and write in them and in the current
+    // directory, as on a shared server.
+    const std::string open_up =
+        "chmod 755 '" + drives.root().string() + "' '" +
+        drives.prefix().string() + "' && find '" + drives.root().string() +
+        "' -mindepth 1 -type d \\( -name 'drive_*' -o -name work -o -path "
+        "'*/drive_*/*' \\) -exec chmod 777 {} +";
+    ASSERT_EQ(std::system(open_up.c_str()), 0);
+    const fs::path script = drives.root() / "attacker.sh";
+    WriteBytes(script, "#!/bin/sh\n" + s.attacker_script);
+    fs::permissions(script, fs::perms::all & ~fs::perms::group_write &
+                                ~fs::perms::others_write);
+    ASSERT_EQ(std::system((as_attacker + " '" + script.string() + "'").c_str()),
+              0);
+  }
+  if (!s.sessions_script.empty()) {
+    const fs::path script = drives.root() / "sessions.sh";
+    WriteBytes(script, "#!/bin/sh\n" + s.sessions_script);
+    fs::permissions(script, fs::perms::owner_all);
+    ASSERT_EQ(std::system(script.c_str()), 0);
+  }
   const auto snapshot = [&](const std::string& k) {
     const fs::path path = HostPath(drives, k);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+      return std::string("<fifo>");
     return IsDirectoryEntry(path) ? std::string("<dir>") : ReadBytes(path);
   };
   std::vector<std::string> kept_bytes;
   for (const std::string& k : s.kept) kept_bytes.push_back(snapshot(k));
-
-  setenv("ROOT", drives.root().c_str(), 1);
+  const std::vector<std::string> before_run = TreeListing(drives.work());
   setenv("KELVANE_CMD",
          (fs::path(host.exe).parent_path() / "kelvane-cmd").c_str(), 1);
   if (!s.comspec_script.empty()) {
@@ -188,11 +239,18 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
                drives.work().string()};
   }
   const RunResult r =
-      RunProgram(host, command, s.tail, drives.root() / "stderr.log");
+      RunProgram(host, command, s.tail, drives.root() / "stderr.log", s);
+  // Processes left holding files open end with the run.
+  {
+    std::ifstream pids(drives.root() / "holders.pids");
+    for (pid_t holder = 0; pids >> holder;) kill(holder, SIGKILL);
+  }
   EXPECT_EQ(r.status, 0);
   std::string expected;
   for (const std::string& line : s.lines) expected += line + host.line_end();
-  const std::vector<std::string> printed = SplitLines(r.out, host.line_end());
+  // A terminal ends its lines with CR LF whatever the program wrote.
+  const std::string line_end = s.on_terminal ? "\r\n" : host.line_end();
+  const std::vector<std::string> printed = SplitLines(r.out, line_end);
   if (s.check_lines) {
     s.check_lines(printed);
   } else if (host.wine() && !s.wine_order_free.empty()) {
@@ -210,8 +268,13 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     ASSERT_TRUE(EntryExists(HostPath(drives, s.kept[i]))) << s.kept[i];
     EXPECT_EQ(snapshot(s.kept[i]), kept_bytes[i]) << s.kept[i];
   }
-  // Neither list file nor a probe file is ever left behind.
-  EXPECT_TRUE(TreeListing(drives.work()).empty());
+  // Neither list file nor a probe file is ever left behind: only what was
+  // planted in the current directory may still be there.
+  for (const std::string& left : TreeListing(drives.work())) {
+    EXPECT_NE(std::find(before_run.begin(), before_run.end(), left),
+              before_run.end())
+        << "left in the current directory: " << left;
+  }
   for (const char d : s.drives) {
     EXPECT_FALSE(
         EntryExists(HostPath(drives, std::string(1, d) + ":\\____temp.lst")));

@@ -18,15 +18,22 @@ class RemovalTest : public ::testing::Test {
   void SetUp() override {
     fake::ResetHost();
     c_ = drives_.AddDrive('C');
-    WriteBytes(drives_.work() / "____temp.lst", "x\r\n");
-    WriteBytes(drives_.work() / "____lock.lst", "x\r\n");
+  }
+  // A run as the classification leaves it: both list files made and open.
+  RunState RunWithListFiles() {
+    RunState run;
+    EXPECT_EQ(CreateFileForWriting("____temp.lst", run.found_list_file),
+              CreateResult::kCreated);
+    EXPECT_EQ(CreateFileForWriting("____lock.lst", run.deletion_list_file),
+              CreateResult::kCreated);
+    return run;
   }
   testing::TempDrives drives_;
   fs::path c_;
 };
 
 TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
-  RunState run;
+  RunState run = RunWithListFiles();
   run.dir_locks = {"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.LCK"};
   for (int i = 1; i <= 5; ++i) {
     const std::string name = "L" + std::to_string(i) + ".NET";
@@ -51,7 +58,8 @@ TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
 }
 
 TEST_F(RemovalTest, EmptyDeletionListStillRemovesBothListFiles) {
-  RunState run;
+  RunState run = RunWithListFiles();
+  ASSERT_EQ(testing::TreeListing(drives_.work()).size(), 2u);
   RemoveLockFiles(run);
   EXPECT_TRUE(fake::Host().events.empty());
   EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
@@ -121,6 +129,28 @@ TEST_F(RemovalTest, ReportOfAPathListedTwiceThatStays) {
                                              " Failed to delete C:\\X",
                                              " Failed to delete C:\\X",
                                              ""};
+  EXPECT_EQ(fake::PrintedLines(), expected);
+}
+
+// Files that found no room in ____lock.lst were never deleted: counted and
+// reported as still there.
+TEST_F(RemovalTest, ReportCountsUnlistedFilesAsNotDeleted) {
+  RunState run;
+  run.deletions = {"C:\\A", "C:\\B"};
+  run.not_deleted = {"C:\\B"};
+  run.not_listed = {"C:\\C", "C:\\D"};
+  run.dir_locks = {"C:\\S\\PDOXUSRS.LCK"};
+  PrintRunReport(run);
+  const std::vector<std::string> expected = {
+      "",
+      " 1 of  5 lock files deleted",
+      "",
+      "     Deleted file C:\\A",
+      " Failed to delete C:\\B",
+      " Failed to delete C:\\C",
+      " Failed to delete C:\\D",
+      " Ignored DIRLOCK  C:\\S\\PDOXUSRS.LCK",
+      ""};
   EXPECT_EQ(fake::PrintedLines(), expected);
 }
 

@@ -115,13 +115,76 @@ TEST_F(SearchTest, ComspecGetsSlashCAndEachCommandInOrder) {
   EXPECT_EQ(ReadBytes(log), expected);
 }
 
-TEST_F(SearchTest, MissingComspecFindsNothing) {
+// A search that did not happen has not shown that nothing is there.
+TEST_F(SearchTest, InterpreterThatFailsIsAnIncompleteSearch) {
   WriteBytes(c_ / "PARADOX.LCK", "");
   setenv("COMSPEC", (drives_.root() / "no-such-program").c_str(), 1);
   RunState run;
   run.accepted_drives = {'C'};
   EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
-  EXPECT_EQ(fake::PrintedLines().back(), " No Lock files found!!");
+  EXPECT_EQ(fake::PrintedLines(),
+            (std::vector<std::string>{
+                " Searching for lock files on drive C..",
+                " Search of drive C incomplete: lock files may remain", "",
+                " No Lock files listed: the search was incomplete"}));
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+
+  // A listing that failed on one drive still gives what it found on the
+  // others, and says which drive fell short.
+  fake::ResetHost();
+  const fs::path script = drives_.root() / "fails_on_d.sh";
+  WriteBytes(script,
+             "#!/bin/sh\ncase \"$2\" in *D:*) exit 2;; esac\n"
+             "printf 'C:\\\\PARADOX.LCK\\r\\n' >> ____temp.lst\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+  RunState two;
+  two.accepted_drives = {'C', 'D'};
+  EXPECT_EQ(SearchLockFiles(two), StageEnd::kGoOn);
+  EXPECT_EQ(fake::PrintedLines(),
+            (std::vector<std::string>{
+                " Searching for lock files on drive C..",
+                " Searching for lock files on drive D..",
+                " Search of drive D incomplete: lock files may remain"}));
+  CloseFile(two.found_list_file);
+}
+
+// The found-files list is made new by the run before any search, under
+// exactly its name, for the runner alone; the interpreter only adds to it.
+TEST_F(SearchTest, TheFoundListIsThisRunsOwn) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "");
+  WriteBytes(drives_.root() / "victim.db", "precious");
+  fs::create_hard_link(drives_.root() / "victim.db",
+                       drives_.work() / "____temp.lst");
+  WriteBytes(drives_.work() / "____TEMP.LST", "C:\\PLANTED\\PARADOX.NET\r\n");
+  RunState run;
+  run.accepted_drives = {'C'};
+  ASSERT_EQ(SearchLockFiles(run), StageEnd::kGoOn);
+  EXPECT_EQ(ReadBytes(drives_.root() / "victim.db"), "precious");
+  EXPECT_EQ(fs::hard_link_count(drives_.root() / "victim.db"), 1u);
+  const fs::path list = drives_.work() / "____temp.lst";
+  EXPECT_EQ(fs::status(list).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::string line;
+  ASSERT_EQ(ReadLine(run.found_list_file, line), ReadLineResult::kLine);
+  EXPECT_EQ(line, "C:\\T\\PARADOX.NET");
+  EXPECT_EQ(ReadLine(run.found_list_file, line), ReadLineResult::kEnd);
+  CloseFile(run.found_list_file);
+}
+
+TEST_F(SearchTest, AStaleListThatCannotBeRemovedEndsTheRun) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "");
+  WriteBytes(drives_.work() / "____temp.lst", "C:\\T\\PARADOX.NET\r\n");
+  testing::MakeReadOnly(drives_.work() / "____temp.lst");
+  RunState run;
+  run.accepted_drives = {'C'};
+  EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
+  EXPECT_EQ(fake::PrintedLines(),
+            (std::vector<std::string>{" Cannot make a new ____temp.lst in the "
+                                      "current directory: nothing deleted",
+                                      ""}));
+  EXPECT_EQ(ReadBytes(drives_.work() / "____temp.lst"),
+            "C:\\T\\PARADOX.NET\r\n");
 }
 
 TEST_F(SearchTest, InterpreterInheritsNoDescriptorOfOurs) {

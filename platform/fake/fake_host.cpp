@@ -32,6 +32,8 @@ void WriteConsoleLine(std::string_view text) {
   fake::Host().events.emplace_back(text);
 }
 
+bool ConsoleIsTerminal() { return fake::Host().terminal; }
+
 void ClearConsole() { fake::Host().events.emplace_back("<clear>"); }
 
 void ResetConsoleColours() { fake::Host().events.emplace_back("<colours>"); }

@@ -24,7 +24,8 @@ struct HostRecord {
   std::uint64_t ticks = 0;       // the tick counter's value
   std::uint64_t tick_reads = 0;  // how often it was read
   std::uint64_t ticks_per_sleep = 1;
-  std::array<FaultPlan, 6> faults{};
+  bool terminal = false;  // what ConsoleIsTerminal answers
+  std::array<FaultPlan, static_cast<std::size_t>(FaultPoint::kCount)> faults{};
 };
 
 HostRecord& Host();

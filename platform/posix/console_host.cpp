@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 namespace kelvane {
 namespace {
 
 void WriteAll(std::string_view bytes) {
+  // A reader that went away (kelvane k | head -1) must not end the run
+  // halfway: the write fails instead, and the run goes on.
+  static const bool ignoring = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignoring;
   while (!bytes.empty()) {
     const ssize_t count = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
@@ -25,12 +30,17 @@ void WriteConsoleLine(std::string_view text) {
   WriteAll(line);
 }
 
+bool ConsoleIsTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  return terminal;
+}
+
 void ClearConsole() {
-  if (isatty(STDOUT_FILENO)) WriteAll("\x1b[H\x1b[2J");
+  if (ConsoleIsTerminal()) WriteAll("\x1b[H\x1b[2J");
 }
 
 void ResetConsoleColours() {
-  if (isatty(STDOUT_FILENO)) WriteAll("\x1b[0;37;40m");
+  if (ConsoleIsTerminal()) WriteAll("\x1b[0;37;40m");
 }
 
 }  // namespace kelvane

@@ -60,32 +60,42 @@ bool IsPlainComponent(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-bool FindEntry(int dir_fd, std::string_view name, std::string& stored) {
-  if (!IsPlainComponent(name)) return false;
+Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
+  if (!IsPlainComponent(name)) return Lookup::kFailed;
   const std::string exact(name);
   struct stat st {};
   if (fstatat(dir_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     stored = exact;
-    return true;
+    return Lookup::kFound;
   }
-  if (errno != ENOENT) return false;
+  if (errno != ENOENT) return Lookup::kFailed;
   // A fresh description, so that scanning does not move dir_fd's offset.
   const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return false;
+  if (scan_fd < 0) return Lookup::kFailed;
   DIR* dir = fdopendir(scan_fd);
   if (dir == nullptr) {
     close(scan_fd);
-    return false;
+    return Lookup::kFailed;
   }
   bool found = false;
+  errno = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view candidate(entry->d_name);
-    if (!EqualsIgnoringCase(candidate, name)) continue;
-    if (!found || LessForLookup(candidate, stored)) stored = candidate;
-    found = true;
+    if (EqualsIgnoringCase(candidate, name) &&
+        (!found || LessForLookup(candidate, stored))) {
+      stored = candidate;
+      found = true;
+    }
+    errno = 0;
   }
+  const bool read_whole = errno == 0;
   closedir(dir);
-  return found;
+  if (found) return Lookup::kFound;
+  return read_whole ? Lookup::kAbsent : Lookup::kFailed;
+}
+
+bool FindEntry(int dir_fd, std::string_view name, std::string& stored) {
+  return LookUpEntry(dir_fd, name, stored) == Lookup::kFound;
 }
 
 Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {

@@ -34,9 +34,16 @@ bool IsPlainComponent(std::string_view name);
 // for any other failure.
 Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent);
 
+enum class Lookup { kFound, kAbsent, kFailed };
+
 // The stored name of the entry that name denotes in the directory: the
 // exact name when present, else the first match without regard to case in
-// the order (upper-cased name, stored name). False when there is none.
+// the order (upper-cased name, stored name). kAbsent only when the
+// directory was read and holds no such entry; kFailed when it could not be
+// read or the name cannot be looked up.
+Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored);
+
+// LookUpEntry's kFound.
 bool FindEntry(int dir_fd, std::string_view name, std::string& stored);
 
 }  // namespace kelvane::posix

@@ -1,105 +1,170 @@
 #include "platform/host_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+#include <string>
 
+#include "platform/faults.h"
 #include "platform/posix/drive_paths.h"
 
-// Files as Wine shows them to DOS programs: a file with no write permission
-// bit is read-only (neither truncated nor deleted, even by root); only
-// normal files are opened, so a directory, a device or a pipe carrying a lock
-// file's name is never read, written or removed.
+// Files as Wine shows them to DOS programs, with what Linux lacks added:
+// - a file with no write permission bit is read-only: neither removed nor
+//   replaced, even by root;
+// - only normal files are opened, so a directory, a device or a pipe
+//   carrying a lock file's name is never read or written; only normal files
+//   and links are removed;
+// - a lock file that another process has open is never removed, as Windows'
+//   sharing rules refuse it there;
+// - no link is followed below a drive's own entry.
 namespace kelvane::host {
 namespace {
 
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
-// The parent directory and the stored name of an existing entry.
-struct Entry {
-  int dir_fd = -1;
-  std::string stored;
-  ~Entry() {
-    if (dir_fd >= 0) close(dir_fd);
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & kAnyWrite) == 0; }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The directory that holds a path's last component, closed with it.
+struct Parent {
+  posix::ParentDirectory dir;
+  posix::Resolved resolved = posix::Resolved::kFailed;
+  explicit Parent(std::string_view path)
+      : resolved(posix::OpenParentDirectory(path, dir)) {}
+  ~Parent() {
+    if (dir.fd >= 0) close(dir.fd);
+  }
+  Parent(const Parent&) = delete;
+  Parent& operator=(const Parent&) = delete;
+  bool ok() const {
+    return resolved == posix::Resolved::kOk &&
+           posix::IsPlainComponent(dir.name);
   }
 };
 
-posix::Resolved OpenEntry(std::string_view path, Entry& entry,
-                          std::string* missing_name = nullptr) {
-  posix::ParentDirectory parent;
-  const posix::Resolved resolved = posix::OpenParentDirectory(path, parent);
-  if (resolved != posix::Resolved::kOk) return resolved;
-  entry.dir_fd = parent.fd;
-  if (!posix::IsPlainComponent(parent.name)) return posix::Resolved::kNotFound;
-  if (!posix::FindEntry(entry.dir_fd, parent.name, entry.stored)) {
-    if (missing_name != nullptr) *missing_name = parent.name;
-    return posix::Resolved::kNotFound;
+// Removes the entry of exactly that name when it is a link or a normal file
+// that is not read-only. False otherwise, with errno ENOENT when nothing of
+// that name is there.
+bool RemoveEntry(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
   }
-  return posix::Resolved::kOk;
+  if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st))) {
+    errno = EPERM;
+    return false;
+  }
+  return unlinkat(dir_fd, name.c_str(), 0) == 0;
 }
 
-// Makes a new file of that name, failing when anything is there already.
-CreateResult CreateNew(int dir_fd, const std::string& name,
-                       std::intptr_t& handle) {
-  const int fd =
-      openat(dir_fd, name.c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return CreateResult::kFailed;
-  handle = fd;
-  return CreateResult::kCreated;
+enum class Openers { kNone, kSome, kUnknown };
+
+// Whether a process other than this one has the file open, from the
+// descriptors the system shows under /proc. Other users' processes show
+// only to root, and opens from other machines through a network file
+// system not at all; what cannot be read is unknown, never "none".
+Openers OpenersInProc(const struct stat& file) {
+  if (InjectFault(FaultPoint::kOpeners)) return Openers::kUnknown;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return Openers::kUnknown;
+  const std::string self = std::to_string(getpid());
+  Openers seen = Openers::kNone;
+  while (const dirent* process = readdir(proc)) {
+    const std::string pid = process->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        pid == self) {
+      continue;
+    }
+    const std::string fd_dir = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (fds == nullptr) {
+      if (errno != ENOENT) seen = Openers::kUnknown;  // ENOENT: it ended
+      continue;
+    }
+    while (const dirent* fd = readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat target {};
+      if (fstatat(dirfd(fds), fd->d_name, &target, 0) == 0 &&
+          SameFile(target, file)) {
+        seen = Openers::kSome;
+        break;
+      }
+    }
+    closedir(fds);
+    if (seen == Openers::kSome) break;
+  }
+  closedir(proc);
+  return seen;
 }
 
-bool IsWritableNormalFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & kAnyWrite) != 0;
+// True when no other process has the file open or holds a lock on it at
+// this moment. The lease is the kernel's own answer and holds off new opens
+// until the descriptor is closed; where it is refused, /proc decides.
+bool NobodyElseHasIt(int fd, const struct stat& st) {
+  // A lease break is signalled to the holder; the program lets go at once
+  // anyway, so the signal must not end it.
+  static const bool ignoring = std::signal(SIGIO, SIG_IGN) != SIG_ERR;
+  (void)ignoring;
+  bool leased = false;
+  if (!InjectFault(FaultPoint::kLease)) {
+    leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (!leased && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return false;  // open elsewhere
+    }
+  }
+  if (!leased && OpenersInProc(st) != Openers::kNone) return false;
+  // Locks taken through a network file system by other machines show here
+  // even where neither the lease nor /proc can see them.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK) {
+    return false;
+  }
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 }  // namespace
 
-CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
-  Entry entry;
-  std::string missing;
-  const posix::Resolved resolved = OpenEntry(path, entry, &missing);
-  if (resolved == posix::Resolved::kFailed ||
-      resolved == posix::Resolved::kBlocked) {
+CreateResult CreateNew(std::string_view path, std::intptr_t& handle) {
+  Parent parent(path);
+  if (parent.resolved == posix::Resolved::kNotFound) {
+    return CreateResult::kPathNotFound;
+  }
+  if (parent.resolved != posix::Resolved::kOk) return CreateResult::kFailed;
+  if (!posix::IsPlainComponent(parent.dir.name)) {
+    return CreateResult::kPathNotFound;
+  }
+  const std::string& name = parent.dir.name;
+  if (!RemoveEntry(parent.dir.fd, name) && errno != ENOENT) {
     return CreateResult::kFailed;
   }
-  if (resolved == posix::Resolved::kNotFound) {
-    if (missing.empty()) return CreateResult::kPathNotFound;
-    return CreateNew(entry.dir_fd, missing, handle);
-  }
-  struct stat st {};
-  if (fstatat(entry.dir_fd, entry.stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
-      0) {
-    return CreateResult::kFailed;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    // Creating acts on the name itself: a link planted there is replaced by
-    // a new file, never written through.
-    if (unlinkat(entry.dir_fd, entry.stored.c_str(), 0) != 0) {
-      return CreateResult::kFailed;
-    }
-    return CreateNew(entry.dir_fd, entry.stored, handle);
-  }
-  if (!IsWritableNormalFile(st)) return CreateResult::kFailed;
-  const int fd = openat(entry.dir_fd, entry.stored.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openat(parent.dir.fd, name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
   if (fd < 0) return CreateResult::kFailed;
-  struct stat opened {};
-  if (fstat(fd, &opened) != 0 || !IsWritableNormalFile(opened) ||
-      ftruncate(fd, 0) != 0) {
-    close(fd);
-    return CreateResult::kFailed;
-  }
   handle = fd;
   return CreateResult::kCreated;
 }
 
 bool OpenForReading(std::string_view path, std::intptr_t& handle) {
-  Entry entry;
-  if (OpenEntry(path, entry) != posix::Resolved::kOk) return false;
-  const int fd = openat(entry.dir_fd, entry.stored.c_str(),
+  Parent parent(path);
+  std::string stored;
+  if (!parent.ok() ||
+      !posix::FindEntry(parent.dir.fd, parent.dir.name, stored)) {
+    return false;
+  }
+  const int fd = openat(parent.dir.fd, stored.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -127,6 +192,13 @@ std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
   }
 }
 
+std::uint64_t NextData(std::intptr_t handle, std::uint64_t offset) {
+  const off_t data =
+      lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<std::uint64_t>(data);
+  return errno == ENXIO ? std::numeric_limits<std::uint64_t>::max() : offset;
+}
+
 bool Write(std::intptr_t handle, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -139,34 +211,65 @@ bool Write(std::intptr_t handle, const void* data, std::size_t size) {
   return true;
 }
 
-void Close(std::intptr_t handle) { close(static_cast<int>(handle)); }
-
-bool Remove(std::string_view path) {
-  Entry entry;
-  if (OpenEntry(path, entry) != posix::Resolved::kOk) return false;
-  struct stat st {};
-  if (fstatat(entry.dir_fd, entry.stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
-      0) {
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) return false;
-  if (S_ISREG(st.st_mode) && (st.st_mode & kAnyWrite) == 0) return false;
-  return unlinkat(entry.dir_fd, entry.stored.c_str(), 0) == 0;
-}
-
-// A directory on the way that was swapped for a link still counts: the
-// program did not remove what was there, so it must not say it did.
-bool Exists(std::string_view path) {
-  Entry entry;
-  const posix::Resolved resolved = OpenEntry(path, entry);
-  return resolved == posix::Resolved::kOk ||
-         resolved == posix::Resolved::kBlocked;
-}
-
 bool Truncate(std::intptr_t handle, std::uint64_t length) {
   const int fd = static_cast<int>(handle);
   return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
          lseek(fd, static_cast<off_t>(length), SEEK_SET) >= 0;
+}
+
+void Close(std::intptr_t handle) { close(static_cast<int>(handle)); }
+
+bool RemoveExact(std::string_view path) {
+  Parent parent(path);
+  return parent.ok() && RemoveEntry(parent.dir.fd, parent.dir.name);
+}
+
+// One resolution: the directory is opened once, and the entry is looked at,
+// opened, checked for other openers and removed through it, so the check and
+// the removal act on the same file.
+RemoveOutcome RemoveLockFile(std::string_view path) {
+  Parent parent(path);
+  if (!parent.ok()) return RemoveOutcome::kKept;
+  const int dir = parent.dir.fd;
+  std::string stored;
+  switch (posix::LookUpEntry(dir, parent.dir.name, stored)) {
+    case posix::Lookup::kFound:
+      break;
+    case posix::Lookup::kAbsent:
+      return RemoveOutcome::kAbsent;
+    case posix::Lookup::kFailed:
+      return RemoveOutcome::kKept;
+  }
+  const auto gone_or_kept = [] {
+    return errno == ENOENT ? RemoveOutcome::kAbsent : RemoveOutcome::kKept;
+  };
+  struct stat st {};
+  if (fstatat(dir, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return gone_or_kept();
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link is removed as a link; nobody holds a link open.
+    return unlinkat(dir, stored.c_str(), 0) == 0 ? RemoveOutcome::kRemoved
+                                                 : gone_or_kept();
+  }
+  if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return RemoveOutcome::kKept;
+  const int fd = openat(dir, stored.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return gone_or_kept();
+  RemoveOutcome outcome = RemoveOutcome::kKept;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && SameFile(opened, st) &&
+      NobodyElseHasIt(fd, opened)) {
+    // The name must still be the file that was checked.
+    struct stat now {};
+    if (fstatat(dir, stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      outcome = gone_or_kept();
+    } else if (SameFile(now, opened) && unlinkat(dir, stored.c_str(), 0) == 0) {
+      outcome = RemoveOutcome::kRemoved;
+    }
+  }
+  close(fd);  // lets go of the lease and the lock
+  return outcome;
 }
 
 }  // namespace kelvane::host

@@ -1,5 +1,6 @@
 #include "platform/interpreter.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,20 +45,31 @@ bool RunCommandInterpreter(const std::string& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // The signals this program ignores are the interpreter's to handle as
+  // usual.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGIO);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::string switch_c = "/C";
   std::string text = command;
   char* argv[] = {const_cast<char*>(program.c_str()), switch_c.data(),
                   text.data(), nullptr};
   pid_t child = 0;
-  const int started =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  const int started = posix_spawn(&child, program.c_str(), &actions,
+                                  &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (started != 0) return false;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return false;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 }
 
 }  // namespace kelvane

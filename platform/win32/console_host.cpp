@@ -32,6 +32,11 @@ void WriteConsoleLine(std::string_view text) {
   }
 }
 
+bool ConsoleIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(Output(), &mode) != 0;
+}
+
 void ClearConsole() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!IsConsole(info)) return;

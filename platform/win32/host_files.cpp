@@ -31,12 +31,16 @@ bool NamesMissingDrive(const std::string& path) {
 
 }  // namespace
 
-CreateResult CreateForWriting(std::string_view path, std::intptr_t& handle) {
+CreateResult CreateNew(std::string_view path, std::intptr_t& handle) {
   const std::string name(path);
   if (NamesMissingDrive(name)) return CreateResult::kPathNotFound;
-  const HANDLE file =
-      CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Whatever stands at the name goes first; a read-only file or a directory
+  // stays, and then the new file cannot be made.
+  DeleteFileA(name.c_str());
+  // The interpreter appends to the found-files list while it is open here.
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE)
@@ -82,6 +86,8 @@ std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
   return count;
 }
 
+std::uint64_t NextData(std::intptr_t, std::uint64_t offset) { return offset; }
+
 bool Write(std::intptr_t handle, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -106,13 +112,20 @@ bool Truncate(std::intptr_t handle, std::uint64_t length) {
 
 void Close(std::intptr_t handle) { CloseHandle(AsHandle(handle)); }
 
-bool Remove(std::string_view path) {
+bool RemoveExact(std::string_view path) {
   return DeleteFileA(std::string(path).c_str()) != 0;
 }
 
-bool Exists(std::string_view path) {
-  return GetFileAttributesA(std::string(path).c_str()) !=
-         INVALID_FILE_ATTRIBUTES;
+// The system refuses to delete a file that another program holds open
+// without delete sharing, and a read-only one.
+RemoveOutcome RemoveLockFile(std::string_view path) {
+  if (DeleteFileA(std::string(path).c_str()) != 0) {
+    return RemoveOutcome::kRemoved;
+  }
+  const DWORD error = GetLastError();
+  return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+             ? RemoveOutcome::kAbsent
+             : RemoveOutcome::kKept;
 }
 
 }  // namespace kelvane::host

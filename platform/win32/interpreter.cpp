@@ -22,11 +22,11 @@ bool RunCommandInterpreter(const std::string& command) {
     return false;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 1;
+  DWORD status = 2;  // a failure, unless the exit code can be read
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return status == 0;
+  return status <= 1;  // 1: the listing found nothing
 }
 
 }  // namespace kelvane

@@ -1,0 +1,39 @@
+#include "classify/found_line.h"
+
+#include <algorithm>
+
+#include "platform/ascii_case.h"
+#include "search/search_lock_files.h"
+
+namespace kelvane {
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f ||
+           std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+  });
+}
+
+bool IsSearchedLockPath(std::string_view line, const DriveList& drives) {
+  if (line.size() < 4 || line[1] != ':' || line[2] != '\\') return false;
+  if (std::find(drives.begin(), drives.end(), UpperAscii(line[0])) ==
+      drives.end()) {
+    return false;
+  }
+  std::string_view rest = line.substr(3);
+  std::string_view name;
+  for (;;) {
+    const std::size_t end = rest.find('\\');
+    name = rest.substr(0, end);
+    if (!IsPlainName(name)) return false;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::any_of(kNameList.begin(), kNameList.end(), [&](const char* n) {
+    return EqualsIgnoringCase(name, std::string_view(n).substr(1));
+  });
+}
+
+}  // namespace kelvane
