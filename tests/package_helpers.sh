@@ -11,7 +11,15 @@ fail() {
 # when the test passes and kept, with a note, when it fails.
 make_scratch() {
   work=$(mktemp -d "/tmp/kelvane-test-$1.XXXXXX")
-  trap 'status=$?; if [ "$status" = 0 ]; then rm -rf "$work"; else echo "Drives and files kept in $work" >&2; fi' EXIT
+  trap 'keep_on_failure $?' EXIT
+}
+
+keep_on_failure() {
+  if [ "$1" = 0 ]; then
+    rm -rf "$work"
+  else
+    echo "Drives and files kept in $work" >&2
+  fi
 }
 
 # Lays out drive K as $1/drive behind the map $1/prefix/dosdevices, with
