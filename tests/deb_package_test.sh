@@ -63,6 +63,10 @@ dpkg --root="$root" --force-not-root --force-depends --log=/dev/null \
   { cat "$work/dpkg.log"; fail "dpkg could not install the package"; }
 dpkg --root="$root" --listfiles kelvane | grep -Fqx /usr/libexec/kelvane/kelvane-cmd ||
   fail "dpkg does not list kelvane-cmd as installed"
+# The changelog's latest entry is this version's.
+gzip -dc "$root/usr/share/doc/kelvane/changelog.gz" | head -n 1 |
+  grep -Fq "kelvane ($version) " ||
+  fail "packaging/debian/changelog has no entry for $version at the top"
 make_drive "$work"
 run_on_drive "$work" "$root/usr/bin/kelvane"
 expect_deleted "$work"
