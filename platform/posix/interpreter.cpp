@@ -15,8 +15,10 @@ extern char** environ;
 
 // The interpreter is COMSPEC when it is set. Otherwise this host has no
 // system interpreter that speaks DOS, so the program uses its own,
-// kelvane-cmd, installed beside the running executable; it is looked for
-// there only, never on PATH or in the current directory.
+// kelvane-cmd, beside the running executable (the build tree) or else in
+// the helper directory of an install, KELVANE_HELPER_DIR relative to the
+// executable's directory, so that a moved install still finds it. It is
+// looked for there only, never on PATH or in the current directory.
 namespace kelvane {
 namespace {
 
@@ -29,7 +31,10 @@ std::string OwnInterpreterPath() {
   std::string self(buffer.data(), static_cast<std::size_t>(length));
   const std::size_t slash = self.rfind('/');
   if (slash == std::string::npos) return {};
-  return self.substr(0, slash + 1) + kOwnInterpreter;
+  const std::string own_dir = self.substr(0, slash + 1);
+  const std::string beside = own_dir + kOwnInterpreter;
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return own_dir + KELVANE_HELPER_DIR "/" + kOwnInterpreter;
 }
 
 }  // namespace

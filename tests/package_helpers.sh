@@ -1,0 +1,53 @@
+# Shared by the install and package tests (sourced by sh): a scratch
+# directory that a failing test keeps, and a small drive K with one lock file
+# to run an installed kelvane on.
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Makes the scratch directory $work, named after the test; it is removed
+# when the test passes and kept, with a note, when it fails.
+make_scratch() {
+  work=$(mktemp -d "/tmp/kelvane-test-$1.XXXXXX")
+  trap 'keep_on_failure $?' EXIT
+}
+
+keep_on_failure() {
+  if [ "$1" = 0 ]; then
+    rm -rf "$work"
+  else
+    echo "Drives and files kept in $work" >&2
+  fi
+}
+
+# Lays out drive K as $1/drive behind the map $1/prefix/dosdevices, with
+# one stale lock file K:\DATA\PARADOX.NET and a table beside it, and a
+# working directory $1/run for the list files.
+make_drive() {
+  mkdir -p "$1/prefix/dosdevices" "$1/drive/DATA" "$1/run"
+  ln -s "$1/drive" "$1/prefix/dosdevices/k:"
+  echo "net file" >"$1/drive/DATA/PARADOX.NET"
+  echo "table" >"$1/drive/DATA/CUSTOMER.DB"
+}
+
+# Runs the Linux kelvane at $2 on drive K of $1, from $1/run, without
+# COMSPEC and with only the system's own directories on PATH, and leaves
+# its output in $1/report.
+run_on_drive() {
+  (cd "$1/run" && env -u COMSPEC WINEPREFIX="$1/prefix" \
+    PATH="${3:-/usr/bin:/bin}" "$2" k) >"$1/report" 2>"$1/errors" ||
+    fail "$2 k exited with status $?"
+}
+
+# Fails unless the last run deleted the lock file, said so, and left the
+# table alone.
+expect_deleted() {
+  [ ! -e "$1/drive/DATA/PARADOX.NET" ] || fail "K:\\DATA\\PARADOX.NET is still there"
+  [ -e "$1/drive/DATA/CUSTOMER.DB" ] || fail "K:\\DATA\\CUSTOMER.DB was deleted"
+  grep -Fqx '     Deleted file K:\DATA\PARADOX.NET' "$1/report" ||
+    { cat "$1/report" "$1/errors"; fail "no 'Deleted file' line for the lock file"; }
+  grep -Fqx ' 1 of  1 lock files deleted' "$1/report" ||
+    { cat "$1/report"; fail "the summary does not count one of one"; }
+}
