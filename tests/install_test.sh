@@ -26,7 +26,8 @@ run_on_drive "$work" "$moved/bin/kelvane"
 expect_deleted "$work"
 
 # The helper gone from libexec, a working copy of it in the current
-# directory and on PATH: neither may be used, so nothing is found.
+# directory and on PATH: neither may be used, so the search fails and says
+# so.
 echo "net file" >"$work/drive/DATA/PARADOX.NET"
 mkdir "$work/path"
 cp "$moved/libexec/kelvane/kelvane-cmd" "$work/run/kelvane-cmd"
@@ -35,6 +36,6 @@ rm "$moved/libexec/kelvane/kelvane-cmd"
 run_on_drive "$work" "$moved/bin/kelvane" "$work/path:$work/run:/usr/bin:/bin"
 [ -e "$work/drive/DATA/PARADOX.NET" ] ||
   fail "kelvane used a kelvane-cmd from PATH or the current directory"
-grep -Fqx ' No Lock files found!!' "$work/report" ||
-  { cat "$work/report"; fail "no 'No Lock files found!!' without the helper"; }
+grep -Fqx ' No Lock files listed: the search was incomplete' "$work/report" ||
+  { cat "$work/report"; fail "no failed search said without the helper"; }
 echo "moved install found its interpreter and deleted the lock file"
