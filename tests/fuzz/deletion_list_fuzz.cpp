@@ -1,15 +1,18 @@
-// The two passes over any found-files list: every line ends in exactly one
-// of the two lists, a directory lock is never in the deletion list and nor
-// is the PARADOX.LCK beside one that was listed, and the deletion list is
+// The two passes over any found-files list: every line that names a lock
+// file on a searched drive ends in exactly one of the two lists, and no
+// other line in either; a directory lock is never in the deletion list and
+// nor is the PARADOX.LCK beside one that was listed; the deletion list is
 // the lines as read, in order.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/run_state.h"
 #include "classify/deletion_list.h"
+#include "classify/found_line.h"
 #include "platform/ascii_case.h"
 #include "tests/fuzz/fuzz_drive.h"
 
@@ -29,13 +32,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;
-  const std::vector<std::string> lines = kelvane::fuzz::ListLines(bytes);
-  bool lock_listed = false;
-  for (const std::string& line : lines) {
-    lock_listed |= kelvane::UpperAscii(line) == "C:\\LOCKED\\PDOXUSRS.LCK";
-  }
   kelvane::RunState run;
-  kelvane::BuildDeletionList(run);
+  run.accepted_drives = {'C'};
+  // Only lines naming a lock file on drive C are taken; each ends in
+  // exactly one list.
+  std::vector<std::string> lines;
+  std::set<std::string> lock_dirs;  // as listed
+  for (const std::string& line : kelvane::fuzz::ListLines(bytes)) {
+    if (!kelvane::IsSearchedLockPath(line, run.accepted_drives)) continue;
+    lines.push_back(line);
+    if (kelvane::UpperAscii(line) == "C:\\LOCKED\\PDOXUSRS.LCK") {
+      lock_dirs.insert(line.substr(0, line.size() - 12));
+    }
+  }
+  if (!kelvane::OpenFileForReading("____temp.lst", run.found_list_file))
+    __builtin_trap();
+  if (kelvane::BuildDeletionList(run) != kelvane::StageEnd::kGoOn)
+    __builtin_trap();
+  kelvane::CloseFile(run.found_list_file);
+  kelvane::CloseFile(run.deletion_list_file);
+  if (!run.not_listed.empty()) __builtin_trap();
   if (run.dir_locks.size() + run.deletions.size() != lines.size())
     __builtin_trap();
   std::size_t next = 0;
@@ -45,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     ++next;
     const std::string upper = kelvane::UpperAscii(entry);
     if (upper == "C:\\LOCKED\\PDOXUSRS.LCK") __builtin_trap();
-    if (lock_listed && upper == "C:\\LOCKED\\PARADOX.LCK") __builtin_trap();
+    if (upper == "C:\\LOCKED\\PARADOX.LCK" &&
+        lock_dirs.count(entry.substr(0, entry.size() - 11)) > 0) {
+      __builtin_trap();
+    }
   }
   return 0;
 }
