@@ -8,7 +8,7 @@
 namespace kelvane {
 
 DriveProbe ProbeDrive(char letter) {
-  const std::string probe = std::string(1, letter) + ":\\____temp.lst";
+  const std::string probe = std::string(1, letter) + ":\\" + kProbeFile;
   DriveFile file;
   const CreateResult created = CreateFileForWriting(probe, file);
   if (created == CreateResult::kPathNotFound) return DriveProbe::kFailed;

@@ -7,9 +7,17 @@
 
 // The file services the stages use: DOS drives named by letters, paths with
 // backslashes ("C:\SHARED\PARADOX.LCK"), and bare names ("____temp.lst")
-// that resolve against the current directory. On both hosts directories and
-// lock files are found without regard to case; what else each host
-// guarantees is said at the top of its host_files.cpp.
+// that resolve against the current directory.
+//
+// On both hosts: directories and lock files are found without regard to
+// case; files made here are new and the runner's alone; a lock file that
+// another program has open is not deleted; "gone" is said only of an entry
+// that is not in its directory.
+// On Linux only (the file system does not do it by itself): case is folded
+// for a to z only, no symbolic link below a drive's entry is followed, a
+// file with no write bit is read-only even for root, and files in use are
+// found through leases and /proc. On Windows these are the system's own
+// rules: its case folding, its read-only attribute and its sharing modes.
 namespace kelvane {
 
 // A file opened by these services. The host's own handle is kept as a

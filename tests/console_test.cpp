@@ -30,7 +30,6 @@ TEST(FormatCountTest, SignCharacterThenDigits) {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override { fake::ResetHost(); }
 };
 
 TEST_F(ConsoleTest, WaitTicksZeroNeverReadsTheCounter) {
@@ -55,8 +54,8 @@ TEST_F(ConsoleTest, WaitTicksCountsEveryTickOfALateWakeUp) {
 
 TEST_F(ConsoleTest, TwoToneBeepIsTwoTicksOf1000HzThenOneOf1500Hz) {
   TwoToneBeep();
-  const std::vector<std::string> expected = {"<tone 1000 109>",
-                                             "<tone 1500 54>"};
+  const std::vector<fake::ConsoleEvent> expected = {fake::Tone(1000, 109),
+                                             fake::Tone(1500, 54)};
   EXPECT_EQ(fake::Host().events, expected);
 }
 

@@ -17,7 +17,6 @@ using testing::WriteBytes;
 class DeletionListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetHost();
     c_ = drives_.AddDrive('C');
   }
   // Writes the found-files list with CR LF line ends and builds the lists.

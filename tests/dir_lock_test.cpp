@@ -29,7 +29,6 @@ TEST(DirLockSignatureTest, OverlappingReadingsOfThePattern) {
 class IsDirLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetHost();
     c_ = drives_.AddDrive('C');
   }
   testing::TempDrives drives_;

@@ -22,7 +22,6 @@ using testing::WriteBytes;
 class DriveFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetHost();
     c_ = drives_.AddDrive('C');
   }
   bool CanOpen(const char* path) {
@@ -293,7 +292,6 @@ class Holder {
 class RemoveLockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetHost();
     c_ = drives_.AddDrive('C');
   }
   // Every way of holding a lock file open leaves it as it is, while a free

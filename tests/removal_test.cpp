@@ -16,7 +16,6 @@ using testing::WriteBytes;
 class RemovalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetHost();
     c_ = drives_.AddDrive('C');
   }
   // A run as the classification leaves it: both list files made and open.
@@ -41,7 +40,7 @@ TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
     run.deletions.push_back("C:\\" + name);
   }
   RemoveLockFiles(run);
-  const std::vector<std::string> expected = {
+  const std::vector<fake::ConsoleEvent> expected = {
       "", " 2 DirLock(s) detected..Kelvane will skip these files..", "",
       " Attempting to delete  5 Lock files...please wait "};
   EXPECT_EQ(fake::Host().events, expected);
@@ -101,8 +100,8 @@ TEST_F(RemovalTest, ReportCountsEveryFoundFileAndListsEachOnce) {
   run.deletions = {"C:\\A", "C:\\B", "C:\\C", "C:\\D", "C:\\E"};
   run.not_deleted = {"C:\\C"};
   PrintRunReport(run);
-  const std::vector<std::string> expected = {
-      "<colours>",
+  const std::vector<fake::ConsoleEvent> expected = {
+      fake::Colours(),
       "",
       " 4 of  7 lock files deleted",
       "",

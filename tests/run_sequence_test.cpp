@@ -30,7 +30,6 @@ TEST(PrepareTailTest, DropsLeadingBlanksEndsAtCarriageReturnUpperCases) {
 
 class RunSequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override { fake::ResetHost(); }
   testing::TempDrives drives_;
 };
 
@@ -39,10 +38,10 @@ TEST_F(RunSequenceTest, EmptyTailClearsBeepsAndShowsUsageOnly) {
   for (const char* raw : {"", "    "}) {
     fake::ResetHost();
     EXPECT_EQ(RunSequence(raw), 0);
-    const std::vector<std::string> expected = {
-        "<clear>",
-        "<tone 1000 109>",
-        "<tone 1500 54>",
+    const std::vector<fake::ConsoleEvent> expected = {
+        fake::Clear(),
+        fake::Tone(1000, 109),
+        fake::Tone(1500, 54),
         " Kelvane.exe - by Yarbeth",
         " Must specify drive letter(s): KELVANE [drive letter(s)]",
         ""};
@@ -55,8 +54,8 @@ TEST_F(RunSequenceTest, EmptyTailClearsBeepsAndShowsUsageOnly) {
 TEST_F(RunSequenceTest, NoQualifyingLetterEndsAfterDriveSelection) {
   drives_.AddDrive('C');
   EXPECT_EQ(RunSequence("/?"), 0);
-  const std::vector<std::string> expected = {
-      "<clear>", "", " Kelvane could not access the indicated drives ", ""};
+  const std::vector<fake::ConsoleEvent> expected = {
+      fake::Clear(), "", " Kelvane could not access the indicated drives ", ""};
   EXPECT_EQ(fake::Host().events, expected);
 }
 

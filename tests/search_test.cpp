@@ -35,7 +35,6 @@ class ComspecGuard {
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetHost();
     unsetenv("COMSPEC");
     c_ = drives_.AddDrive('C');
     d_ = drives_.AddDrive('D');
@@ -71,7 +70,7 @@ TEST_F(SearchTest, FindsEveryLockFileByNameThenInPreorder) {
             "C:\\A\\pdoxusrs.net\r\n"
             "C:\\a\\$PalMem$\r\n"
             "D:\\x\\PDOXUSRS.LCK\r\n");
-  const std::vector<std::string> expected = {
+  const std::vector<fake::ConsoleEvent> expected = {
       " Searching for lock files on drive C..",
       " Searching for lock files on drive D.."};
   EXPECT_EQ(fake::Host().events, expected);
@@ -83,13 +82,13 @@ TEST_F(SearchTest, StaleListIsDeletedAndNothingFoundEndsTheRun) {
   RunState run;
   run.accepted_drives = {'C'};
   EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
-  const std::vector<std::string> expected = {
+  const std::vector<fake::ConsoleEvent> expected = {
       " Searching for lock files on drive C..",
-      "<tone 1000 109>",
-      "<tone 1500 54>",
+      fake::Tone(1000, 109),
+      fake::Tone(1500, 54),
       "",
       " No Lock files found!!",
-      "<colours>"};
+      fake::Colours()};
   EXPECT_EQ(fake::Host().events, expected);
   EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
   EXPECT_EQ(ReadBytes(c_ / "other.txt"), "keep");

@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 class SelectDrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::ResetHost();
     c_ = drives_.AddDrive('C');
     d_ = drives_.AddDrive('D');
   }
@@ -55,7 +54,7 @@ TEST_F(SelectDrivesTest, EveryQualifyingCharacterIsProbedInOrder) {
 
 TEST_F(SelectDrivesTest, FailedDrivesAreReportedBeforeTheRunGoesOn) {
   Select("qc");
-  const std::vector<std::string> expected = {"", " Failure reading drive: Q",
+  const std::vector<fake::ConsoleEvent> expected = {"", " Failure reading drive: Q",
                                              ""};
   EXPECT_EQ(fake::Host().events, expected);
 }
@@ -73,7 +72,7 @@ TEST_F(SelectDrivesTest, NoDriveLeftEndsTheRun) {
   }
   fake::ResetHost();
   Select("qr", StageEnd::kEndRun);
-  const std::vector<std::string> expected = {
+  const std::vector<fake::ConsoleEvent> expected = {
       "",
       " Failure reading drive: Q",
       " Failure reading drive: R",

@@ -20,27 +20,63 @@ FaultPlan& Fault(FaultPoint point) {
 
 std::vector<std::string> PrintedLines() {
   std::vector<std::string> lines;
-  for (const std::string& event : Host().events) {
-    if (event.empty() || event.front() != '<') lines.push_back(event);
+  for (const ConsoleEvent& event : Host().events) {
+    if (event.kind == ConsoleEvent::Kind::kLine) lines.push_back(event.text);
   }
   return lines;
+}
+
+ConsoleEvent Clear() {
+  ConsoleEvent event;
+  event.kind = ConsoleEvent::Kind::kClear;
+  return event;
+}
+
+ConsoleEvent Colours() {
+  ConsoleEvent event;
+  event.kind = ConsoleEvent::Kind::kColours;
+  return event;
+}
+
+ConsoleEvent Tone(unsigned hertz, unsigned milliseconds) {
+  ConsoleEvent event;
+  event.kind = ConsoleEvent::Kind::kTone;
+  event.hertz = hertz;
+  event.milliseconds = milliseconds;
+  return event;
+}
+
+void PrintTo(const ConsoleEvent& event, std::ostream* os) {
+  switch (event.kind) {
+    case ConsoleEvent::Kind::kLine:
+      *os << "line \"" << event.text << "\"";
+      break;
+    case ConsoleEvent::Kind::kClear:
+      *os << "clear";
+      break;
+    case ConsoleEvent::Kind::kColours:
+      *os << "colours";
+      break;
+    case ConsoleEvent::Kind::kTone:
+      *os << "tone " << event.hertz << " Hz " << event.milliseconds << " ms";
+      break;
+  }
 }
 
 }  // namespace fake
 
 void WriteConsoleLine(std::string_view text) {
-  fake::Host().events.emplace_back(text);
+  fake::Host().events.emplace_back(std::string(text));
 }
 
 bool ConsoleIsTerminal() { return fake::Host().terminal; }
 
-void ClearConsole() { fake::Host().events.emplace_back("<clear>"); }
+void ClearConsole() { fake::Host().events.push_back(fake::Clear()); }
 
-void ResetConsoleColours() { fake::Host().events.emplace_back("<colours>"); }
+void ResetConsoleColours() { fake::Host().events.push_back(fake::Colours()); }
 
 void PlayTone(unsigned hertz, unsigned milliseconds) {
-  fake::Host().events.push_back("<tone " + std::to_string(hertz) + " " +
-                                std::to_string(milliseconds) + ">");
+  fake::Host().events.push_back(fake::Tone(hertz, milliseconds));
 }
 
 std::uint64_t ReadTickCounter() {

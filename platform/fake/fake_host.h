@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,28 @@ struct FaultPlan {
   int calls = 0;  // calls seen
 };
 
+// One thing the console or the speaker was asked to do.
+struct ConsoleEvent {
+  enum class Kind { kLine, kClear, kColours, kTone };
+  Kind kind = Kind::kLine;
+  std::string text;  // the printed line
+  unsigned hertz = 0;
+  unsigned milliseconds = 0;
+
+  ConsoleEvent() = default;
+  // A printed line: expected events are mostly lines, written as text.
+  ConsoleEvent(const char* line) : text(line) {}  // NOLINT: implicit
+  ConsoleEvent(std::string line) : text(std::move(line)) {}  // NOLINT
+  bool operator==(const ConsoleEvent&) const = default;
+};
+
+ConsoleEvent Clear();
+ConsoleEvent Colours();
+ConsoleEvent Tone(unsigned hertz, unsigned milliseconds);
+void PrintTo(const ConsoleEvent& event, std::ostream* os);
+
 struct HostRecord {
-  // Everything the console saw, in order: printed lines as they are, and
-  // "<clear>", "<colours>" and "<tone HZ MS>" for the rest.
-  std::vector<std::string> events;
+  std::vector<ConsoleEvent> events;  // everything the console saw, in order
   std::uint64_t ticks = 0;       // the tick counter's value
   std::uint64_t tick_reads = 0;  // how often it was read
   std::uint64_t ticks_per_sleep = 1;
@@ -30,7 +49,8 @@ struct HostRecord {
 
 HostRecord& Host();
 
-// Clears the record: no events, counter at 0, no faults.
+// Clears the record: no events, counter at 0, no faults. The tests' own
+// main does it before every test.
 void ResetHost();
 
 FaultPlan& Fault(FaultPoint point);
