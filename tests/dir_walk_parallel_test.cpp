@@ -2,8 +2,10 @@
 // whatever the thread timing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
@@ -25,18 +27,21 @@ WalkRequest SearchRequest(const fs::path& drive) {
   return request;
 }
 
-std::string Walk(const fs::path& drive, bool parallel, unsigned threads) {
+WalkResult WalkInto(const fs::path& drive, bool parallel, unsigned threads,
+                    std::string& out) {
   const WalkRequest request = SearchRequest(drive);
-  std::string out;
   const LineSink sink = [&](std::string_view line) {
     out += line;
     out += "\r\n";
     return true;
   };
-  const WalkResult result = parallel
-                                ? ListMatchesInParallel(request, sink, threads)
-                                : ListMatches(request, sink);
-  EXPECT_EQ(result.end, WalkEnd::kDone);
+  return parallel ? ListMatchesInParallel(request, sink, threads)
+                  : ListMatches(request, sink);
+}
+
+std::string Walk(const fs::path& drive, bool parallel, unsigned threads) {
+  std::string out;
+  EXPECT_EQ(WalkInto(drive, parallel, threads, out).end, WalkEnd::kDone);
   return out;
 }
 
@@ -72,7 +77,8 @@ class ParallelWalkTest : public ::testing::Test {
     const std::string serial = Walk(drive, false, 0);
     EXPECT_FALSE(serial.empty());
     for (int round = 0; round < 10; ++round) {
-      for (const unsigned threads : {1u, 2u, 4u, 16u}) {
+      // No thread at all is the serial walk itself.
+      for (const unsigned threads : {0u, 1u, 2u, 4u, 16u}) {
         ASSERT_EQ(Walk(drive, true, threads), serial)
             << "round " << round << ", " << threads << " threads";
       }
@@ -128,6 +134,55 @@ TEST_F(ParallelWalkTest, StopsWhenTheSinkFails) {
   EXPECT_EQ(result.end, WalkEnd::kSinkFailed);
   EXPECT_EQ(taken, 10);
   EXPECT_EQ(result.listed, 9u);
+}
+
+// Descriptors run out while the walks go down a deep chain with a side
+// branch at each level: the listing ends as incomplete, never as done with
+// directories missing, and what was listed is where the whole listing starts.
+TEST_F(ParallelWalkTest, RunningOutOfDescriptorsEndsTheWalkIncomplete) {
+  fs::path dir = drives_.root() / "deep";
+  const fs::path drive = dir;
+  for (int depth = 0; depth < 60; ++depth) {
+    testing::WriteBytes(dir / "PARADOX.LCK", "");
+    testing::WriteBytes(dir / "side" / "PARADOX.LCK", "");
+    dir /= "n";
+  }
+  const std::string whole = Walk(drive, false, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const struct {
+    bool parallel;
+    unsigned threads;
+    int spare;  // descriptors left beyond the walk's first one
+    bool must_fail;
+  } cases[] = {
+      {false, 0, 0, true}, {false, 0, 6, true}, {true, 1, 0, true},
+      {true, 8, 0, true},  {true, 1, 6, false}, {true, 8, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "parallel " << c.parallel << ", " << c.threads
+                 << " threads, " << c.spare << " spare");
+    // The walk's own descriptor for the drive takes the lowest free number.
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest + 1 + c.spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::string out;
+    const WalkResult result = WalkInto(drive, c.parallel, c.threads, out);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    if (result.end == WalkEnd::kDone) {
+      EXPECT_FALSE(c.must_fail);
+      EXPECT_EQ(out, whole);
+      continue;
+    }
+    EXPECT_EQ(result.end, WalkEnd::kIncomplete);
+    EXPECT_EQ(result.error, EMFILE);
+    EXPECT_TRUE(whole.starts_with(out));
+    EXPECT_LT(out.size(), whole.size());
+  }
 }
 
 }  // namespace

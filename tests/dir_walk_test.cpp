@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/fake/fake_host.h"
 #include "platform/posix/cmd/list_output.h"
@@ -28,24 +29,39 @@ class DirWalkTest : public ::testing::Test {
   void SetUp() override { c_ = drives_.AddDrive('C'); }
 
   // Runs kelvane-cmd /C text in the work directory; as an unprivileged user
-  // when asked and when the test runs as root, so that permissions hold.
-  CmdResult Run(const std::string& text, bool unprivileged = false) {
+  // when asked and when the test runs as root, so that permissions hold;
+  // under a limit when one is given ("prlimit --nofile=8").
+  CmdResult Run(const std::string& text, bool unprivileged = false,
+                const std::string& limit = "") {
     const fs::path out = drives_.root() / "stdout";
     const fs::path err = drives_.root() / "stderr";
-    std::string quoted = "'";
-    for (const char c : text)
-      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
     std::string line;
-    if (unprivileged && geteuid() == 0) {
-      line = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    }
-    line += std::string("'") + KELVANE_CMD + "' /C " + quoted + " >'" +
+    if (unprivileged && geteuid() == 0) line = kAsNobody;
+    line += limit + " '" + KELVANE_CMD + "' /C " + Quoted(text) + " >'" +
             out.string() + "' 2>'" + err.string() + "'";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out),
             ReadBytes(err)};
   }
+
+  // Runs a shell command as another user would: the one who shares the
+  // tree and wants the program to write where it should not.
+  void AsAttacker(const std::string& shell) {
+    ASSERT_EQ(std::system(
+                  (std::string(kAsNobody) + "sh -c " + Quoted(shell)).c_str()),
+              0)
+        << shell;
+  }
+
+  static std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text)
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+
+  static constexpr const char* kAsNobody =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   testing::TempDrives drives_;
   fs::path c_;
 };
@@ -90,7 +106,7 @@ TEST_F(DirWalkTest, WildcardsAndStartingBelowTheRoot) {
 TEST_F(DirWalkTest, AppendAddsTruncateReplaces) {
   WriteBytes(c_ / "PARADOX.LCK", "");
   WriteBytes(drives_.work() / "list.lst", "earlier\r\n");
-  EXPECT_EQ(Run("dir C:\\paradox.lck /s /b >> LIST.LST").status, 0);
+  EXPECT_EQ(Run("dir C:\\paradox.lck /s /b >> list.lst").status, 0);
   EXPECT_EQ(ReadBytes(drives_.work() / "list.lst"),
             "earlier\r\nC:\\PARADOX.LCK\r\n");
   EXPECT_EQ(Run("dir C:\\paradox.lck /s /b > list.lst").status, 0);
@@ -113,9 +129,9 @@ TEST_F(DirWalkTest, NothingFoundWritesNothingAndSaysSo) {
 
 TEST_F(DirWalkTest, UnknownCommandsAndSwitchesAreRefused) {
   const CmdResult bad = Run("del C:\\paradox.lck");
-  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "Bad command or file name\n");
-  EXPECT_NE(Run("dir C:\\paradox.lck /x").status, 0);
+  EXPECT_EQ(Run("dir C:\\paradox.lck /x").status, 2);
 }
 
 TEST_F(DirWalkTest, LinksAreListedButNeverEntered) {
@@ -204,7 +220,7 @@ TEST_F(DirWalkTest, FullDiskEndsTheListingAfterItsLastWholeLine) {
       disk.string() + "' '" + KELVANE_CMD + "' '" + out.string() +
       "' 2>/dev/null";
   ASSERT_EQ(std::system(line.c_str()), 0);
-  EXPECT_EQ(ReadBytes(out), "1\n");  // the failure is reported
+  EXPECT_EQ(ReadBytes(out), "2\n");  // the failure is reported
   const std::string list = ReadBytes(out.string() + ".lst");
   ASSERT_FALSE(list.empty());
   EXPECT_TRUE(list.ends_with("\\PARADOX.LCK\r\n"));
@@ -217,6 +233,178 @@ TEST_F(DirWalkTest, FullDiskEndsTheListingAfterItsLastWholeLine) {
     at = end + 2;
   }
   EXPECT_LT(lines, 5000u);
+}
+
+// The bytes of a regular file, never opening a pipe or following a link.
+std::string ReadIfPlain(const fs::path& file) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return ReadBytes(file);
+}
+
+// What may stand under the target's name when the listing is appended to
+// it, staged the way a user sharing the directory would stage it. Only a
+// regular file of the interpreter's own user, with one link and found by
+// its exact name, is written to; a missing one is made new.
+TEST_F(DirWalkTest, RedirectionTargetIsOnlyEverOurOwnPlainFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "staging another user's files needs root";
+  WriteBytes(c_ / "PARADOX.LCK", "");
+  fs::permissions(drives_.root(), fs::perms::all);
+  fs::permissions(drives_.work(), fs::perms::all);  // anyone may plant here
+  const fs::path victim = drives_.root() / "victim.db";
+  const struct {
+    const char* name;
+    const char* attacker;  // shell run as the other user in the work dir
+    const char* owner;     // shell run as root in the work dir
+    bool written;          // ____temp.lst is ours afterwards and has the line
+  } cases[] = {
+      {"nothing there: made new", "", "", true},
+      {"our own file: appended to", "", "printf 'x\r\n' > ____temp.lst", true},
+      {"link to the victim", "ln -s \"$VICTIM\" ____temp.lst", "", false},
+      {"dangling link", "ln -s \"$VICTIM.new\" ____temp.lst", "", false},
+      {"file of the other user", "printf '' > ____temp.lst", "", false},
+      {"world-writable file of the other user",
+       "printf '' > ____temp.lst && chmod 666 ____temp.lst", "", false},
+      {"our file with a second name", "",
+       "printf '' > ____temp.lst && ln ____temp.lst second", false},
+      {"our file read-only", "",
+       "printf '' > ____temp.lst && chmod 444 "
+       "____temp.lst",
+       false},
+      {"named pipe", "mkfifo ____temp.lst", "", false},
+      {"directory", "mkdir ____temp.lst", "", false},
+      {"our file under another case", "", "printf 'x\r\n' > ____TEMP.LST",
+       true},
+      {"link under another case", "ln -s \"$VICTIM\" ____TEMP.LST", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf '" + drives_.work().string() + "'/*").c_str());
+    WriteBytes(victim, "precious");
+    fs::permissions(victim, fs::perms::all);  // writable for the attacker too
+    setenv("VICTIM", victim.c_str(), 1);
+    const std::string in_work = "cd '" + drives_.work().string() + "' && ";
+    if (*c.attacker != '\0') AsAttacker(in_work + c.attacker);
+    if (*c.owner != '\0') {
+      ASSERT_EQ(std::system((in_work + c.owner).c_str()), 0);
+    }
+    const std::vector<std::string> before =
+        testing::TreeListing(drives_.work());
+    const std::string other_case = ReadIfPlain(drives_.work() / "____TEMP.LST");
+    const std::string earlier = ReadIfPlain(drives_.work() / "____temp.lst");
+    const CmdResult r = Run("dir C:\\paradox.lck /s /b >> ____temp.lst");
+    EXPECT_EQ(ReadBytes(victim), "precious");
+    // A case variant is somebody else's name: never touched.
+    EXPECT_EQ(ReadIfPlain(drives_.work() / "____TEMP.LST"), other_case);
+    struct stat st {};
+    const bool exists =
+        lstat((drives_.work() / "____temp.lst").c_str(), &st) == 0;
+    if (c.written) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(exists && S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(ReadBytes(drives_.work() / "____temp.lst"),
+                earlier + "C:\\PARADOX.LCK\r\n");
+      if (earlier.empty()) {
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      }
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "Access denied - ____temp.lst\n");
+      EXPECT_EQ(testing::TreeListing(drives_.work()), before);
+      if (exists && S_ISREG(st.st_mode)) {
+        EXPECT_EQ(ReadBytes(drives_.work() / "____temp.lst"), earlier);
+      }
+    }
+  }
+  unsetenv("VICTIM");
+}
+
+TEST_F(DirWalkTest, TargetMustBeABareName) {
+  WriteBytes(c_ / "PARADOX.LCK", "");
+  fs::create_directories(drives_.work() / "sub");
+  for (const char* target : {"sub\\list.lst", "C:list.lst", "..", "."}) {
+    const CmdResult r =
+        Run(std::string("dir C:\\paradox.lck /s /b >> ") + target);
+    EXPECT_EQ(r.status, 2) << target;
+    EXPECT_EQ(r.err, std::string("Access denied - ") + target + "\n");
+  }
+  EXPECT_EQ(testing::TreeListing(drives_.work()),
+            (std::vector<std::string>{"sub"}));
+}
+
+// Side branches at every level of a deep chain, a match in each: the walk
+// needs many directories open at once and lists something all the way.
+std::string LayDeepBranchingTree(const fs::path& drive, int depth) {
+  std::string expected;
+  std::string dos = "C:";
+  fs::path dir = drive;
+  std::vector<std::string> side_lines;
+  for (int level = 0; level < depth; ++level) {
+    WriteBytes(dir / "PARADOX.LCK", "");
+    WriteBytes(dir / "side" / "PARADOX.LCK", "");
+    expected += dos + "\\PARADOX.LCK\r\n";
+    side_lines.push_back(dos + "\\side\\PARADOX.LCK\r\n");
+    dir /= "n";
+    dos += "\\n";
+  }
+  // Preorder: each level's own file, then "n" (before "side"), so the side
+  // branches come on the way back up.
+  for (auto it = side_lines.rbegin(); it != side_lines.rend(); ++it) {
+    expected += *it;
+  }
+  return expected;
+}
+
+TEST_F(DirWalkTest, RunningOutOfDescriptorsFailsTheListing) {
+  const std::string expected = LayDeepBranchingTree(c_, 150);
+  const CmdResult whole = Run("dir C:\\paradox.lck /s /b");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(whole.out, expected);
+  bool failed_in_the_walk = false;
+  for (int files = 4; files <= 40; files += 2) {
+    SCOPED_TRACE(files);
+    const CmdResult r = Run("dir C:\\paradox.lck /s /b", false,
+                            "prlimit --nofile=" + std::to_string(files));
+    // Descriptors inherited from the test runner can leave too few for the
+    // program to be loaded at all; it never ran.
+    if (r.status == 127) continue;
+    // Never a listing that looks whole and is not.
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, expected);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(expected.starts_with(r.out));
+    EXPECT_LT(r.out.size(), expected.size());
+    if (r.err == "Unable to read every directory: Too many open files\n") {
+      failed_in_the_walk = true;
+    } else {
+      EXPECT_EQ(r.err, "Unable to read the drive\n");
+    }
+  }
+  EXPECT_TRUE(failed_in_the_walk);
+}
+
+TEST_F(DirWalkTest, ThreadsTheSystemWillNotGiveAreDoneWithout) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string expected = LayDeepBranchingTree(c_, 40);
+  for (int i = 0; i < 30; ++i) {
+    WriteBytes(c_ / ("w" + std::to_string(i)) / "x" / "PARADOX.LCK", "");
+  }
+  fs::permissions(drives_.root(), fs::perms::all);
+  const CmdResult whole = Run("dir C:\\paradox.lck /s /b");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_TRUE(whole.out.starts_with(expected));
+  // The limit counts every process and thread of that user: 1 leaves no
+  // thread to start, more leave some.
+  for (const int processes : {1, 2, 3, 5}) {
+    SCOPED_TRACE(processes);
+    const CmdResult r = Run("dir C:\\paradox.lck /s /b", true,
+                            "prlimit --nproc=" + std::to_string(processes));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, whole.out);
+  }
 }
 
 TEST(ListOutputTest, FailedWriteLeavesOnlyWholeLines) {

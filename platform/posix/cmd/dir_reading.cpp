@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -27,11 +28,15 @@ struct LinuxDirent64 {
 
 constexpr std::size_t kDirBuffer = 64 * 1024;
 
-bool IsDirectory(int dir_fd, unsigned char type, const char* name) {
-  if (type != DT_UNKNOWN) return type == DT_DIR;
+// 1 for a directory, 0 for anything else or an entry gone meanwhile, -1
+// with errno set when the file system could not say.
+int IsDirectory(int dir_fd, unsigned char type, const char* name) {
+  if (type != DT_UNKNOWN) return type == DT_DIR ? 1 : 0;
   struct stat st {};
-  return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(st.st_mode);
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return S_ISDIR(st.st_mode) ? 1 : 0;
+  }
+  return IsPassedOver(errno) ? 0 : -1;
 }
 
 }  // namespace
@@ -52,8 +57,13 @@ void NameBlock::Sort() {
   });
 }
 
-void ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
-                   NameBlock& matches, NameBlock& subdirectories) {
+bool IsPassedOver(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP ||
+         error == EACCES || error == EPERM;
+}
+
+int ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
+                  NameBlock& matches, NameBlock& subdirectories) {
   matches.Clear();
   subdirectories.Clear();
   // Each directory is read once, from its start, through dir_fd itself.
@@ -61,7 +71,14 @@ void ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
   for (;;) {
     const long count =
         syscall(SYS_getdents64, dir_fd, buffer.data(), buffer.size());
-    if (count <= 0) break;  // the end, or a directory that cannot be read
+    if (count == 0) break;
+    // A directory removed while it is read just ends; anything else means
+    // names are missing.
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOENT) break;
+      return errno;
+    }
     for (long at = 0; at < count;) {
       const auto* entry =
           reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
@@ -69,13 +86,15 @@ void ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
       const std::string_view name(entry->d_name);
       if (name == "." || name == ".." || !IsListableName(name)) continue;
       if (MatchesName(name, pattern)) matches.Add(name);
-      if (descend && IsDirectory(dir_fd, entry->d_type, entry->d_name)) {
-        subdirectories.Add(name);
-      }
+      if (!descend) continue;
+      const int directory = IsDirectory(dir_fd, entry->d_type, entry->d_name);
+      if (directory < 0) return errno;
+      if (directory > 0) subdirectories.Add(name);
     }
   }
   matches.Sort();
   subdirectories.Sort();
+  return 0;
 }
 
 bool EmitMatches(const WalkRequest& request, const std::string& path,

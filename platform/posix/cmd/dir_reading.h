@@ -34,11 +34,17 @@ struct NameBlock {
   void Sort();
 };
 
+// True when opening a directory failed in a way the listing passes over:
+// the entry is gone, no longer a directory, a link, or not ours to read.
+// Anything else (no descriptor or memory left, an I/O error) is a failure.
+bool IsPassedOver(int error);
+
 // Reads the directory open as dir_fd, from its start, for its matches and,
-// when asked, its subdirectories, both in the listing's order. An unreadable
-// directory gives neither. Reads through dir_fd itself: once per descriptor.
-void ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
-                   NameBlock& matches, NameBlock& subdirectories);
+// when asked, its subdirectories, both in the listing's order. Reads through
+// dir_fd itself: once per descriptor. Returns 0, or the errno of a read that
+// failed, when the names are not all there.
+int ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
+                  NameBlock& matches, NameBlock& subdirectories);
 
 // Hands the sink the lines for one directory's matches; path is that
 // directory's DOS text. False when the sink failed.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/posix/cmd/dir_reading.h"
@@ -48,7 +49,12 @@ class Walk {
       const std::string child_name(frame.subdirectories.At(frame.next++));
       const int child = openat(frame.fd, child_name.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) continue;  // gone, swapped for a link, or unreadable
+      if (child < 0) {
+        if (IsPassedOver(errno)) continue;
+        result_.end = WalkEnd::kIncomplete;
+        result_.error = errno;
+        break;
+      }
       path_ += '\\';
       path_ += child_name;
       ++depth;
@@ -77,8 +83,13 @@ class Walk {
       frame.device = st.st_dev;
       frame.inode = st.st_ino;
     }
-    ReadDirectory(fd, request_.pattern, request_.subdirectories, matches_,
-                  frame.subdirectories);
+    if (const int error =
+            ReadDirectory(fd, request_.pattern, request_.subdirectories,
+                          matches_, frame.subdirectories)) {
+      result_.end = WalkEnd::kIncomplete;
+      result_.error = error;
+      return false;
+    }
     if (EmitMatches(request_, path_, matches_, sink_, result_.listed)) {
       return true;
     }

@@ -20,11 +20,15 @@ struct WalkRequest {
   bool bare = false;
 };
 
-enum class WalkEnd { kDone, kSinkFailed, kLostTrack };
+// kIncomplete: a directory could not be opened or read for a reason other
+// than being gone, a link or unreadable (out of descriptors or memory, an
+// I/O error), so the listing would look whole and not be.
+enum class WalkEnd { kDone, kSinkFailed, kLostTrack, kIncomplete };
 
 struct WalkResult {
   WalkEnd end = WalkEnd::kDone;
   std::uint64_t listed = 0;
+  int error = 0;  // the errno behind kIncomplete
 };
 
 // Visits directories depth first in preorder: a directory's own matches
@@ -32,7 +36,7 @@ struct WalkResult {
 // upper-cased (a to z), ties by the stored name. Symbolic links are listed
 // when they match but never entered; names that cannot stand in a line of
 // DOS path text are neither listed nor entered; an unreadable directory is
-// passed over.
+// passed over, one that cannot be read for any other reason ends the walk.
 WalkResult ListMatches(const WalkRequest& request, const LineSink& sink);
 
 // The same listing, byte for byte in the same order, with the directories

@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,7 @@ struct Node {
   std::atomic<std::size_t> unopened{0};  // children yet to be opened
   NameBlock matches;
   std::vector<std::unique_ptr<Node>> children;  // in listing order
+  int error = 0;  // why the directory's names are not all there
   std::atomic<bool> read{false};
 };
 
@@ -37,12 +40,19 @@ class ParallelWalk {
       : request_(request), sink_(sink) {}
 
   WalkResult Run(unsigned threads) {
-    threads_ = threads;
+    // Threads the system will not give (a limit on processes or on address
+    // space) are no reason to fail: the walk goes on with those it got, and
+    // with none it is the serial walk.
+    std::vector<std::thread> workers;
+    try {
+      for (unsigned i = 0; i < threads; ++i)
+        workers.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
+    if (workers.empty()) return ListMatches(request_, sink_);
+    threads_ = static_cast<unsigned>(workers.size());
     auto root = std::make_unique<Node>();
     Read(*root, request_.dir_fd);
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads; ++i)
-      workers.emplace_back([this] { Work(); });
     List(*root);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -61,8 +71,8 @@ class ParallelWalk {
     node.fd = fd;
     NameBlock subdirectories;
     if (fd >= 0 && !stopping_) {
-      ReadDirectory(fd, request_.pattern, request_.subdirectories, node.matches,
-                    subdirectories);
+      node.error = ReadDirectory(fd, request_.pattern, request_.subdirectories,
+                                 node.matches, subdirectories);
     }
     for (std::size_t i = 0; i < subdirectories.size(); ++i) {
       auto child = std::make_unique<Node>();
@@ -113,11 +123,14 @@ class ParallelWalk {
               ? -1
               : openat(parent.fd, node->name.c_str(),
                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // Gone, a link or unreadable lists nothing; any other failure ends
+      // the listing when the lister comes to this node.
+      if (fd < 0 && parent.fd >= 0 && !IsPassedOver(errno)) node->error = errno;
       // The last child opened releases its parent's descriptor.
       if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         CloseNode(parent);
       }
-      Read(*node, fd);  // a directory that cannot be opened lists nothing
+      Read(*node, fd);
     }
   }
 
@@ -167,10 +180,15 @@ class ParallelWalk {
       node_read_.wait(lock, [&node] { return node.read.load(); });
       lister_waiting_.store(false);
     }
-    if (EmitMatches(request_, path, node.matches, sink_, result_.listed)) {
+    if (node.error != 0) {
+      result_.end = WalkEnd::kIncomplete;
+      result_.error = node.error;
+    } else if (EmitMatches(request_, path, node.matches, sink_,
+                           result_.listed)) {
       return true;
+    } else {
+      result_.end = WalkEnd::kSinkFailed;
     }
-    result_.end = WalkEnd::kSinkFailed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;

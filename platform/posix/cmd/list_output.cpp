@@ -15,31 +15,40 @@ namespace {
 constexpr std::size_t kFlushSize = 64 * 1024;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
+// A file the listing may go into: regular, one link (no second name that
+// someone else chose), ours, and not read-only.
+bool IsOwnPlainFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+         (st.st_mode & kAnyWrite) != 0;
+}
+
+// The target is a bare name in the current directory, looked up by that
+// exact name only: in a directory other users can write to, a case variant
+// or a link planted under the name must never receive the listing. What is
+// there already is written to only when it is a regular file of ours with a
+// single link; otherwise a new file is made that nobody else can open.
 int OpenTarget(const std::string& name, bool append) {
-  posix::ParentDirectory parent;
-  if (posix::OpenParentDirectory(name, parent) != posix::Resolved::kOk) {
+  if (!posix::IsPlainComponent(name) ||
+      name.find_first_of("\\:") != std::string::npos) {
     return -1;
   }
-  int fd = -1;
-  std::string stored;
-  if (posix::FindEntry(parent.fd, parent.name, stored)) {
-    fd = openat(parent.fd, stored.c_str(),
-                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                    (append ? O_APPEND : 0));
-    struct stat st {};
-    if (fd >= 0 &&
-        (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-         (st.st_mode & kAnyWrite) == 0 || (!append && ftruncate(fd, 0) != 0))) {
-      close(fd);
-      fd = -1;
-    }
-  } else if (posix::IsPlainComponent(parent.name)) {
-    fd = openat(parent.fd, parent.name.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                    (append ? O_APPEND : 0),
-                0666);
+  const int flags =
+      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+  struct stat before {};
+  if (fstatat(AT_FDCWD, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return -1;
+    return open(name.c_str(), flags | O_CREAT | O_EXCL, 0600);
   }
-  close(parent.fd);
+  // Not even opened unless it looks right: opening a device can act on it.
+  if (!IsOwnPlainFile(before)) return -1;
+  const int fd = open(name.c_str(), flags);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !IsOwnPlainFile(st) ||
+                  st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+                  (!append && ftruncate(fd, 0) != 0))) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 

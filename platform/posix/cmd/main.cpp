@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -17,9 +18,17 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+// The exit status says how the listing went: kListed and kNothingFound
+// leave a listing that is whole; kFailed means it is not (a command that
+// could not be run, a target refused or not written completely, a
+// directory that could not be read), and whatever was listed is a part.
+constexpr int kListed = 0;
+constexpr int kNothingFound = 1;
+constexpr int kFailed = 2;
+
+int Say(const std::string& message, int status) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  return 1;
+  return status;
 }
 
 // Threads that read directories: as many as the cores this process may run
@@ -38,13 +47,21 @@ unsigned WalkThreads() {
 int RunDir(const kelvane::cmd::DirCommand& command) {
   using namespace kelvane;
   cmd::ListOutput output;
-  if (!output.Open(command)) return Fail("Access denied - " + command.output);
+  if (!output.Open(command)) {
+    return Say("Access denied - " + command.output, kFailed);
+  }
   posix::ParentDirectory parent;
   const bool drive_path = command.path.size() >= 2 && command.path[1] == ':';
-  if (!drive_path || posix::OpenParentDirectory(command.path, parent) !=
-                         posix::Resolved::kOk) {
-    output.Finish();
-    return Fail("File not found");
+  const posix::Resolved resolved =
+      drive_path ? posix::OpenParentDirectory(command.path, parent)
+                 : posix::Resolved::kNotFound;
+  if (resolved != posix::Resolved::kOk) {
+    const bool written = output.Finish();
+    if (!written) return Say("Unable to write the listing completely", kFailed);
+    if (resolved == posix::Resolved::kFailed) {
+      return Say("Unable to read the drive", kFailed);
+    }
+    return Say("File not found", kNothingFound);
   }
   cmd::WalkRequest request;
   request.dir_fd = parent.fd;
@@ -61,12 +78,17 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
           : cmd::ListMatches(request, sink);
   const bool written = output.Finish();
   if (!written || result.end == cmd::WalkEnd::kSinkFailed) {
-    return Fail("Unable to write the listing completely");
+    return Say("Unable to write the listing completely", kFailed);
   }
   if (result.end == cmd::WalkEnd::kLostTrack) {
-    return Fail("A directory moved during the listing");
+    return Say("A directory moved during the listing", kFailed);
   }
-  return result.listed == 0 ? Fail("File not found") : 0;
+  if (result.end == cmd::WalkEnd::kIncomplete) {
+    return Say(std::string("Unable to read every directory: ") +
+                   std::strerror(result.error),
+               kFailed);
+  }
+  return result.listed == 0 ? Say("File not found", kNothingFound) : kListed;
 }
 
 }  // namespace
@@ -80,7 +102,7 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
   if (argc < 3 || kelvane::UpperAscii(argv[1]) != "/C") {
-    return Fail("Usage: kelvane-cmd /C command");
+    return Say("Usage: kelvane-cmd /C command", kFailed);
   }
   std::string text = argv[2];
   for (int i = 3; i < argc; ++i) {
@@ -91,7 +113,7 @@ int main(int argc, char** argv) {
   const kelvane::cmd::ParseError error =
       kelvane::cmd::ParseDirCommand(text, command);
   if (error != kelvane::cmd::ParseError::kNone) {
-    return Fail(kelvane::cmd::ParseErrorMessage(error));
+    return Say(kelvane::cmd::ParseErrorMessage(error), kFailed);
   }
   return RunDir(command);
 }
