@@ -146,6 +146,18 @@ bool RemoveFile(std::string_view path) {
   return host::RemoveExact(path);
 }
 
+bool RemoveMadeFile(std::string_view path, DriveFile& file) {
+  if (file.host == DriveFile::kNotOpen) return false;
+  bool removed = false;
+  if (InjectFault(FaultPoint::kRemove)) {
+    host::Close(file.host);
+  } else {
+    removed = host::RemoveAndClose(path, file.host);
+  }
+  Reset(file);
+  return removed;
+}
+
 RemoveOutcome RemoveLockFile(std::string_view path) {
   if (InjectFault(FaultPoint::kRemove)) return RemoveOutcome::kKept;
   return host::RemoveLockFile(path);

@@ -88,6 +88,11 @@ void CloseFile(DriveFile& file);
 // removed. For the program's own files: the list files and the probe.
 bool RemoveFile(std::string_view path);
 
+// Removes the entry of exactly that name if it is still the file that was
+// made as file (by CreateFileForWriting), then closes file. What someone
+// put under the name since is left alone. False when nothing was removed.
+bool RemoveMadeFile(std::string_view path, DriveFile& file);
+
 // Deletes the lock file a found-files line names, and says what became of
 // it. Directories on the way and the file are found without regard to case;
 // a file that another program has open is never deleted.

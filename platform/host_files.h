@@ -34,6 +34,10 @@ void Close(std::intptr_t handle);
 // Removes the entry of exactly that name: a file or a link, never a
 // directory or a read-only file. False when absent or not removed.
 bool RemoveExact(std::string_view path);
+// Removes the entry of exactly that name when it is the file open as
+// handle, and releases the handle either way; false when nothing was
+// removed.
+bool RemoveAndClose(std::string_view path, std::intptr_t handle);
 // Removes the lock file unless another program has it open or it is
 // read-only or not a file. kAbsent only when its directory was read and has
 // no entry of that name; kKept for every other failure, a link or a

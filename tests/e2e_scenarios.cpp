@@ -334,6 +334,25 @@ std::vector<Scenario> TrustScenarios() {
       .kept = {"K:\\T\\PARADOX.NET", "/work/____temp.lst"},
   });
   all.push_back({
+      .name = "found-files list swapped by another user during the run",
+      .drives = {'K'},
+      .tree = {ordinary},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..",
+                " Search of drive K incomplete: lock files may remain", "",
+                " No Lock files listed: the search was incomplete"},
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .comspec_script =
+          "case \"$2\" in *paradox.lck*)\n"
+          "  $AS_ATTACKER sh -c 'mv ____temp.lst stolen.lst && "
+          "printf \"K:\\\\\\\\PHANTOM\\\\\\\\PARADOX.NET\\\\r\\\\n\" > "
+          "____temp.lst';;\n"
+          "esac\n"
+          "exec \"$KELVANE_CMD\" \"$@\"\n",
+      .attacker_script = "true\n",
+      .left_by_others = {"stolen.lst", "____temp.lst"},
+  });
+  all.push_back({
       .name = "lines that name no lock file of a searched drive",
       .drives = {'K', 'L'},
       .tree = {ordinary,

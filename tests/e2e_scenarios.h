@@ -49,6 +49,9 @@ struct Scenario {
   // to be ended after the run. Scripts that act during the run (COMSPEC)
   // find the same user's command prefix in AS_ATTACKER.
   std::string attacker_script;
+  // Names in the current directory that others may leave there during the
+  // run, beside what was there before it.
+  std::vector<std::string> left_by_others;
   // A shell script run as root once the tree is laid, for the sessions of
   // users who work with the drives; it may leave processes behind the same
   // way.

@@ -271,8 +271,10 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   // Neither list file nor a probe file is ever left behind: only what was
   // planted in the current directory may still be there.
   for (const std::string& left : TreeListing(drives.work())) {
-    EXPECT_NE(std::find(before_run.begin(), before_run.end(), left),
-              before_run.end())
+    const auto& others = s.left_by_others;
+    EXPECT_TRUE(std::find(before_run.begin(), before_run.end(), left) !=
+                    before_run.end() ||
+                std::find(others.begin(), others.end(), left) != others.end())
         << "left in the current directory: " << left;
   }
   for (const char d : s.drives) {

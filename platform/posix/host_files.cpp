@@ -224,6 +224,20 @@ bool RemoveExact(std::string_view path) {
   return parent.ok() && RemoveEntry(parent.dir.fd, parent.dir.name);
 }
 
+bool RemoveAndClose(std::string_view path, std::intptr_t handle) {
+  Parent parent(path);
+  struct stat opened {};
+  struct stat named {};
+  const bool removed = parent.ok() &&
+                       fstat(static_cast<int>(handle), &opened) == 0 &&
+                       fstatat(parent.dir.fd, parent.dir.name.c_str(), &named,
+                               AT_SYMLINK_NOFOLLOW) == 0 &&
+                       SameFile(opened, named) &&
+                       unlinkat(parent.dir.fd, parent.dir.name.c_str(), 0) == 0;
+  close(static_cast<int>(handle));
+  return removed;
+}
+
 // One resolution: the directory is opened once, and the entry is looked at,
 // opened, checked for other openers and removed through it, so the check and
 // the removal act on the same file.

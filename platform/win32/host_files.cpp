@@ -116,6 +116,13 @@ bool RemoveExact(std::string_view path) {
   return DeleteFileA(std::string(path).c_str()) != 0;
 }
 
+// The file was made without delete sharing, so nobody can have put another
+// under its name while it was open: it goes once it is closed.
+bool RemoveAndClose(std::string_view path, std::intptr_t handle) {
+  CloseHandle(AsHandle(handle));
+  return DeleteFileA(std::string(path).c_str()) != 0;
+}
+
 // The system refuses to delete a file that another program holds open
 // without delete sharing, and a read-only one.
 RemoveOutcome RemoveLockFile(std::string_view path) {
