@@ -130,6 +130,25 @@ std::vector<std::string> DeletedAll(char drive,
   return lines;
 }
 
+// The lines of a run whose every search of drive K failed.
+std::vector<std::string> FailedSearchOfK() {
+  return {"", " Searching for lock files on drive K..",
+          " Search of drive K incomplete: lock files may remain", "",
+          " No Lock files listed: the search was incomplete"};
+}
+
+// A COMSPEC script that runs the program's own interpreter and, right after
+// the search whose command matches the shell pattern, the commands given.
+std::string AfterSearch(const std::string& pattern,
+                        const std::string& commands) {
+  return "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
+         "case \"$2\" in " +
+         pattern + ")\n" + commands +
+         ";;\n"
+         "esac\n"
+         "exit $status\n";
+}
+
 // Shared trees that users can write to, turned against the program: each
 // leaves a victim that must come through untouched. Linux only, since the
 // names and links are the Linux interpreter's and file system's own.
@@ -196,13 +215,10 @@ std::vector<Scenario> HostileScenarios() {
                 " 0 of  1 lock files deleted", "",
                 " Failed to delete K:\\DATA\\PARADOX.NET", ""},
       .kept = {"/outside/PARADOX.NET"},
-      .comspec_script =
-          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
-          "case \"$2\" in *paradox.net*)\n"
+      .comspec_script = AfterSearch(
+          "*paradox.net*",
           "  mv \"$ROOT/drive_k/DATA\" \"$ROOT/drive_k/DATA.moved\"\n"
-          "  ln -s \"$ROOT/outside\" \"$ROOT/drive_k/DATA\";;\n"
-          "esac\n"
-          "exit $status\n",
+          "  ln -s \"$ROOT/outside\" \"$ROOT/drive_k/DATA\""),
   });
   all.push_back({
       .name = "links planted as the list files",
@@ -338,9 +354,7 @@ std::vector<Scenario> TrustScenarios() {
       .drives = {'K'},
       .tree = {ordinary},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..",
-                " Search of drive K incomplete: lock files may remain", "",
-                " No Lock files listed: the search was incomplete"},
+      .lines = FailedSearchOfK(),
       .kept = {"K:\\T\\PARADOX.NET"},
       .comspec_script =
           "case \"$2\" in *paradox.lck*)\n"
@@ -367,15 +381,12 @@ std::vector<Scenario> TrustScenarios() {
                "/work/PARADOX.NET", "/outside/PARADOX.NET"},
       // An interpreter that, like the system's, lists what lies inside a
       // directory of a lock file's name, and worse.
-      .comspec_script =
-          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
-          "case \"$2\" in *paradox.net*)\n"
+      .comspec_script = AfterSearch(
+          "*paradox.net*",
           "  printf '%s\\r\\n' 'K:\\DATA\\PARADOX.NET\\TABLE.DB' "
           "'K:\\DATA\\TABLE.DB' 'PARADOX.NET' 'L:\\LIVE\\PARADOX.NET' "
           "\"$ROOT/outside/PARADOX.NET\" 'K:\\T\\..\\DATA\\PARADOX.NET' "
-          ">> ____temp.lst;;\n"
-          "esac\n"
-          "exit $status\n",
+          ">> ____temp.lst"),
   });
   all.push_back({
       .name = "files still there are never reported deleted",
@@ -392,21 +403,16 @@ std::vector<Scenario> TrustScenarios() {
                 " Failed to delete K:\\AWAY\\PARADOX.NET", ""},
       .gone = {"K:\\CASE\\PARADOX.LCK"},
       .kept = {"K:\\CASE\\paradox.lck"},
-      .comspec_script =
-          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
-          "case \"$2\" in *palmem*)\n"
-          "  mv \"$ROOT/drive_k/AWAY\" \"$ROOT/drive_k/AWAY.moved\";;\n"
-          "esac\n"
-          "exit $status\n",
+      .comspec_script = AfterSearch(
+          "*palmem*",
+          "  mv \"$ROOT/drive_k/AWAY\" \"$ROOT/drive_k/AWAY.moved\""),
   });
   all.push_back({
       .name = "an interpreter that fails is no empty drive",
       .drives = {'K'},
       .tree = {ordinary},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..",
-                " Search of drive K incomplete: lock files may remain", "",
-                " No Lock files listed: the search was incomplete"},
+      .lines = FailedSearchOfK(),
       .kept = {"K:\\T\\PARADOX.NET"},
       .comspec_script = "exit 3\n",
   });
@@ -538,13 +544,10 @@ std::vector<Scenario> TrustScenarios() {
                 " Failed to delete K:\\LATE\\$PALMEM$", ""},
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\LATE\\$PALMEM$"},
-      .comspec_script = hold +
-                        "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
-                        "case \"$2\" in *palmem*)\n"
-                        "  hold read \"$ROOT/drive_k/LATE/\\$PALMEM\\$\"\n"
-                        "  held 1;;\n"
-                        "esac\n"
-                        "exit $status\n",
+      .comspec_script =
+          hold + AfterSearch("*palmem*",
+                             "  hold read \"$ROOT/drive_k/LATE/\\$PALMEM\\$\"\n"
+                             "  held 1"),
   });
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
