@@ -108,15 +108,8 @@ bool WriteLine(DriveFile& file, std::string_view text) {
   if (file.host == DriveFile::kNotOpen) return false;
   std::string record(text);
   record += "\r\n";
-  // An injected failure first writes part of the line, as a full disk does.
-  const bool injected = InjectFault(FaultPoint::kWrite);
-  const std::size_t size = injected ? record.size() / 2 : record.size();
-  if (!host::Write(file.host, record.data(), size) || injected) {
-    host::Truncate(file.host, file.written);
-    return false;
-  }
-  file.written += record.size();
-  return true;
+  return host::WriteWholeLines(file.host, record.data(), record.size(),
+                               file.written);
 }
 
 bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value) {

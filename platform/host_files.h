@@ -25,10 +25,11 @@ std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
 // The first stored byte at or after offset: UINT64_MAX when there is none,
 // offset where holes cannot be told.
 std::uint64_t NextData(std::intptr_t handle, std::uint64_t offset);
-// Writes all bytes at the current position; false unless all were written.
-bool Write(std::intptr_t handle, const void* data, std::size_t size);
-// Cuts the file to length and writes on from there; false on failure.
-bool Truncate(std::intptr_t handle, std::uint64_t length);
+// Writes all bytes after the length bytes of whole lines the file holds and
+// adds size to length; when not all could be written, cuts the file back to
+// length, so that it never ends in half a line, and returns false.
+bool WriteWholeLines(std::intptr_t handle, const void* data, std::size_t size,
+                     std::uint64_t& length);
 // Releases the handle.
 void Close(std::intptr_t handle);
 // Removes the entry of exactly that name: a file or a link, never a

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <string>
+
+#include "platform/posix/file_rules.h"
 
 namespace kelvane {
 namespace {
@@ -14,12 +15,7 @@ void WriteAll(std::string_view bytes) {
   // halfway: the write fails instead, and the run goes on.
   static const bool ignoring = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)ignoring;
-  while (!bytes.empty()) {
-    const ssize_t count = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
+  posix::WriteAll(STDOUT_FILENO, bytes);
 }
 
 }  // namespace

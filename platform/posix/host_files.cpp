@@ -14,6 +14,7 @@
 
 #include "platform/faults.h"
 #include "platform/posix/drive_paths.h"
+#include "platform/posix/file_rules.h"
 
 // Files as Wine shows them to DOS programs, with what Linux lacks added:
 // - a file with no write permission bit is read-only: neither removed nor
@@ -27,9 +28,7 @@
 namespace kelvane::host {
 namespace {
 
-constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
-
-bool IsReadOnly(const struct stat& st) { return (st.st_mode & kAnyWrite) == 0; }
+using posix::IsReadOnly;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -51,21 +50,6 @@ struct Parent {
            posix::IsPlainComponent(dir.name);
   }
 };
-
-// Removes the entry of exactly that name when it is a link or a normal file
-// that is not read-only. False otherwise, with errno ENOENT when nothing of
-// that name is there.
-bool RemoveEntry(int dir_fd, const std::string& name) {
-  struct stat st {};
-  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
-  }
-  if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st))) {
-    errno = EPERM;
-    return false;
-  }
-  return unlinkat(dir_fd, name.c_str(), 0) == 0;
-}
 
 enum class Openers { kNone, kSome, kUnknown };
 
@@ -145,13 +129,8 @@ CreateResult CreateNew(std::string_view path, std::intptr_t& handle) {
   if (!posix::IsPlainComponent(parent.dir.name)) {
     return CreateResult::kPathNotFound;
   }
-  const std::string& name = parent.dir.name;
-  if (!RemoveEntry(parent.dir.fd, name) && errno != ENOENT) {
-    return CreateResult::kFailed;
-  }
-  const int fd = openat(parent.dir.fd, name.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
+  const int fd = posix::OpenListFile(parent.dir.fd, parent.dir.name.c_str(),
+                                     posix::ListFileOpen::kMakeNew);
   if (fd < 0) return CreateResult::kFailed;
   handle = fd;
   return CreateResult::kCreated;
@@ -199,29 +178,22 @@ std::uint64_t NextData(std::intptr_t handle, std::uint64_t offset) {
   return errno == ENXIO ? std::numeric_limits<std::uint64_t>::max() : offset;
 }
 
-bool Write(std::intptr_t handle, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t count = write(static_cast<int>(handle), bytes, size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
-bool Truncate(std::intptr_t handle, std::uint64_t length) {
-  const int fd = static_cast<int>(handle);
-  return ftruncate(fd, static_cast<off_t>(length)) == 0 &&
-         lseek(fd, static_cast<off_t>(length), SEEK_SET) >= 0;
+bool WriteWholeLines(std::intptr_t handle, const void* data, std::size_t size,
+                     std::uint64_t& length) {
+  off_t whole = static_cast<off_t>(length);
+  const bool written = posix::WriteWholeLines(
+      static_cast<int>(handle),
+      std::string_view(static_cast<const char*>(data), size), whole);
+  length = static_cast<std::uint64_t>(whole);
+  return written;
 }
 
 void Close(std::intptr_t handle) { close(static_cast<int>(handle)); }
 
 bool RemoveExact(std::string_view path) {
   Parent parent(path);
-  return parent.ok() && RemoveEntry(parent.dir.fd, parent.dir.name);
+  return parent.ok() &&
+         posix::RemoveFileEntry(parent.dir.fd, parent.dir.name.c_str());
 }
 
 bool RemoveAndClose(std::string_view path, std::intptr_t handle) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/faults.h"
+
 // Files through the Win32 API, with the file system's own read-only, hidden
 // and system attributes. Paths are DOS text already and go through as they
 // are; bare names resolve against the current directory.
@@ -88,26 +90,31 @@ std::int64_t ReadAt(std::intptr_t handle, std::uint64_t offset, void* data,
 
 std::uint64_t NextData(std::intptr_t, std::uint64_t offset) { return offset; }
 
-bool Write(std::intptr_t handle, const void* data, std::size_t size) {
+bool WriteWholeLines(std::intptr_t handle, const void* data, std::size_t size,
+                     std::uint64_t& length) {
+  // An injected failure first writes part of the line, as a full disk does.
+  const bool injected = InjectFault(FaultPoint::kWrite);
   const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
+  std::size_t left = injected ? size / 2 : size;
+  bool written = true;
+  while (written && left > 0) {
     DWORD count = 0;
-    if (!WriteFile(AsHandle(handle), bytes, static_cast<DWORD>(size), &count,
-                   nullptr) ||
-        count == 0) {
-      return false;
-    }
+    written = WriteFile(AsHandle(handle), bytes, static_cast<DWORD>(left),
+                        &count, nullptr) &&
+              count > 0;
     bytes += count;
-    size -= count;
+    left -= count;
   }
-  return true;
-}
-
-bool Truncate(std::intptr_t handle, std::uint64_t length) {
+  if (written && !injected) {
+    length += size;
+    return true;
+  }
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(length);
-  return SetFilePointerEx(AsHandle(handle), at, nullptr, FILE_BEGIN) &&
-         SetEndOfFile(AsHandle(handle));
+  if (SetFilePointerEx(AsHandle(handle), at, nullptr, FILE_BEGIN)) {
+    SetEndOfFile(AsHandle(handle));
+  }
+  return false;
 }
 
 void Close(std::intptr_t handle) { CloseHandle(AsHandle(handle)); }
