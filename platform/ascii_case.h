@@ -30,4 +30,19 @@ inline bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
          EqualsIgnoringCase(text.substr(text.size() - tail.size()), tail);
 }
 
+// The order of names in a listing, and among case variants in a lookup:
+// by the names upper-cased (a to z), bytes taken as unsigned, then by the
+// names as stored. The listing and the lookup must agree on it, or the file
+// found would not be the file listed.
+inline bool ListingOrderLess(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto ua = static_cast<unsigned char>(UpperAscii(a[i]));
+    const auto ub = static_cast<unsigned char>(UpperAscii(b[i]));
+    if (ua != ub) return ua < ub;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 }  // namespace kelvane

@@ -31,12 +31,6 @@ Resolved FromErrno(int error) {
              : Resolved::kFailed;
 }
 
-bool LessForLookup(std::string_view a, std::string_view b) {
-  const std::string ua = UpperAscii(a);
-  const std::string ub = UpperAscii(b);
-  return ua != ub ? ua < ub : a < b;
-}
-
 }  // namespace
 
 std::string DriveDirectory(char letter) {
@@ -82,7 +76,7 @@ Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
   while (const dirent* entry = readdir(dir)) {
     const std::string_view candidate(entry->d_name);
     if (EqualsIgnoringCase(candidate, name) &&
-        (!found || LessForLookup(candidate, stored))) {
+        (!found || ListingOrderLess(candidate, stored))) {
       stored = candidate;
       found = true;
     }
