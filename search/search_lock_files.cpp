@@ -12,14 +12,30 @@ std::string SearchCommand(char drive, const char* name) {
   return std::string("dir ") + drive + ":" + name + " /s /b >> " + kFoundList;
 }
 
+std::vector<std::string> SearchCommands(char drive) {
+  if (!InterpreterTakesSeveralNames()) {
+    std::vector<std::string> commands;
+    for (const char* name : kNameList) {
+      commands.push_back(SearchCommand(drive, name));
+    }
+    return commands;
+  }
+  // One walk of the drive for all five names.
+  std::string command = "dir";
+  for (const char* name : kNameList) {
+    command += std::string(" ") + drive + ":" + name;
+  }
+  return {command + " /s /b >> " + kFoundList};
+}
+
 StageEnd SearchLockFiles(RunState& run) {
   // A list left by an earlier run must not be read as this run's.
   RemoveFile(kFoundList);
   for (const char drive : run.accepted_drives) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
-    for (const char* name : kNameList) {
-      RunCommandInterpreter(SearchCommand(drive, name));
+    for (const std::string& command : SearchCommands(drive)) {
+      RunCommandInterpreter(command);
     }
   }
   DriveFile found;
