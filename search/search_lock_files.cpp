@@ -14,6 +14,22 @@ std::string SearchCommand(char drive, const char* name) {
          kFoundListFile;
 }
 
+std::vector<std::string> SearchCommands(char drive) {
+  if (!InterpreterTakesSeveralNames()) {
+    std::vector<std::string> commands;
+    for (const char* name : kNameList) {
+      commands.push_back(SearchCommand(drive, name));
+    }
+    return commands;
+  }
+  // One walk of the drive for all five names.
+  std::string command = "dir";
+  for (const char* name : kNameList) {
+    command += std::string(" ") + drive + ":" + name;
+  }
+  return {command + " /s /b >> " + kFoundListFile};
+}
+
 StageEnd SearchLockFiles(RunState& run) {
   // The list is this run's own from the start: a list left by an earlier
   // run, or planted by someone else, is removed, and one that cannot be
@@ -30,10 +46,8 @@ StageEnd SearchLockFiles(RunState& run) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
     bool drive_complete = true;
-    for (const char* name : kNameList) {
-      if (!RunCommandInterpreter(SearchCommand(drive, name))) {
-        drive_complete = false;
-      }
+    for (const std::string& command : SearchCommands(drive)) {
+      if (!RunCommandInterpreter(command)) drive_complete = false;
     }
     if (!drive_complete) {
       PrintLine(std::string(" Search of drive ") + drive +

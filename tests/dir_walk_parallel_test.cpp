@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "platform/posix/cmd/dir_walk.h"
 #include "tests/temp_drives.h"
@@ -21,7 +23,7 @@ WalkRequest SearchRequest(const fs::path& drive) {
   WalkRequest request;
   request.dir_fd = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   request.dos_dir = "K:";
-  request.pattern = "paradox.lck";
+  request.patterns = {"paradox.lck"};
   request.subdirectories = true;
   request.bare = true;
   return request;
@@ -30,7 +32,7 @@ WalkRequest SearchRequest(const fs::path& drive) {
 WalkResult WalkInto(const fs::path& drive, bool parallel, unsigned threads,
                     std::string& out) {
   const WalkRequest request = SearchRequest(drive);
-  const LineSink sink = [&](std::string_view line) {
+  const LineSink sink = [&](std::size_t, std::string_view line) {
     out += line;
     out += "\r\n";
     return true;
@@ -130,10 +132,50 @@ TEST_F(ParallelWalkTest, StopsWhenTheSinkFails) {
   const WalkRequest request = SearchRequest(drive);
   int taken = 0;
   const WalkResult result = ListMatchesInParallel(
-      request, [&](std::string_view) { return ++taken < 10; }, 8);
+      request, [&](std::size_t, std::string_view) { return ++taken < 10; }, 8);
   EXPECT_EQ(result.end, WalkEnd::kSinkFailed);
   EXPECT_EQ(taken, 10);
   EXPECT_EQ(result.listed, 9u);
+}
+
+// A tree wide and deep enough that readers left to themselves would take
+// up far more directories than the window while the lister is held up by a
+// slow sink: the walk's own count of directories taken and not yet listed
+// never passes the window (and the one the lister waits for).
+TEST_F(ParallelWalkTest, ReadAheadStaysWithinItsWindow) {
+  const fs::path drive = drives_.root() / "window";
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 25; ++j) {
+      const fs::path dir =
+          drive / ("D" + std::to_string(i)) / ("E" + std::to_string(j)) / "F";
+      fs::create_directories(dir);
+      if ((i + j) % 4 == 0) testing::WriteBytes(dir / "PARADOX.LCK", "");
+    }
+  }
+  const std::string serial = Walk(drive, false, 0);
+  const struct {
+    unsigned threads;
+    std::size_t window;
+  } cases[] = {{1, 1}, {4, 4}, {8, 16}, {16, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.threads << " threads, window " << c.window);
+    const WalkRequest request = SearchRequest(drive);
+    std::string out;
+    const WalkResult result = ListMatchesInParallel(
+        request,
+        [&out](std::size_t, std::string_view line) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          out += line;
+          out += "\r\n";
+          return true;
+        },
+        c.threads, c.window);
+    EXPECT_EQ(result.end, WalkEnd::kDone);
+    EXPECT_EQ(out, serial);
+    EXPECT_GE(result.most_read_ahead, 1u);
+    EXPECT_LE(result.most_read_ahead, c.window + 1);
+  }
 }
 
 // Descriptors run out while the walks go down a deep chain with a side

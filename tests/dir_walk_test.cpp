@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "platform/fake/fake_host.h"
@@ -407,6 +408,89 @@ TEST_F(DirWalkTest, ThreadsTheSystemWillNotGiveAreDoneWithout) {
   }
 }
 
+// Names that several specifications match, in mixed case, at every level.
+const char* const kLockNames[] = {"PARADOX.LCK", "paradox.lck",  "Pdoxusrs.Lck",
+                                  "PARADOX.NET", "pdoxusrs.net", "$PALMEM$",
+                                  "notes.txt",   "PARADOX.LCX"};
+
+void GrowRandomTree(const fs::path& dir, std::mt19937& random, int depth,
+                    int& budget) {
+  std::uniform_int_distribution<int> pick(0, 7);
+  for (int i = pick(random) % 4 + 1; i > 0; --i) {
+    WriteBytes(dir / kLockNames[pick(random)], "");
+  }
+  for (int i = pick(random) % (depth < 2 ? 6 : 3); i > 0 && budget > 0; --i) {
+    --budget;
+    const fs::path child = dir / (std::string(i % 2 ? "Sub" : "data") +
+                                  std::to_string(pick(random)));
+    fs::create_directories(child);
+    if (depth < 6) GrowRandomTree(child, random, depth + 1, budget);
+  }
+}
+
+// One dir with several specifications writes exactly what the separate
+// commands write one after the other, whatever the tree: each name's lines
+// for the whole walk, then the next name's.
+TEST_F(DirWalkTest, SeveralSpecificationsListAsTheSeparateCommandsDo) {
+  const fs::path d = drives_.AddDrive('D');
+  const struct {
+    std::vector<const char*> paths;
+    const char* switches;
+  } cases[] = {
+      {{"C:\\paradox.lck", "C:\\pdoxusrs.lck", "C:\\paradox.net",
+        "C:\\pdoxusrs.net", "C:\\$palmem$"},
+       "/s /b"},
+      {{"C:\\*.lck", "C:\\paradox.*", "C:\\paradox.lck"}, "/s /b"},
+      {{"C:\\paradox.lck", "D:\\paradox.lck", "C:\\Q\\x", "C:\\*.net",
+        "Q:\\paradox.lck", "C:\\data1\\*.lck"},
+       "/s /b"},
+      {{"C:\\paradox.lck", "C:\\*.net"}, "/s"},
+      {{"C:\\*.lck", "C:\\pdoxusrs.net"}, "/b"},
+  };
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::system(
+        ("rm -rf '" + c_.string() + "'/* '" + d.string() + "'/*").c_str());
+    std::mt19937 random(seed);
+    int budget = 300;
+    GrowRandomTree(c_, random, 0, budget);
+    WriteBytes(c_ / "Paradox.Lck", "");  // something for every case
+    budget = 50;
+    GrowRandomTree(d, random, 0, budget);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << c.paths[0]
+                                        << " ... " << c.switches);
+      fs::remove(drives_.work() / "one.lst");
+      fs::remove(drives_.work() / "each.lst");
+      std::string all = "dir";
+      bool any = false;
+      for (const char* path : c.paths) {
+        all += std::string(" ") + path;
+        const CmdResult r =
+            Run(std::string("dir ") + path + " " + c.switches + " >> each.lst");
+        ASSERT_LE(r.status, 1) << r.err;
+        any = any || r.status == 0;
+      }
+      const CmdResult r = Run(all + " " + c.switches + " >> one.lst");
+      EXPECT_EQ(r.status, any ? 0 : 1) << r.err;
+      const std::string each = ReadBytes(drives_.work() / "each.lst");
+      EXPECT_FALSE(each.empty());
+      EXPECT_EQ(ReadBytes(drives_.work() / "one.lst"), each);
+    }
+  }
+}
+
+TEST_F(DirWalkTest, EachSpecificationThatMatchesNothingSaysSo) {
+  WriteBytes(c_ / "a" / "PARADOX.NET", "");
+  const CmdResult some =
+      Run("dir C:\\paradox.lck C:\\paradox.net C:\\$palmem$ /s /b");
+  EXPECT_EQ(some.status, 0);
+  EXPECT_EQ(some.out, "C:\\a\\PARADOX.NET\r\n");
+  EXPECT_EQ(some.err, "File not found\nFile not found\n");
+  const CmdResult none = Run("dir C:\\paradox.lck Q:\\paradox.net /s /b");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "File not found\nFile not found\n");
+}
+
 TEST(ListOutputTest, FailedWriteLeavesOnlyWholeLines) {
   testing::TempDrives drives;
   fake::ResetHost();
@@ -428,6 +512,34 @@ TEST(ListOutputTest, FailedWriteLeavesOnlyWholeLines) {
   EXPECT_TRUE(written.ends_with("\r\n"));
   EXPECT_EQ((written.size() - 9) % (line.size() + 2), 0u);
   EXPECT_GT(written.size(), 9u);  // the first flush stands
+}
+
+// Lines held for the names after the first come back as they went in,
+// from memory or, past the memory bound, from the temporary file.
+TEST(HeldLinesTest, LinesComeBackInOrderFromMemoryAndFromTheSpill) {
+  const struct {
+    std::size_t lines;
+    bool spills;
+  } cases[] = {{0, false}, {3, false}, {60000, true}};
+  for (const auto& c : cases) {
+    cmd::HeldLines held(3);
+    std::vector<std::string> sent[3];
+    for (std::size_t i = 0; i < c.lines; ++i) {
+      const std::size_t name = i % 3;
+      sent[name].push_back("C:\\DIRECTORY\\" + std::to_string(i) +
+                           std::string(i % 17, 'x') + "\\PARADOX.LCK");
+      ASSERT_TRUE(held.Add(name, sent[name].back()));
+    }
+    EXPECT_EQ(held.spilled() > 0, c.spills) << c.lines;
+    for (std::size_t name : {2u, 0u, 1u}) {
+      std::vector<std::string> back;
+      ASSERT_TRUE(held.Replay(name, [&back](std::string_view line) {
+        back.emplace_back(line);
+        return true;
+      }));
+      EXPECT_EQ(back, sent[name]) << c.lines << " lines, name " << name;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/fake/fake_host.h"
+#include "platform/interpreter.h"
 #include "search/search_lock_files.h"
 #include "tests/temp_drives.h"
 
@@ -50,6 +51,37 @@ TEST(SearchCommandTest, CommandTextPerDriveAndName) {
             "dir C:\\paradox.lck /s /b >> ____temp.lst");
   EXPECT_EQ(SearchCommand('P', kNameList[4]),
             "dir P:\\$palmem$ /s /b >> ____temp.lst");
+}
+
+// The program's own interpreter walks a drive once for all five names; any
+// other gets the five commands one by one, as before.
+TEST_F(SearchTest, OneCommandPerDriveForTheOwnInterpreterFiveForAnother) {
+  const std::string five_names =
+      "dir K:\\paradox.lck K:\\pdoxusrs.lck K:\\paradox.net "
+      "K:\\pdoxusrs.net K:\\$palmem$ /s /b >> ____temp.lst";
+  std::vector<std::string> one_by_one;
+  for (const char* name : kNameList) {
+    one_by_one.push_back(SearchCommand('K', name));
+  }
+  const struct {
+    const char* comspec;  // null: unset
+    std::vector<std::string> commands;
+  } cases[] = {
+      {nullptr, {five_names}},
+      {"", {five_names}},
+      {"/bin/sh", one_by_one},
+      {"C:\\COMMAND.COM", one_by_one},
+  };
+  for (const auto& c : cases) {
+    if (c.comspec == nullptr) {
+      unsetenv("COMSPEC");
+    } else {
+      setenv("COMSPEC", c.comspec, 1);
+    }
+    EXPECT_EQ(InterpreterTakesSeveralNames(), c.commands.size() == 1);
+    EXPECT_EQ(SearchCommands('K'), c.commands)
+        << (c.comspec ? c.comspec : "unset");
+  }
 }
 
 TEST_F(SearchTest, FindsEveryLockFileByNameThenInPreorder) {

@@ -39,6 +39,11 @@ std::string OwnInterpreterPath() {
 
 }  // namespace
 
+bool InterpreterTakesSeveralNames() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec == nullptr || *comspec == '\0';
+}
+
 bool RunCommandInterpreter(const std::string& command) {
   const char* comspec = std::getenv("COMSPEC");
   const std::string program =

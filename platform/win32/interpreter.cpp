@@ -8,6 +8,10 @@
 // not set), started with "/C " and the command on its command line.
 namespace kelvane {
 
+// What a system interpreter's dir does with several names is not known for
+// every one: the program sends one name per command.
+bool InterpreterTakesSeveralNames() { return false; }
+
 bool RunCommandInterpreter(const std::string& command) {
   const char* comspec = std::getenv("COMSPEC");
   const std::string program =

@@ -1,5 +1,5 @@
 // The interpreter's reading of its command line: never a crash, and a
-// command it accepts always names a path and at most one whole target.
+// command it accepts always names paths and at most one whole target.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const kelvane::cmd::ParseError error =
       kelvane::cmd::ParseDirCommand(text, command);
   if (error == kelvane::cmd::ParseError::kNone) {
-    if (command.path.empty()) __builtin_trap();
+    if (command.paths.empty()) __builtin_trap();
+    for (const std::string& path : command.paths) {
+      if (path.empty() || path.front() == '/' || path.front() == '>')
+        __builtin_trap();
+    }
     if (!command.output.empty() && command.output.front() == '>')
       __builtin_trap();
   }

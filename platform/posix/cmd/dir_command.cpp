@@ -76,13 +76,11 @@ ParseError ParseDirCommand(std::string_view text, DirCommand& command) {
       command.output = target;
     } else if (word.front() == '/') {
       if (!ParseSwitches(word, command)) return ParseError::kInvalidSwitch;
-    } else if (command.path.empty()) {
-      command.path = word;
     } else {
-      return ParseError::kSyntax;
+      command.paths.push_back(word);
     }
   }
-  return command.path.empty() ? ParseError::kNoPath : ParseError::kNone;
+  return command.paths.empty() ? ParseError::kNoPath : ParseError::kNone;
 }
 
 std::string ParseErrorMessage(ParseError error) {

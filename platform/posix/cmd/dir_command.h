@@ -4,11 +4,14 @@
 #include <string_view>
 #include <vector>
 
-// The one command kelvane-cmd knows: dir PATH [/S] [/B] [> FILE | >> FILE].
+// The one command kelvane-cmd knows:
+// dir PATH [PATH ...] [/S] [/B] [> FILE | >> FILE].
 namespace kelvane::cmd {
 
 struct DirCommand {
-  std::string path;             // drive path whose last component is the name
+  // Drive paths whose last component is the name, in the order given: the
+  // listing has all of the first one's lines, then all of the second's.
+  std::vector<std::string> paths;
   bool subdirectories = false;  // /S
   bool bare = false;            // /B
   std::string output;           // redirection target; empty for the console

@@ -26,7 +26,7 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-constexpr std::size_t kDirBuffer = 64 * 1024;
+constexpr std::size_t kDirBuffer = 32 * 1024;
 
 // 1 for a directory, 0 for anything else or an entry gone meanwhile, -1
 // with errno set when the file system could not say.
@@ -43,9 +43,10 @@ int IsDirectory(int dir_fd, unsigned char type, const char* name) {
 
 void NameBlock::Sort() {
   const std::string_view all(text);
-  std::sort(spans.begin(), spans.end(), [all](auto a, auto b) {
-    const std::string_view x = all.substr(a.first, a.second);
-    const std::string_view y = all.substr(b.first, b.second);
+  std::sort(spans.begin(), spans.end(), [all](const Span& a, const Span& b) {
+    if (a.tag != b.tag) return a.tag < b.tag;
+    const std::string_view x = all.substr(a.at, a.size);
+    const std::string_view y = all.substr(b.at, b.size);
     const std::size_t common = std::min(x.size(), y.size());
     for (std::size_t i = 0; i < common; ++i) {
       const auto ux = static_cast<unsigned char>(UpperAscii(x[i]));
@@ -62,8 +63,8 @@ bool IsPassedOver(int error) {
          error == EACCES || error == EPERM;
 }
 
-int ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
-                  NameBlock& matches, NameBlock& subdirectories) {
+int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
+                  bool descend, NameBlock& matches, NameBlock& subdirectories) {
   matches.Clear();
   subdirectories.Clear();
   // Each directory is read once, from its start, through dir_fd itself.
@@ -85,7 +86,17 @@ int ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
       at += entry->d_reclen;
       const std::string_view name(entry->d_name);
       if (name == "." || name == ".." || !IsListableName(name)) continue;
-      if (MatchesName(name, pattern)) matches.Add(name);
+      bool matched = false;
+      for (std::size_t p = 0; p < patterns.size(); ++p) {
+        if (!MatchesName(name, patterns[p])) continue;
+        const auto tag = static_cast<std::uint32_t>(p);
+        if (matched) {
+          matches.AddTagToLast(tag);
+        } else {
+          matches.Add(name, tag);
+        }
+        matched = true;
+      }
       if (!descend) continue;
       const int directory = IsDirectory(dir_fd, entry->d_type, entry->d_name);
       if (directory < 0) return errno;
@@ -100,21 +111,25 @@ int ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
 bool EmitMatches(const WalkRequest& request, const std::string& path,
                  const NameBlock& matches, const LineSink& sink,
                  std::uint64_t& listed) {
-  if (!request.bare && matches.size() > 0) {
-    const std::string shown =
-        path.find('\\') == std::string::npos ? path + '\\' : path;
-    if (!sink("") || !sink(" Directory of " + shown) || !sink("")) return false;
-  }
   const bool full_paths = request.bare && request.subdirectories;
   std::string line;
   for (std::size_t i = 0; i < matches.size(); ++i) {
+    const std::uint32_t pattern = matches.TagAt(i);
+    if (!request.bare && (i == 0 || matches.TagAt(i - 1) != pattern)) {
+      const std::string shown =
+          path.find('\\') == std::string::npos ? path + '\\' : path;
+      if (!sink(pattern, "") || !sink(pattern, " Directory of " + shown) ||
+          !sink(pattern, "")) {
+        return false;
+      }
+    }
     line.clear();
     if (full_paths) {
       line += path;
       line += '\\';
     }
     line += matches.At(i);
-    if (!sink(line)) return false;
+    if (!sink(pattern, line)) return false;
     ++listed;
   }
   return true;

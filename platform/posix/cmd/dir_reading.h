@@ -12,25 +12,39 @@
 namespace kelvane::cmd {
 
 // Names of one directory, kept in one block so that a wide directory costs
-// a few allocations, not one per entry.
+// a few allocations, not one per entry. Each name carries a tag: for a
+// match, the index of the pattern it matched.
 struct NameBlock {
+  struct Span {
+    std::uint32_t at;
+    std::uint32_t size;
+    std::uint32_t tag;
+  };
   std::string text;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  std::vector<Span> spans;
 
   void Clear() {
     text.clear();
     spans.clear();
   }
-  void Add(std::string_view name) {
-    spans.emplace_back(static_cast<std::uint32_t>(text.size()),
-                       static_cast<std::uint32_t>(name.size()));
+  void Add(std::string_view name, std::uint32_t tag = 0) {
+    spans.push_back({static_cast<std::uint32_t>(text.size()),
+                     static_cast<std::uint32_t>(name.size()), tag});
     text += name;
+  }
+  // Adds another tag for the name added last, sharing its bytes.
+  void AddTagToLast(std::uint32_t tag) {
+    Span again = spans.back();
+    again.tag = tag;
+    spans.push_back(again);
   }
   std::size_t size() const { return spans.size(); }
   std::string_view At(std::size_t i) const {
-    return std::string_view(text).substr(spans[i].first, spans[i].second);
+    return std::string_view(text).substr(spans[i].at, spans[i].size);
   }
-  // Into the listing's order: names upper-cased (a to z), then as stored.
+  std::uint32_t TagAt(std::size_t i) const { return spans[i].tag; }
+  // Into the listing's order: by tag, then names upper-cased (a to z), then
+  // as stored.
   void Sort();
 };
 
@@ -43,11 +57,11 @@ bool IsPassedOver(int error);
 // when asked, its subdirectories, both in the listing's order. Reads through
 // dir_fd itself: once per descriptor. Returns 0, or the errno of a read that
 // failed, when the names are not all there.
-int ReadDirectory(int dir_fd, std::string_view pattern, bool descend,
-                  NameBlock& matches, NameBlock& subdirectories);
+int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
+                  bool descend, NameBlock& matches, NameBlock& subdirectories);
 
-// Hands the sink the lines for one directory's matches; path is that
-// directory's DOS text. False when the sink failed.
+// Hands the sink the lines for one directory's matches, pattern by
+// pattern; path is that directory's DOS text. False when the sink failed.
 bool EmitMatches(const WalkRequest& request, const std::string& path,
                  const NameBlock& matches, const LineSink& sink,
                  std::uint64_t& listed);

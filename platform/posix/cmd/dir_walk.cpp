@@ -84,7 +84,7 @@ class Walk {
       frame.inode = st.st_ino;
     }
     if (const int error =
-            ReadDirectory(fd, request_.pattern, request_.subdirectories,
+            ReadDirectory(fd, request_.patterns, request_.subdirectories,
                           matches_, frame.subdirectories)) {
       result_.end = WalkEnd::kIncomplete;
       result_.error = error;

@@ -1,21 +1,25 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The directory listing behind dir: every entry whose name matches, in the
-// named directory and (with /S) all directories below it.
+// named directory and (with /S) all directories below it. One walk serves
+// several names: each directory is read once, whatever is looked for.
 namespace kelvane::cmd {
 
-// Takes each listed line, without its line end; false stops the walk.
-using LineSink = std::function<bool(std::string_view line)>;
+// Takes each listed line, without its line end, with the index of the
+// pattern it was listed for; false stops the walk.
+using LineSink = std::function<bool(std::size_t pattern, std::string_view)>;
 
 struct WalkRequest {
   int dir_fd = -1;      // the directory to list; the walk closes it
   std::string dos_dir;  // its DOS path text, such as "C:" or "C:\SHARED"
-  std::string pattern;  // the name to match
+  std::vector<std::string> patterns;  // the names to match
   bool subdirectories = false;
   bool bare = false;
 };
@@ -29,20 +33,35 @@ struct WalkResult {
   WalkEnd end = WalkEnd::kDone;
   std::uint64_t listed = 0;
   int error = 0;  // the errno behind kIncomplete
+  // The parallel walk's own count: the most directories ever taken up by
+  // the readers that the lister had not yet listed.
+  std::size_t most_read_ahead = 0;
 };
 
 // Visits directories depth first in preorder: a directory's own matches
 // first, then its subdirectories, entries taken in the order of their names
-// upper-cased (a to z), ties by the stored name. Symbolic links are listed
-// when they match but never entered; names that cannot stand in a line of
-// DOS path text are neither listed nor entered; an unreadable directory is
-// passed over, one that cannot be read for any other reason ends the walk.
+// upper-cased (a to z), ties by the stored name. Within one directory the
+// matches of each pattern come together, in the order of the patterns.
+// Symbolic links are listed when they match but never entered; names that
+// cannot stand in a line of DOS path text are neither listed nor entered;
+// an unreadable directory is passed over, one that cannot be read for any
+// other reason ends the walk.
 WalkResult ListMatches(const WalkRequest& request, const LineSink& sink);
+
+// Directories the readers may take up ahead of the lister, unless told.
+inline constexpr std::size_t kDefaultReadAhead = 512;
 
 // The same listing, byte for byte in the same order, with the directories
 // read by a pool of threads: a file server's round trips overlap. The lines
-// still reach the sink from the calling thread, one at a time.
+// still reach the sink from the calling thread, one at a time. The readers
+// take directories in the listing's order and stay at most read_ahead
+// directories ahead of it, so memory follows the tree's width (the
+// subdirectories named by the directories read), not its size. The pool
+// starts with threads and grows up to most_threads while its threads spend
+// most of their time waiting for the file system rather than working.
 WalkResult ListMatchesInParallel(const WalkRequest& request,
-                                 const LineSink& sink, unsigned threads);
+                                 const LineSink& sink, unsigned threads,
+                                 std::size_t read_ahead = kDefaultReadAhead,
+                                 unsigned most_threads = 0);
 
 }  // namespace kelvane::cmd

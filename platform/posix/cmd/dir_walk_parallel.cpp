@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,11 +18,16 @@
 
 // Workers read directories, the calling thread lists them. Each directory
 // is a node: a worker opens it relative to its parent's descriptor, reads
-// it and queues its subdirectories; the lister visits the nodes in preorder,
-// waiting for each to be read, so the output is the serial walk's. The
-// queue is last in, first out, which keeps the workers near the lister's
-// path and the nodes read ahead few: memory grows with the tree's width,
-// not its size.
+// it and puts its subdirectories in its place in the frontier, the list of
+// the directories known but not yet read, which is kept in the listing's
+// order. A worker always takes the first directory of the frontier that
+// nobody has taken, so directories are read in the order the lister needs
+// them, and only while fewer than read_ahead directories are taken and not
+// yet listed; the one directory the lister waits for is always taken. The
+// lister visits the nodes in preorder, waiting for each to be read, and
+// frees each subtree once it is listed. What is held at any time is the
+// window of directories read ahead and the frontier, the subdirectories
+// named by the directories on the way: the tree's width, not its size.
 namespace kelvane::cmd {
 namespace {
 
@@ -31,92 +39,126 @@ struct Node {
   NameBlock matches;
   std::vector<std::unique_ptr<Node>> children;  // in listing order
   int error = 0;  // why the directory's names are not all there
+  // The node's place in the frontier, and whether a worker took it; both
+  // under the walk's mutex.
+  Node* before = nullptr;
+  Node* after = nullptr;
+  bool taken = false;
   std::atomic<bool> read{false};
 };
 
 class ParallelWalk {
  public:
-  ParallelWalk(const WalkRequest& request, const LineSink& sink)
-      : request_(request), sink_(sink) {}
+  ParallelWalk(const WalkRequest& request, const LineSink& sink,
+               std::size_t read_ahead, unsigned most_threads)
+      : request_(request),
+        sink_(sink),
+        read_ahead_(std::max<std::size_t>(read_ahead, 1)),
+        most_threads_(most_threads) {}
 
   WalkResult Run(unsigned threads) {
-    // Threads the system will not give (a limit on processes or on address
-    // space) are no reason to fail: the walk goes on with those it got, and
-    // with none it is the serial walk.
-    std::vector<std::thread> workers;
-    try {
-      for (unsigned i = 0; i < threads; ++i)
-        workers.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-    }
-    if (workers.empty()) return ListMatches(request_, sink_);
-    threads_ = static_cast<unsigned>(workers.size());
+    StartWorkers(threads);
+    if (workers_.empty()) return ListMatches(request_, sink_);
+    last_check_ = Now();
     auto root = std::make_unique<Node>();
-    Read(*root, request_.dir_fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      root->taken = true;
+      first_ = root.get();
+      ahead_ = 1;
+      most_ahead_ = 1;
+    }
+    Read(*root, request_.dir_fd, nullptr);
     List(*root);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
+      first_ = nullptr;
     }
     more_.notify_all();
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers_) worker.join();
     Teardown(std::move(root));
+    result_.most_read_ahead = most_ahead_;
     return result_;
   }
 
  private:
-  // Reads the directory open as fd into node, queues its subdirectories
-  // and marks the node read.
-  void Read(Node& node, int fd) {
-    node.fd = fd;
-    NameBlock subdirectories;
-    if (fd >= 0 && !stopping_) {
-      node.error = ReadDirectory(fd, request_.pattern, request_.subdirectories,
-                                 node.matches, subdirectories);
-    }
-    for (std::size_t i = 0; i < subdirectories.size(); ++i) {
-      auto child = std::make_unique<Node>();
-      child->parent = &node;
-      child->name = subdirectories.At(i);
-      node.children.push_back(std::move(child));
-    }
-    node.unopened = node.children.size();
-    if (node.children.empty()) CloseNode(node);
-    if (!node.children.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Last child first, so that the first is taken first.
-        for (auto it = node.children.rbegin(); it != node.children.rend();
-             ++it) {
-          queue_.push_back(it->get());
-        }
+  struct Moment {
+    std::chrono::steady_clock::time_point wall;
+    std::chrono::microseconds cpu;
+  };
+
+  // Threads the system will not give (a limit on processes or on address
+  // space) are no reason to fail: the walk goes on with those it got, and
+  // with none it is the serial walk.
+  void StartWorkers(unsigned count) {
+    try {
+      for (unsigned i = 0; i < count; ++i) {
+        workers_.emplace_back([this] { Work(); });
+        threads_ = workers_.size();
       }
-      // Wake as many workers as there is work for, not all of them.
-      for (std::size_t i = 0; i < node.children.size() && i < threads_; ++i) {
-        more_.notify_one();
-      }
-    }
-    // Once read is set the lister may free the node: nothing of it is
-    // touched after. The lister is woken only when it is waiting; both sides
-    // use sequentially consistent order, so one of them always sees the
-    // other and no wake-up is lost.
-    node.read.store(true);
-    if (lister_waiting_.load()) {
-      { std::lock_guard<std::mutex> lock(read_mutex_); }
-      node_read_.notify_one();
+    } catch (const std::system_error&) {
+      most_threads_ = static_cast<unsigned>(workers_.size());
     }
   }
 
+  static Moment Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto cpu =
+        std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        std::chrono::microseconds(usage.ru_utime.tv_usec +
+                                  usage.ru_stime.tv_usec);
+    return {std::chrono::steady_clock::now(), cpu};
+  }
+
+  // Called by the lister when it has to wait. Where each directory read
+  // waits on a server, more threads mean more round trips in flight; where
+  // reads are work for the processor, more threads than cores only contend.
+  // So the pool doubles, up to most_threads_, while its threads are mostly
+  // waiting: the processor time they used since the last look is under
+  // half of what they could have used.
+  void GrowWhenWaiting() {
+    if (workers_.size() >= most_threads_) return;
+    const auto wall = std::chrono::steady_clock::now();
+    if (wall - last_check_.wall < kGrowthLook) return;
+    const Moment now = Now();
+    const auto used = now.cpu - last_check_.cpu;
+    const auto could = std::chrono::duration_cast<std::chrono::microseconds>(
+                           now.wall - last_check_.wall) *
+                       static_cast<long>(workers_.size());
+    last_check_ = now;
+    if (used * 2 >= could) return;
+    StartWorkers(static_cast<unsigned>(std::min<std::size_t>(
+        workers_.size(), most_threads_ - workers_.size())));
+  }
+
+  static constexpr auto kGrowthLook = std::chrono::milliseconds(2);
+
+  // The first node of the frontier nobody has taken, when the window has
+  // room for it or the lister waits for it; null otherwise. Under mutex_.
+  Node* Next() const {
+    Node* node = first_;
+    while (node != nullptr && node->taken) node = node->after;
+    if (node == nullptr) return nullptr;
+    return ahead_.load() < read_ahead_ || node == wanted_ ? node : nullptr;
+  }
+
+  // Takes the next node under mutex_, or null when the walk is over.
+  Node* Take(std::unique_lock<std::mutex>& lock) {
+    Node* node = nullptr;
+    more_.wait(lock, [&] { return stopping_ || (node = Next()) != nullptr; });
+    if (stopping_) return nullptr;
+    node->taken = true;
+    most_ahead_ = std::max(most_ahead_, ++ahead_);
+    return node;
+  }
+
   void Work() {
-    for (;;) {
-      Node* node = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        more_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        node = queue_.back();
-        queue_.pop_back();
-      }
+    std::unique_lock<std::mutex> lock(mutex_);
+    Node* node = Take(lock);
+    while (node != nullptr) {
+      lock.unlock();
       Node& parent = *node->parent;
       const int fd =
           parent.fd < 0
@@ -130,8 +172,90 @@ class ParallelWalk {
       if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         CloseNode(parent);
       }
-      Read(*node, fd);
+      node = Read(*node, fd, &lock);
     }
+  }
+
+  // Reads the directory open as fd into node, puts its subdirectories in
+  // its place in the frontier and marks the node read. A worker passes its
+  // lock and gets the next node to read, taken under the same hold of the
+  // mutex; it returns with the lock held.
+  Node* Read(Node& node, int fd, std::unique_lock<std::mutex>* worker) {
+    node.fd = fd;
+    NameBlock subdirectories;
+    if (fd >= 0 && !stopping_) {
+      node.error = ReadDirectory(fd, request_.patterns, request_.subdirectories,
+                                 node.matches, subdirectories);
+    }
+    node.children.reserve(subdirectories.size());
+    for (std::size_t i = 0; i < subdirectories.size(); ++i) {
+      auto child = std::make_unique<Node>();
+      child->parent = &node;
+      child->name = subdirectories.At(i);
+      node.children.push_back(std::move(child));
+    }
+    node.unopened = node.children.size();
+    if (node.children.empty()) CloseNode(node);
+    const std::size_t wake = std::min(node.children.size(), threads_.load());
+    if (worker != nullptr) {
+      worker->lock();
+      ReplaceInFrontier(node);
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ReplaceInFrontier(node);
+    }
+    // Once read is set the lister may free the node: nothing of it is
+    // touched after. The lister is woken only when it is waiting; both sides
+    // use sequentially consistent order, so one of them always sees the
+    // other and no wake-up is lost.
+    node.read.store(true);
+    Node* next = nullptr;
+    if (worker != nullptr) {
+      next = stopping_ || (next = Next()) == nullptr ? nullptr : next;
+      if (next != nullptr) {
+        next->taken = true;
+        most_ahead_ = std::max(most_ahead_, ++ahead_);
+      }
+      worker->unlock();
+    }
+    // Wake as many workers as there is work for, not all of them.
+    for (std::size_t i = next != nullptr ? 1 : 0; i < wake; ++i) {
+      more_.notify_one();
+    }
+    if (lister_waiting_.load()) {
+      { std::lock_guard<std::mutex> lock(read_mutex_); }
+      node_read_.notify_one();
+    }
+    if (worker != nullptr) {
+      worker->lock();
+      if (next == nullptr) next = Take(*worker);
+    }
+    return next;
+  }
+
+  // The children take the node's place, in their order, which keeps the
+  // frontier in the listing's order. Under mutex_.
+  void ReplaceInFrontier(Node& node) {
+    if (stopping_) return;
+    Node* before = node.before;
+    Node* after = node.after;
+    for (const auto& child : node.children) {
+      child->before = before;
+      if (before != nullptr) {
+        before->after = child.get();
+      } else {
+        first_ = child.get();
+      }
+      before = child.get();
+    }
+    if (before != nullptr) {
+      before->after = after;
+    } else {
+      first_ = after;
+    }
+    if (after != nullptr) after->before = before;
+    node.before = nullptr;
+    node.after = nullptr;
   }
 
   static void CloseNode(Node& node) {
@@ -171,14 +295,36 @@ class ParallelWalk {
   }
 
   bool ListNode(Node& node, const std::string& path) {
-    // Most nodes are read a moment later: give way a few times before
-    // sleeping, which costs two system calls.
+    // Most nodes are read by the time the lister comes to them, or a moment
+    // later: give way a few times before sleeping, which costs two system
+    // calls. A sleeping lister names the node it waits for, which a worker
+    // then takes even when the window is full.
     for (int i = 0; i < 32 && !node.read.load(); ++i) std::this_thread::yield();
     if (!node.read.load()) {
-      std::unique_lock<std::mutex> lock(read_mutex_);
-      lister_waiting_.store(true);
-      node_read_.wait(lock, [&node] { return node.read.load(); });
-      lister_waiting_.store(false);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = &node;
+      }
+      more_.notify_one();
+      {
+        std::unique_lock<std::mutex> lock(read_mutex_);
+        lister_waiting_.store(true);
+        while (!node_read_.wait_for(lock, kGrowthLook,
+                                    [&node] { return node.read.load(); })) {
+          lock.unlock();
+          GrowWhenWaiting();
+          lock.lock();
+        }
+        lister_waiting_.store(false);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      wanted_ = nullptr;
+    }
+    // The node leaves the window: when it was full, a worker may wait for
+    // room.
+    if (ahead_.fetch_sub(1) >= read_ahead_) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      more_.notify_one();
     }
     if (node.error != 0) {
       result_.end = WalkEnd::kIncomplete;
@@ -192,7 +338,7 @@ class ParallelWalk {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
-      queue_.clear();
+      first_ = nullptr;
     }
     more_.notify_all();
     return false;
@@ -215,22 +361,35 @@ class ParallelWalk {
 
   const WalkRequest& request_;
   const LineSink& sink_;
+  const std::size_t read_ahead_;
+  unsigned most_threads_;
+  std::vector<std::thread> workers_;  // started and ended by the lister
+  std::atomic<std::size_t> threads_{0};
+  Moment last_check_{};
   WalkResult result_;
+  // The frontier, the window and the workers' wake-ups.
   std::mutex mutex_;
   std::condition_variable more_;
+  Node* first_ = nullptr;
+  Node* wanted_ = nullptr;
+  std::atomic<std::size_t> ahead_{0};  // taken and not yet listed
+  std::size_t most_ahead_ = 0;
+  std::atomic<bool> stopping_{false};
+  // The lister's wake-ups.
   std::mutex read_mutex_;
   std::condition_variable node_read_;
   std::atomic<bool> lister_waiting_{false};
-  std::vector<Node*> queue_;
-  std::atomic<bool> stopping_{false};
-  unsigned threads_ = 1;
 };
 
 }  // namespace
 
 WalkResult ListMatchesInParallel(const WalkRequest& request,
-                                 const LineSink& sink, unsigned threads) {
-  return ParallelWalk(request, sink).Run(threads);
+                                 const LineSink& sink, unsigned threads,
+                                 std::size_t read_ahead,
+                                 unsigned most_threads) {
+  return ParallelWalk(request, sink, read_ahead,
+                      std::max(threads, most_threads))
+      .Run(threads);
 }
 
 }  // namespace kelvane::cmd

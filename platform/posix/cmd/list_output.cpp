@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/faults.h"
 #include "platform/posix/drive_paths.h"
@@ -111,6 +112,80 @@ bool ListOutput::Finish() {
     owned_ = false;
   }
   return ok;
+}
+
+HeldLines::~HeldLines() {
+  for (Held& held : held_) {
+    if (held.fd >= 0) close(held.fd);
+  }
+}
+
+bool HeldLines::Add(std::size_t name, std::string_view line) {
+  Held& held = held_[name];
+  held.text += line;
+  held.text += '\n';
+  in_memory_ += line.size() + 1;
+  if (held.fd < 0 && in_memory_ <= kHeldInMemory) return true;
+  if (held.fd >= 0 && held.text.size() < kFlushSize) return true;
+  return Spill(held);
+}
+
+bool HeldLines::Spill(Held& held) {
+  if (held.fd < 0) {
+    // Unnamed: nobody can open it, and it is gone when the interpreter is.
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    held.fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    // A file system without unnamed files: the lines stay in memory.
+    if (held.fd < 0) return true;
+  }
+  std::string_view rest(held.text);
+  while (!rest.empty()) {
+    const ssize_t count = write(held.fd, rest.data(), rest.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(count));
+  }
+  in_memory_ -= held.text.size();
+  held.text.clear();
+  return true;
+}
+
+bool HeldLines::Replay(std::size_t name,
+                       const std::function<bool(std::string_view)>& add) {
+  Held& held = held_[name];
+  std::string text;
+  const auto add_lines = [&add](std::string& bytes, bool all) {
+    std::size_t at = 0;
+    for (std::size_t end; (end = bytes.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      if (!add(std::string_view(bytes).substr(at, end - at))) return false;
+    }
+    bytes.erase(0, at);
+    return !all || bytes.empty();
+  };
+  if (held.fd >= 0) {
+    if (!Spill(held)) return false;
+    std::string chunk(kFlushSize, '\0');
+    for (off_t offset = 0;;) {
+      const ssize_t count = pread(held.fd, chunk.data(), chunk.size(), offset);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return false;
+      if (count == 0) break;
+      offset += count;
+      text.append(chunk, 0, static_cast<std::size_t>(count));
+      if (!add_lines(text, false)) return false;
+    }
+  } else {
+    text.swap(held.text);
+  }
+  return add_lines(text, true);
+}
+
+std::size_t HeldLines::spilled() const {
+  std::size_t count = 0;
+  for (const Held& held : held_) count += held.fd >= 0;
+  return count;
 }
 
 }  // namespace kelvane::cmd

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix/cmd/dir_command.h"
 
@@ -33,6 +36,39 @@ class ListOutput {
   bool failed_ = false;
   long long committed_ = 0;  // file length up to the last whole line
   std::string buffer_;
+};
+
+// The lines of the names listed after the first, held while the one walk
+// for all of them goes on, so that each name's lines can follow the whole
+// of the one before. In memory while they are few, as lock files are;
+// beyond kHeldInMemory bytes in an unnamed temporary file of their own.
+class HeldLines {
+ public:
+  static constexpr std::size_t kHeldInMemory = 1 << 20;
+
+  explicit HeldLines(std::size_t names) : held_(names) {}
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  ~HeldLines();
+
+  // Holds one line (no line end) for the name; false when it cannot.
+  bool Add(std::size_t name, std::string_view line);
+  // Hands the name's lines to add in the order they came; false when they
+  // cannot be read back or add refused one.
+  bool Replay(std::size_t name,
+              const std::function<bool(std::string_view)>& add);
+  // Names held in a temporary file so far; for the tests.
+  std::size_t spilled() const;
+
+ private:
+  struct Held {
+    std::string text;  // lines, each ended by a line feed
+    int fd = -1;       // the temporary file, once there is one
+  };
+  bool Spill(Held& held);
+
+  std::vector<Held> held_;
+  std::size_t in_memory_ = 0;
 };
 
 }  // namespace kelvane::cmd

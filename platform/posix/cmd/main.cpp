@@ -1,14 +1,19 @@
 // kelvane-cmd: the command interpreter that the Linux build of kelvane hands
 // its directory listings to, in place of a DOS COMMAND.COM. It is started as
-// "kelvane-cmd /C dir X:\name /s /b >> file".
+// "kelvane-cmd /C dir X:\name /s /b >> file", or with several names, one
+// walk for all: "dir X:\a X:\b /s /b >> file".
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ascii_case.h"
 #include "platform/posix/cmd/dir_command.h"
@@ -31,9 +36,13 @@ int Say(const std::string& message, int status) {
   return status;
 }
 
-// Threads that read directories: as many as the cores this process may run
-// on, and at least four, so that a network share has reads in flight even
-// on a small machine.
+// Threads that read directories, to start with: one per core this process
+// may run on, up to kStartThreads; on a local disk more only contend for
+// the kernel's locks. Where each read waits on a server the walk adds
+// threads, up to kMostThreads, to keep more round trips in flight.
+constexpr unsigned kStartThreads = 8;
+constexpr unsigned kMostThreads = 64;
+
 unsigned WalkThreads() {
   cpu_set_t cores;
   CPU_ZERO(&cores);
@@ -41,8 +50,18 @@ unsigned WalkThreads() {
   if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
     count = static_cast<unsigned>(CPU_COUNT(&cores));
   }
-  return std::max(4u, count);
+  return std::clamp(count, 1u, kStartThreads);
 }
+
+// The paths of one dir command that start in the same directory: one walk
+// lists all their names.
+struct WalkGroup {
+  kelvane::posix::ParentDirectory parent;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<std::string> patterns;
+  std::vector<std::size_t> specs;  // the path behind each pattern
+};
 
 int RunDir(const kelvane::cmd::DirCommand& command) {
   using namespace kelvane;
@@ -50,36 +69,77 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
   if (!output.Open(command)) {
     return Say("Access denied - " + command.output, kFailed);
   }
-  posix::ParentDirectory parent;
-  const bool drive_path = command.path.size() >= 2 && command.path[1] == ':';
-  const posix::Resolved resolved =
-      drive_path ? posix::OpenParentDirectory(command.path, parent)
-                 : posix::Resolved::kNotFound;
-  if (resolved != posix::Resolved::kOk) {
-    const bool written = output.Finish();
-    if (!written) return Say("Unable to write the listing completely", kFailed);
-    if (resolved == posix::Resolved::kFailed) {
-      return Say("Unable to read the drive", kFailed);
+  std::vector<WalkGroup> groups;
+  bool unreadable = false;
+  for (std::size_t spec = 0; spec < command.paths.size(); ++spec) {
+    const std::string& path = command.paths[spec];
+    posix::ParentDirectory parent;
+    const bool drive_path = path.size() >= 2 && path[1] == ':';
+    const posix::Resolved resolved =
+        drive_path ? posix::OpenParentDirectory(path, parent)
+                   : posix::Resolved::kNotFound;
+    if (resolved == posix::Resolved::kFailed) unreadable = true;
+    if (resolved != posix::Resolved::kOk) continue;
+    struct stat st {};
+    fstat(parent.fd, &st);
+    const std::string pattern = parent.name.empty() ? "*" : parent.name;
+    const auto same =
+        std::find_if(groups.begin(), groups.end(), [&](const WalkGroup& group) {
+          return group.device == st.st_dev && group.inode == st.st_ino &&
+                 group.parent.dos_path == parent.dos_path;
+        });
+    if (same != groups.end()) {
+      close(parent.fd);
+      same->patterns.push_back(pattern);
+      same->specs.push_back(spec);
+      continue;
     }
-    return Say("File not found", kNothingFound);
+    groups.push_back(
+        {std::move(parent), st.st_dev, st.st_ino, {pattern}, {spec}});
   }
-  cmd::WalkRequest request;
-  request.dir_fd = parent.fd;
-  request.dos_dir = parent.dos_path;
-  request.pattern = parent.name.empty() ? "*" : parent.name;
-  request.subdirectories = command.subdirectories;
-  request.bare = command.bare;
-  const cmd::LineSink sink = [&](std::string_view line) {
-    return output.Add(line);
-  };
-  const cmd::WalkResult result =
-      command.subdirectories
-          ? cmd::ListMatchesInParallel(request, sink, WalkThreads())
-          : cmd::ListMatches(request, sink);
-  const bool written = output.Finish();
+  // The first path that can be listed is listed as the walk goes; the
+  // others' lines are held until it is done, and follow in their order.
+  const std::size_t streamed =
+      groups.empty() ? command.paths.size() : groups.front().specs.front();
+  cmd::HeldLines held(command.paths.size());
+  std::vector<std::uint64_t> lines(command.paths.size(), 0);
+  cmd::WalkResult result;
+  for (std::size_t g = 0; g < groups.size() && !unreadable; ++g) {
+    WalkGroup& group = groups[g];
+    cmd::WalkRequest request;
+    request.dir_fd = group.parent.fd;
+    group.parent.fd = -1;  // the walk closes it
+    request.dos_dir = group.parent.dos_path;
+    request.patterns = group.patterns;
+    request.subdirectories = command.subdirectories;
+    request.bare = command.bare;
+    const cmd::LineSink sink = [&](std::size_t pattern, std::string_view line) {
+      const std::size_t spec = group.specs[pattern];
+      ++lines[spec];
+      return spec == streamed ? output.Add(line) : held.Add(spec, line);
+    };
+    result = command.subdirectories ? cmd::ListMatchesInParallel(
+                                          request, sink, WalkThreads(),
+                                          cmd::kDefaultReadAhead, kMostThreads)
+                                    : cmd::ListMatches(request, sink);
+    if (result.end != cmd::WalkEnd::kDone) break;
+  }
+  for (const WalkGroup& group : groups) {
+    if (group.parent.fd >= 0) close(group.parent.fd);
+  }
+  bool written = true;
+  if (result.end == cmd::WalkEnd::kDone && !unreadable) {
+    for (std::size_t spec = streamed + 1;
+         spec < command.paths.size() && written; ++spec) {
+      written = held.Replay(
+          spec, [&output](std::string_view line) { return output.Add(line); });
+    }
+  }
+  written = output.Finish() && written;
   if (!written || result.end == cmd::WalkEnd::kSinkFailed) {
     return Say("Unable to write the listing completely", kFailed);
   }
+  if (unreadable) return Say("Unable to read the drive", kFailed);
   if (result.end == cmd::WalkEnd::kLostTrack) {
     return Say("A directory moved during the listing", kFailed);
   }
@@ -88,7 +148,13 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
                    std::strerror(result.error),
                kFailed);
   }
-  return result.listed == 0 ? Say("File not found", kNothingFound) : kListed;
+  // As the system's dir says it for each name that is nowhere.
+  bool listed = false;
+  for (const std::uint64_t count : lines) {
+    if (count == 0) Say("File not found", kNothingFound);
+    listed = listed || count > 0;
+  }
+  return listed ? kListed : kNothingFound;
 }
 
 }  // namespace
