@@ -2,6 +2,8 @@
 
 #include <string>
 
+// On Linux, without COMSPEC, the interpreter is the program's own
+// kelvane-cmd: its code and README are in cmd/ at the top of the tree.
 namespace kelvane {
 
 // Hands the command text to the system command interpreter (COMSPEC) as

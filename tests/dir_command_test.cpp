@@ -1,4 +1,4 @@
-#include "platform/posix/cmd/dir_command.h"
+#include "cmd/dir_command.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/posix/cmd/dir_walk.h"
+#include "cmd/dir_walk.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane::cmd {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "cmd/list_output.h"
 #include "platform/fake/fake_host.h"
-#include "platform/posix/cmd/list_output.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -500,7 +500,8 @@ TEST(ListOutputTest, FailedWriteLeavesOnlyWholeLines) {
   command.append = true;
   cmd::ListOutput output;
   ASSERT_TRUE(output.Open(command));
-  fake::Fault(FaultPoint::kWrite) = {1, -1, 0};  // the second flush fails
+  fake::Fault(FaultPoint::kWrite) = {.pass = 1,
+                                     .fail = -1};  // the second flush fails
   const std::string line(1000, 'x');
   bool ok = true;
   int added = 0;

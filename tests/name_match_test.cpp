@@ -1,4 +1,4 @@
-#include "platform/posix/cmd/name_match.h"
+#include "cmd/name_match.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/cmd/dir_walk.h"
+#include "cmd/dir_walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/posix/cmd/dir_reading.h"
+#include "cmd/dir_reading.h"
 
 namespace kelvane::cmd {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/cmd/dir_walk.h"
+#include "cmd/dir_walk.h"
 
 // What both walks share: reading one directory and listing its matches.
 namespace kelvane::cmd {

@@ -1,4 +1,4 @@
-#include "platform/posix/cmd/dir_reading.h"
+#include "cmd/dir_reading.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "cmd/name_match.h"
 #include "platform/ascii_case.h"
-#include "platform/posix/cmd/name_match.h"
 
 namespace kelvane::cmd {
 namespace {
@@ -45,16 +45,7 @@ void NameBlock::Sort() {
   const std::string_view all(text);
   std::sort(spans.begin(), spans.end(), [all](const Span& a, const Span& b) {
     if (a.tag != b.tag) return a.tag < b.tag;
-    const std::string_view x = all.substr(a.at, a.size);
-    const std::string_view y = all.substr(b.at, b.size);
-    const std::size_t common = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < common; ++i) {
-      const auto ux = static_cast<unsigned char>(UpperAscii(x[i]));
-      const auto uy = static_cast<unsigned char>(UpperAscii(y[i]));
-      if (ux != uy) return ux < uy;
-    }
-    if (x.size() != y.size()) return x.size() < y.size();
-    return x < y;
+    return ListingOrderLess(all.substr(a.at, a.size), all.substr(b.at, b.size));
   });
 }
 

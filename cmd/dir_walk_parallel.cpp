@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/cmd/dir_reading.h"
-#include "platform/posix/cmd/dir_walk.h"
+#include "cmd/dir_reading.h"
+#include "cmd/dir_walk.h"
 
 // Workers read directories, the calling thread lists them. Each directory
 // is a node: a worker opens it relative to its parent's descriptor, reads

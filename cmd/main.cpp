@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/dir_command.h"
+#include "cmd/dir_walk.h"
+#include "cmd/list_output.h"
 #include "platform/ascii_case.h"
-#include "platform/posix/cmd/dir_command.h"
-#include "platform/posix/cmd/dir_walk.h"
-#include "platform/posix/cmd/list_output.h"
 #include "platform/posix/drive_paths.h"
 
 namespace {

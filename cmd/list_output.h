@@ -1,12 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/cmd/dir_command.h"
+#include "cmd/dir_command.h"
 
 // Where the listing goes: the console, or the redirection's file, written in
 // whole lines. When a write fails the file is cut back to the last line that
@@ -34,7 +36,7 @@ class ListOutput {
   int fd_ = -1;
   bool owned_ = false;
   bool failed_ = false;
-  long long committed_ = 0;  // file length up to the last whole line
+  off_t committed_ = 0;  // file length up to the last whole line
   std::string buffer_;
 };
 
