@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "platform/fake/fake_host.h"
 #include "tests/temp_drives.h"
@@ -398,6 +405,218 @@ TEST_F(RemoveLockFileTest, AnUnreadableDirectoryIsNotAnEmptyOne) {
   ASSERT_NE(WEXITSTATUS(status), 9) << "cannot become an unprivileged user";
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(RemoveOutcome::kKept));
   EXPECT_EQ(ReadBytes(c_ / "SHUT" / "PARADOX.NET"), "x");
+}
+
+// Where leases are refused, a file held by a thread of a process whose
+// first thread has ended, or by a thread with a descriptor table of its own,
+// is still open: /proc/PID/fd shows neither, /proc/PID/task/TID/fd does.
+class ThreadHolder {
+ public:
+  enum Kind { kLeaderGone, kOwnTable };
+  ThreadHolder(const fs::path& file, Kind kind) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      static int ready_fd;
+      static int release_fd;
+      static const char* path;
+      static Kind how;
+      ready_fd = ready[1];
+      release_fd = release_[0];
+      path = file.c_str();
+      how = kind;
+      pthread_t thread;
+      const auto hold = [](void*) -> void* {
+        if (how == kOwnTable) {
+          if (unshare(CLONE_FILES) != 0) _exit(1);
+        }
+        const int fd = open(path, O_RDWR);
+        char c = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = write(ready_fd, &c, 1);
+        n = read(release_fd, &c, 1);
+        _exit(0);
+      };
+      if (pthread_create(&thread, nullptr, hold, nullptr) != 0) _exit(1);
+      if (kind == kLeaderGone) syscall(SYS_exit, 0);  // this thread only
+      pthread_join(thread, nullptr);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char c = 'n';
+    if (read(ready[0], &c, 1) != 1) c = 'n';
+    close(ready[0]);
+    holding_ = c == 'y';
+    // The first thread's end shows as a zombie state of the process.
+    for (int i = 0; kind == kLeaderGone && holding_ && i < 500; ++i) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      while (std::getline(status, line) && !line.starts_with("State:")) {
+      }
+      if (line.find('Z') != std::string::npos) break;
+      usleep(2000);
+    }
+  }
+  ~ThreadHolder() {
+    if (release_[1] >= 0) close(release_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  ThreadHolder(const ThreadHolder&) = delete;
+  ThreadHolder& operator=(const ThreadHolder&) = delete;
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool holding_ = false;
+};
+
+// Attack: the session's descriptor lives only in one thread's table, which
+// /proc/PID/fd does not show.
+TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedFilesHeldByThreadsAreKept) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  for (const ThreadHolder::Kind kind :
+       {ThreadHolder::kLeaderGone, ThreadHolder::kOwnTable}) {
+    SCOPED_TRACE(kind);
+    const fs::path held = c_ / "LIVE" / "PARADOX.NET";
+    WriteBytes(held, "live session");
+    ThreadHolder holder(held, kind);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(RemoveLockFile("C:\\LIVE\\PARADOX.NET"), RemoveOutcome::kKept);
+    EXPECT_EQ(ReadBytes(held), "live session");
+  }
+}
+
+// A session's descriptor passed to another process is, while in flight, in
+// no process's descriptor table; the lock it holds still keeps the file.
+class InFlightHolder {
+ public:
+  enum Kind { kFlock, kOfdRange };
+  InFlightHolder(const fs::path& file, Kind kind) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      int pair[2];
+      const int fd = open(file.c_str(), O_RDONLY);
+      bool ok = fd >= 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0;
+      if (ok && kind == kFlock) ok = flock(fd, LOCK_SH) == 0;
+      if (ok && kind == kOfdRange) {
+        struct flock range {};
+        range.l_type = F_RDLCK;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        ok = fcntl(fd, F_OFD_SETLK, &range) == 0;
+      }
+      if (ok) {
+        char byte = 'x';
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        ok = sendmsg(pair[0], &message, 0) == 1 && close(fd) == 0;
+      }
+      char c = ok ? 'y' : 'n';
+      [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+      n = read(release_[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char c = 'n';
+    if (read(ready[0], &c, 1) != 1) c = 'n';
+    close(ready[0]);
+    holding_ = c == 'y';
+  }
+  ~InFlightHolder() {
+    if (release_[1] >= 0) close(release_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  InFlightHolder(const InFlightHolder&) = delete;
+  InFlightHolder& operator=(const InFlightHolder&) = delete;
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool holding_ = false;
+};
+
+TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedLocksAloneKeepTheFile) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  for (const InFlightHolder::Kind kind :
+       {InFlightHolder::kFlock, InFlightHolder::kOfdRange}) {
+    SCOPED_TRACE(kind);
+    const fs::path held = c_ / "NET" / "PDOXUSRS.NET";
+    WriteBytes(held, "locked");
+    InFlightHolder holder(held, kind);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(RemoveLockFile("C:\\NET\\PDOXUSRS.NET"), RemoveOutcome::kKept);
+    EXPECT_EQ(ReadBytes(held), "locked");
+  }
+}
+
+// Run as a user who cannot see other users' descriptors, a file whose
+// openers cannot all be seen is kept where leases are refused.
+TEST_F(RemoveLockFileTest, OpenersThatCannotBeSeenAreNotNone) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  WriteBytes(c_ / "OPEN" / "PARADOX.NET", "x");
+  fs::permissions(drives_.root(), fs::perms::all & ~fs::perms::others_write &
+                                      ~fs::perms::group_write);
+  fs::permissions(drives_.prefix(),
+                  fs::perms::owner_all | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec);
+  fs::permissions(c_ / "OPEN", fs::perms::all);
+  ASSERT_EQ(chown((c_ / "OPEN" / "PARADOX.NET").c_str(), 65534, 65534), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+    _exit(static_cast<int>(RemoveLockFile("C:\\OPEN\\PARADOX.NET")));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 9) << "cannot become an unprivileged user";
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(RemoveOutcome::kKept));
+  EXPECT_EQ(ReadBytes(c_ / "OPEN" / "PARADOX.NET"), "x");
+}
+
+// Run as a user who may read a directory but not look up names in it, the
+// program cannot say the file is gone.
+TEST_F(RemoveLockFileTest, ADirectoryThatCannotBeSearchedIsNotAnEmptyOne) {
+  WriteBytes(c_ / "NOX" / "PARADOX.NET", "x");
+  fs::permissions(drives_.root(), fs::perms::all & ~fs::perms::others_write &
+                                      ~fs::perms::group_write);
+  fs::permissions(drives_.prefix(),
+                  fs::perms::owner_all | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec);
+  fs::permissions(c_ / "NOX", fs::perms::owner_all | fs::perms::others_read);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+    _exit(static_cast<int>(RemoveLockFile("C:\\NOX\\PARADOX.NET")));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 9) << "cannot become an unprivileged user";
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(RemoveOutcome::kKept));
+  EXPECT_EQ(ReadBytes(c_ / "NOX" / "PARADOX.NET"), "x");
 }
 
 }  // namespace

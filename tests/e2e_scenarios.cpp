@@ -549,6 +549,135 @@ std::vector<Scenario> TrustScenarios() {
                              "  hold read \"$ROOT/drive_k/LATE/\\$PALMEM\\$\"\n"
                              "  held 1"),
   });
+  // Starts the attacker waiting until the run has sorted its lock files (it
+  // makes ____lock.lst right after), then doing what is given; ended with
+  // the run at the latest.
+  const auto after_sort = [](const std::string& commands) {
+    return "$AS_ATTACKER sh -c 'until [ -e \"$ROOT/work/____lock.lst\" ]; "
+           "do :; done; " +
+           commands +
+           "' </dev/null >/dev/null 2>&1 &\n"
+           "echo $! >> \"$ROOT/holders.pids\"\n";
+  };
+  const auto has_line = [](const std::vector<std::string>& lines,
+                           const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  // Attack: the attacker's own directory, sorted as holding no directory
+  // lock, is swapped by rename for another user's directory that holds one.
+  all.push_back({
+      .name =
+          "a directory with a directory lock renamed into a sorted one's place",
+      .drives = {'K'},
+      .tree = {{"K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()},
+               {"K:\\DATA\\PARADOX.LCK", "in use"}},
+      .tail = "K",
+      .kept = {"K:\\MINE\\PARADOX.LCK"},
+      .check_lines =
+          [has_line](const std::vector<std::string>& lines) {
+            EXPECT_FALSE(
+                has_line(lines, "     Deleted file K:\\MINE\\PARADOX.LCK"));
+            const std::string root = std::getenv("ROOT");
+            EXPECT_TRUE(EntryExists(root + "/drive_k/MINE/PDOXUSRS.LCK"));
+          },
+      .attacker_script =
+          "mkdir \"$ROOT/drive_k/MINE\"\n"
+          "printf 'in use' > \"$ROOT/drive_k/MINE/PARADOX.LCK\"\n",
+      // The directory lock's directory is its owner's alone.
+      .sessions_script =
+          "chmod 755 \"$ROOT/drive_k/DATA\"\n" +
+          after_sort(
+              "cd \"$ROOT/drive_k\" && mv MINE MINE.old && mv DATA MINE"),
+  });
+  // Attack: in a shared directory where nobody may remove another's files,
+  // the attacker removes its own case twin of a directory lock once sorted;
+  // the twin's line then must not lead to the directory lock.
+  all.push_back({
+      .name = "a case twin of a directory lock removed after the sort",
+      .drives = {'K'},
+      .tree = {{"K:\\D\\PDOXUSRS.LCK", DirLockBytes()},
+               {"K:\\D\\PARADOX.LCK", "in use"}},
+      .tail = "K",
+      .kept = {"K:\\D\\PDOXUSRS.LCK", "K:\\D\\PARADOX.LCK"},
+      .check_lines =
+          [has_line](const std::vector<std::string>& lines) {
+            EXPECT_TRUE(
+                has_line(lines, " Ignored DIRLOCK  K:\\D\\PDOXUSRS.LCK"));
+          },
+      .attacker_script = "printf 'mine' > \"$ROOT/drive_k/D/pdoxusrs.lck\"\n",
+      .sessions_script = "chmod 1777 \"$ROOT/drive_k/D\"\n" +
+                         after_sort("rm \"$ROOT/drive_k/D/pdoxusrs.lck\""),
+  });
+  // Attack: the attacker's directory, a case twin of another user's, is
+  // moved away once sorted; its lines then must not lead into the other.
+  all.push_back({
+      .name = "a case twin of a directory moved away after the sort",
+      .drives = {'K'},
+      .tree = {{"K:\\D\\PDOXUSRS.LCK", DirLockBytes()},
+               {"K:\\D\\PARADOX.LCK", "in use"}},
+      .tail = "K",
+      .kept = {"K:\\D\\PDOXUSRS.LCK", "K:\\D\\PARADOX.LCK"},
+      .check_lines =
+          [has_line](const std::vector<std::string>& lines) {
+            EXPECT_TRUE(
+                has_line(lines, " Ignored DIRLOCK  K:\\D\\PDOXUSRS.LCK"));
+          },
+      .attacker_script = "mkdir \"$ROOT/drive_k/d\"\n"
+                         "printf 'mine' > \"$ROOT/drive_k/d/PARADOX.LCK\"\n"
+                         "printf 'mine' > \"$ROOT/drive_k/d/PDOXUSRS.LCK\"\n",
+      .sessions_script =
+          "chmod 1777 \"$ROOT/drive_k\"\n"
+          "chmod 755 \"$ROOT/drive_k/D\"\n" +
+          after_sort("mv \"$ROOT/drive_k/d\" \"$ROOT/drive_k/d.away\""),
+  });
+  // Attack: in a current directory others can write to, the list file the
+  // run made is replaced by another while the searches write to it by name.
+  all.push_back({
+      .name = "the found list replaced during the search",
+      .drives = {'K'},
+      .tree = {{"K:\\T\\$PALMEM$", "stale"}},
+      .tail = "K",
+      .comspec_script =
+          "case \"$2\" in *paradox.lck*)\n"
+          "  $AS_ATTACKER sh -c 'cd \"$ROOT/work\" && rm ____temp.lst && "
+          ": > ____temp.lst';;\n"
+          "esac\n"
+          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
+          "case \"$2\" in *palmem*)\n"
+          "  $AS_ATTACKER rm -f \"$ROOT/work/____temp.lst\";;\n"
+          "esac\n"
+          "exit $status\n",
+      .check_lines =
+          [has_line](const std::vector<std::string>& lines) {
+            EXPECT_FALSE(has_line(lines, " No Lock files found!!"));
+          },
+      .attacker_script = ":\n",
+  });
+  // Someone else rewrites the found list by name during the search, leaving
+  // out a directory lock: the run reads only the file it made.
+  all.push_back({
+      .name = "the found list rewritten by someone else during the search",
+      .drives = {'K'},
+      .tree = {{"/work/____temp.lst", "planted"},
+               {"/forged.lst", "K:\\DATA\\PARADOX.LCK\r\n"},
+               {"K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()},
+               {"K:\\DATA\\PARADOX.LCK", "in use"}},
+      .tail = "K",
+      .kept = {"K:\\DATA\\PDOXUSRS.LCK", "K:\\DATA\\PARADOX.LCK"},
+      .comspec_script =
+          "\"$KELVANE_CMD\" \"$@\"; status=$?\n"
+          "case \"$2\" in *palmem*)\n"
+          "  $AS_ATTACKER sh -c 'cd \"$ROOT/work\" && rm ____temp.lst && "
+          "cat \"$ROOT/forged.lst\" > ____temp.lst';;\n"
+          "esac\n"
+          "exit $status\n",
+      .check_lines =
+          [has_line](const std::vector<std::string>& lines) {
+            EXPECT_TRUE(
+                has_line(lines, " Ignored DIRLOCK  K:\\DATA\\PARADOX.LCK"));
+          },
+      .attacker_script = ":\n",
+  });
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
