@@ -219,6 +219,11 @@ bool Truncate(std::intptr_t handle, std::uint64_t length) {
 
 void Close(std::intptr_t handle) { close(static_cast<int>(handle)); }
 
+// kelvane-cmd writes every name as the bytes it is.
+ListText DecodeInterpreterList(std::intptr_t, std::string&) {
+  return ListText::kAsWritten;
+}
+
 bool RemoveExact(std::string_view path) {
   Parent parent(path);
   return parent.ok() && RemoveEntry(parent.dir.fd, parent.dir.name);
