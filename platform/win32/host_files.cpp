@@ -118,10 +118,14 @@ class HeldDirectories {
         return;
       }
       held_.push_back(handle);
+      // Wine tells a link only by name, never through the handle; asked
+      // while the handle holds the directory, the name means that one.
       DWORD attributes = 0;
+      const DWORD by_name = GetFileAttributesW(dir.c_str());
       if (!Attributes(handle, attributes) ||
-          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+          by_name == INVALID_FILE_ATTRIBUTES ||
+          ((attributes | by_name) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         way_ = Way::kRefused;
         return;
       }
