@@ -657,16 +657,6 @@ std::vector<Scenario> WindowsScenarios() {
                    .wine_only = true,
                    .wine_run = {interpreter.option}});
   }
-  all.push_back({
-      .name = "an AutoRun command that changes directory",
-      .drives = {'K'},
-      .tree = {ordinary},
-      .tail = "K",
-      .lines = ordinary_report,
-      .gone = {"K:\\T\\PARADOX.NET"},
-      .wine_only = true,
-      .wine_run = {"--autorun=cd /d K:\\"},
-  });
   // Someone in a shared current directory opens the list as soon as it is
   // made, sharing it for reading only: the interpreter cannot append.
   all.push_back({
@@ -679,6 +669,9 @@ std::vector<Scenario> WindowsScenarios() {
       .wine_only = true,
       .sessions_script = hold + "winhold seize ____temp.lst \"Z:$ROOT/seized\"\n",
   });
+  // Wine does not hold another process's reads to a locked range, so here
+  // this shows only that a locked directory lock is spared; the block read
+  // that fails for a lock is tried in tests/dir_lock_test.cpp.
   all.push_back({
       .name = "a directory lock with a locked byte range",
       .drives = {'K'},

@@ -39,8 +39,8 @@ struct Scenario {
   std::vector<std::string> wine_lines;
   // Under Wine, the program is started by the Windows helper
   // (tests/win32/holder.cpp) in its "run" mode with these options, to give
-  // it an environment or a machine setting that Wine would not pass on
-  // (COMSPEC comes from Wine's registry whatever the Linux environment says).
+  // it an environment that Wine would not pass on (COMSPEC comes from
+  // Wine's registry whatever the Linux environment says).
   std::vector<std::string> wine_run;
   // Why the report's lines of one kind may come in another order under
   // Wine, whose interpreter lists directories in the order the host file

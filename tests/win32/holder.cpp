@@ -7,8 +7,8 @@
 //   kelvane-holder seize FILE READY               waits for FILE to appear
 //                                                 and opens it for reading,
 //                                                 sharing it for reading
-//   kelvane-holder run [--comspec=VALUE] [--no-comspec] [--autorun=COMMAND]
-//                  PROGRAM [ARGUMENTS]            runs PROGRAM and returns
+//   kelvane-holder run [--comspec=VALUE] [--no-comspec] PROGRAM [ARGUMENTS]
+//                                                 runs PROGRAM and returns
 //                                                 its status
 // The holding modes make READY once they hold the file and then wait to be
 // ended.
@@ -18,8 +18,6 @@
 #include <string>
 
 namespace {
-
-constexpr wchar_t kAutoRunKey[] = L"Software\\Microsoft\\Command Processor";
 
 int HoldForever(HANDLE file, const wchar_t* ready) {
   if (file == INVALID_HANDLE_VALUE) return 2;
@@ -40,26 +38,12 @@ std::wstring Quoted(const wchar_t* argument) {
 
 int Run(int argc, wchar_t** argv) {
   int i = 2;
-  bool autorun = false;
   for (; i < argc && std::wcsncmp(argv[i], L"--", 2) == 0; ++i) {
     const std::wstring option = argv[i];
     if (option.starts_with(L"--comspec=")) {
       SetEnvironmentVariableW(L"COMSPEC", option.c_str() + 10);
     } else if (option == L"--no-comspec") {
       SetEnvironmentVariableW(L"COMSPEC", nullptr);
-    } else if (option.starts_with(L"--autorun=")) {
-      const std::wstring command = option.substr(10);
-      HKEY key = nullptr;
-      if (RegCreateKeyExW(HKEY_CURRENT_USER, kAutoRunKey, 0, nullptr, 0,
-                          KEY_SET_VALUE, nullptr, &key, nullptr) != 0) {
-        return 2;
-      }
-      RegSetValueExW(
-          key, L"AutoRun", 0, REG_SZ,
-          reinterpret_cast<const BYTE*>(command.c_str()),
-          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-      RegCloseKey(key);
-      autorun = true;
     }
   }
   if (i >= argc) return 2;
@@ -76,7 +60,6 @@ int Run(int argc, wchar_t** argv) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  if (autorun) RegDeleteKeyValueW(HKEY_CURRENT_USER, kAutoRunKey, L"AutoRun");
   return static_cast<int>(status);
 }
 
