@@ -1,7 +1,7 @@
-// The two passes over any found-files list: every line ends in exactly one
-// of the two lists, a directory lock is never in the deletion list and nor
-// is the PARADOX.LCK beside one that was listed, and the deletion list is
-// the lines as read, in order.
+// The two passes over any found-files list: every line that names a lock
+// file of a searched drive ends in exactly one of the two lists, a directory
+// lock is never in the deletion list and nor is the PARADOX.LCK beside one that
+// was listed, and the deletion list is the lines as read, in order.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -10,7 +10,9 @@
 
 #include "app/run_state.h"
 #include "classify/deletion_list.h"
+#include "classify/found_line.h"
 #include "platform/ascii_case.h"
+#include "platform/drive_files.h"
 #include "tests/fuzz/fuzz_drive.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -29,13 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;
-  const std::vector<std::string> lines = kelvane::fuzz::ListLines(bytes);
+  // Only lines that name a lock file of a searched drive are acted on.
+  const kelvane::DriveList drives = {'C'};
+  std::vector<std::string> lines;
+  for (const std::string& line : kelvane::fuzz::ListLines(bytes)) {
+    if (kelvane::IsSearchedLockPath(line, drives)) lines.push_back(line);
+  }
   bool lock_listed = false;
   for (const std::string& line : lines) {
     lock_listed |= kelvane::UpperAscii(line) == "C:\\LOCKED\\PDOXUSRS.LCK";
   }
   kelvane::RunState run;
+  run.accepted_drives = drives;
+  // The run reads the list through the handle it made it with.
+  if (!kelvane::OpenFileForReading("____temp.lst", run.found_list_file))
+    __builtin_trap();
   kelvane::BuildDeletionList(run);
+  kelvane::CloseFile(run.found_list_file);
+  kelvane::CloseFile(run.deletion_list_file);
   if (run.dir_locks.size() + run.deletions.size() != lines.size())
     __builtin_trap();
   std::size_t next = 0;
