@@ -102,6 +102,8 @@ void ReadDeletionList(RunState& run, const PathList& written) {
 }  // namespace
 
 StageEnd BuildDeletionList(RunState& run) {
+  // A list that cannot be read gives no lines, and so nothing to delete.
+  TakeInterpreterList(run.found_list_file);
   const DirLocksAsListed locks = FindDirLocks(run);
   PathList written;
   if (!SpareAndListDeletions(run, locks, written)) {

@@ -81,6 +81,10 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line) {
   std::uint64_t offset = file.next_line;
   for (;;) {
     if (!Buffered(file, offset)) {
+      if (file.whole) {  // nothing past the buffer
+        if (offset == file.next_line) return ReadLineResult::kEnd;
+        break;
+      }
       if (!FillFrom(file, offset)) return ReadLineResult::kFailed;
       if (file.buffer.empty()) {
         if (offset == file.next_line) return ReadLineResult::kEnd;
@@ -100,6 +104,24 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line) {
   file.next_line = offset;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return ReadLineResult::kLine;
+}
+
+bool TakeInterpreterList(DriveFile& file) {
+  if (file.host == DriveFile::kNotOpen) return false;
+  std::string text;
+  switch (host::DecodeInterpreterList(file.host, text)) {
+    case host::ListText::kAsWritten:
+      break;
+    case host::ListText::kDecoded:
+      file.buffer.assign(text.begin(), text.end());
+      file.buffer_start = 0;
+      file.whole = true;
+      break;
+    case host::ListText::kFailed:
+      return false;
+  }
+  file.next_line = 0;
+  return true;
 }
 
 void RestartLines(DriveFile& file) { file.next_line = 0; }

@@ -31,6 +31,7 @@ struct DriveFile {
   std::uint64_t buffer_start = 0;
   std::uint64_t next_line = 0;  // file offset of the next line to read
   std::uint64_t written = 0;    // bytes of whole lines written since created
+  bool whole = false;  // the buffer holds every line: past it is the end
 };
 
 enum class CreateResult { kCreated, kPathNotFound, kFailed };
@@ -62,6 +63,13 @@ bool FileLength(DriveFile& file, std::uint64_t& length);
 // The next line without its line end (CR LF, or a bare LF). kEnd after the
 // last line; a last line without a line end is still a line.
 ReadLineResult ReadLine(DriveFile& file, std::string& line);
+
+// Turns the found-files list, once the interpreter has written it, into
+// this program's path text: on Windows UTF-8 from the interpreter's own
+// encoding; on Linux, where the interpreter writes names as the bytes they
+// are, nothing changes. ReadLine then serves the lines from the first.
+// False when the list cannot be read.
+bool TakeInterpreterList(DriveFile& file);
 
 // Takes the next ReadLine back to the file's first line.
 void RestartLines(DriveFile& file);

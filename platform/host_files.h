@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/drive_files.h"
@@ -32,6 +33,12 @@ bool WriteWholeLines(std::intptr_t handle, const void* data, std::size_t size,
                      std::uint64_t& length);
 // Releases the handle.
 void Close(std::intptr_t handle);
+// The found-files list as the command interpreter wrote it, turned into
+// this program's path text: kAsWritten when its bytes already are that
+// text (text untouched), kDecoded with the whole text set, kFailed when it
+// cannot be read.
+enum class ListText { kAsWritten, kDecoded, kFailed };
+ListText DecodeInterpreterList(std::intptr_t handle, std::string& text);
 // Removes the entry of exactly that name: a file or a link, never a
 // directory or a read-only file. False when absent or not removed.
 bool RemoveExact(std::string_view path);

@@ -682,6 +682,189 @@ std::vector<Scenario> TrustScenarios() {
   return all;
 }
 
+// Names in several scripts, as a Windows machine holds them, beside a
+// look-alike: "caf\xe2\x80\x9a" is what "caf\xc3\xa9" becomes when the
+// console's code page 437 is read as code page 1252. On a terminal the
+// system's interpreter writes in the console's code page; through a pipe
+// in the ANSI one.
+std::vector<Scenario> ScriptScenarios() {
+  const std::vector<std::string> paths = {
+      "K:\\caf\xc3\xa9\\PARADOX.NET",
+      "K:\\caf\xe2\x80\x9a\\PARADOX.NET",
+      "K:\\\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\\PDOXUSRS.NET",
+      "K:\\\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\\$PALMEM$"};
+  std::vector<Scenario> all;
+  for (const bool terminal : {false, true}) {
+    Scenario s{.name = std::string("names in several scripts") +
+                       (terminal ? " on a console" : " through a pipe"),
+               .drives = {'K'},
+               .tail = "K",
+               .lines = DeletedAll('K', paths),
+               .gone = paths,
+               .kept = {"K:\\caf\xc3\xa9\\TABLE.DB",
+                        "K:\\caf\xe2\x80\x9a\\TABLE.DB"},
+               .wine_order_free = kSeveralDirectories,
+               .on_terminal = terminal};
+    for (const std::string& p : paths) s.tree.push_back({p, "stale"});
+    for (const std::string& k : s.kept) s.tree.push_back({k, "data"});
+    if (terminal) {
+      // A console moves its cursor about; each report line must be there.
+      s.check_lines = [paths](const std::vector<std::string>& lines) {
+        for (const std::string& p : paths) {
+          const std::string shown = "     Deleted file " + p;
+          EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                  [&](const std::string& line) {
+                                    return line.find(shown) !=
+                                           std::string::npos;
+                                  }))
+              << shown;
+        }
+      };
+    }
+    all.push_back(s);
+  }
+  return all;
+}
+
+// A lock file more than 260 characters down, where Windows' short-path
+// functions stop, and one that is no directory lock beside it.
+Scenario LongPathScenario() {
+  std::string dir = "K:";
+  for (int i = 0; i < 28; ++i) dir += "\\directory" + std::to_string(i % 10);
+  const std::vector<std::string> paths = {dir + "\\PDOXUSRS.LCK",
+                                          dir + "\\PARADOX.NET"};
+  return {.name = "lock files in a path of over 300 characters",
+          .drives = {'K'},
+          .tree = {{paths[0], "not a directory lock"},
+                   {paths[1], "stale"},
+                   {dir + "\\TABLE.DB", "data"}},
+          .tail = "K",
+          .lines = DeletedAll('K', paths),
+          .gone = paths,
+          .kept = {dir + "\\TABLE.DB"}};
+}
+
+// Windows sessions (tests/win32/holder.cpp under Wine) and the settings of
+// a Windows machine: what the system's own interpreter and sharing rules
+// do to a run.
+std::vector<Scenario> WindowsScenarios() {
+  std::vector<Scenario> all;
+  const TreeEntry ordinary = {"K:\\T\\PARADOX.NET", "stale"};
+  const std::vector<std::string> ordinary_report =
+      DeletedAll('K', {"K:\\T\\PARADOX.NET"});
+  // winhold MODE ARGS...: a Windows session that holds a file until the run
+  // is over; ready NAME: waits until the session made $ROOT/NAME.
+  const std::string hold =
+      "winhold() {\n"
+      "  setsid wine \"$KELVANE_HOLDER\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+      "  echo $! >> \"$ROOT/holders.pids\"\n"
+      "}\n"
+      "ready() {\n"
+      "  while [ ! -e \"$ROOT/$1\" ]; do sleep 0.02; done\n"
+      "}\n";
+  // cmd.exe enters directory links (Wine shows a Linux link to a directory
+  // as one, a reparse point); nothing is deleted through them.
+  all.push_back({
+      .name = "directory links out of the drive",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"/outside/PARADOX.NET", "victim"},
+               {"/elsewhere/PDOXUSRS.NET", "victim"},
+               {"K:\\OUT", "", false, false, "/outside"},
+               {"K:\\DATA\\J", "", false, false, "/elsewhere"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  3 Lock files...please wait ", "",
+                " 1 of  3 lock files deleted", "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Failed to delete K:\\OUT\\PARADOX.NET",
+                " Failed to delete K:\\DATA\\J\\PDOXUSRS.NET", ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/outside/PARADOX.NET", "/elsewhere/PDOXUSRS.NET"},
+      .wine_only = true,
+      .wine_order_free = kSeveralDirectories,
+  });
+  const std::vector<std::string> failed = {
+      "", " Searching for lock files on drive K..",
+      " Search of drive K incomplete: lock files may remain", "",
+      " No Lock files listed: the search was incomplete"};
+  const struct {
+    const char* name;
+    std::string option;
+  } interpreters[] = {
+      {"COMSPEC unset", "--no-comspec"},
+      {"COMSPEC naming no file", "--comspec=C:\\nowhere\\cmd.exe"},
+      {"COMSPEC relative", "--comspec=cmd.exe"},
+      {"COMSPEC quoted", "--comspec=\"C:\\windows\\system32\\cmd.exe\""},
+  };
+  for (const auto& interpreter : interpreters) {
+    all.push_back({.name = std::string("interpreter that cannot run: ") +
+                           interpreter.name,
+                   .drives = {'K'},
+                   .tree = {ordinary},
+                   .tail = "K",
+                   .lines = failed,
+                   .kept = {"K:\\T\\PARADOX.NET"},
+                   .wine_only = true,
+                   .wine_run = {interpreter.option}});
+  }
+  // Someone in a shared current directory opens the list as soon as it is
+  // made, sharing it for reading only: the interpreter cannot append.
+  all.push_back({
+      .name = "a list file the interpreter cannot append to",
+      .drives = {'K'},
+      .tree = {ordinary},
+      .tail = "K",
+      .lines = failed,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .wine_only = true,
+      .sessions_script = hold + "winhold seize ____temp.lst \"Z:$ROOT/seized\"\n",
+  });
+  // Wine does not hold another process's reads to a locked range, so here
+  // this shows only that a locked directory lock is spared; the block read
+  // that fails for a lock is tried in tests/dir_lock_test.cpp.
+  all.push_back({
+      .name = "a directory lock with a locked byte range",
+      .drives = {'K'},
+      .tree = {ordinary,
+               {"K:\\S\\PDOXUSRS.LCK", DirLockBytes(1000)},
+               {"K:\\S\\PARADOX.LCK", "spared"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
+                " Attempting to delete  1 Lock files...please wait ", "",
+                " 1 of  3 lock files deleted", "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
+                " Ignored DIRLOCK  K:\\S\\PARADOX.LCK", ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\S\\PDOXUSRS.LCK", "K:\\S\\PARADOX.LCK"},
+      .wine_only = true,
+      .sessions_script = hold +
+                         "winhold lock 'K:\\S\\PDOXUSRS.LCK' 600 100 "
+                         "\"Z:$ROOT/locked\"\n"
+                         "ready locked\n",
+  });
+  all.push_back({
+      .name = "a lock file another Windows program holds open",
+      .drives = {'K'},
+      .tree = {ordinary, {"K:\\H\\PDOXUSRS.NET", "in use"}},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  2 Lock files...please wait ", "",
+                " 1 of  2 lock files deleted", "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Failed to delete K:\\H\\PDOXUSRS.NET", ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\H\\PDOXUSRS.NET"},
+      .wine_only = true,
+      .sessions_script = hold +
+                         "winhold hold 'K:\\H\\PDOXUSRS.NET' \"Z:$ROOT/held\"\n"
+                         "ready held\n",
+  });
+  return all;
+}
+
 }  // namespace
 
 std::vector<std::string> SortReportRuns(std::vector<std::string> lines) {
@@ -858,6 +1041,9 @@ std::vector<Scenario> AllScenarios() {
   });
   for (Scenario& hostile : HostileScenarios()) all.push_back(hostile);
   for (Scenario& trust : TrustScenarios()) all.push_back(trust);
+  for (Scenario& script : ScriptScenarios()) all.push_back(script);
+  all.push_back(LongPathScenario());
+  for (Scenario& windows : WindowsScenarios()) all.push_back(windows);
   return all;
 }
 

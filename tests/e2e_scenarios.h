@@ -32,6 +32,16 @@ struct Scenario {
   std::vector<std::string> gone;   // paths that must not exist afterwards
   std::vector<std::string> kept;   // paths that must exist, bytes unchanged
   bool linux_only = false;  // the outcome belongs to the Linux interpreter
+  bool wine_only = false;   // the outcome belongs to Windows and its cmd.exe
+  // The console output under Wine where Windows rightly says otherwise
+  // (cmd.exe follows directory links that the Linux interpreter never
+  // enters); empty when it is lines everywhere.
+  std::vector<std::string> wine_lines;
+  // Under Wine, the program is started by the Windows helper
+  // (tests/win32/holder.cpp) in its "run" mode with these options, to give
+  // it an environment that Wine would not pass on (COMSPEC comes from
+  // Wine's registry whatever the Linux environment says).
+  std::vector<std::string> wine_run;
   // Why the report's lines of one kind may come in another order under
   // Wine, whose interpreter lists directories in the order the host file
   // system gives; empty when the order must match exactly everywhere.
@@ -54,7 +64,8 @@ struct Scenario {
   std::vector<std::string> left_by_others;
   // A shell script run as root once the tree is laid, for the sessions of
   // users who work with the drives; it may leave processes behind the same
-  // way.
+  // way. Under Wine it finds the Windows helper's Linux path in
+  // KELVANE_HOLDER, to start Windows sessions with "wine".
   std::string sessions_script;
   // Stops reading the program's output after its first line, as
   // "kelvane k | head -1" does.

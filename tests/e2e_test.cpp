@@ -36,6 +36,11 @@ Host& TheHost() {
   return host;
 }
 
+// The Windows helper, built beside kelvane.exe.
+std::string HolderExe(const Host& host) {
+  return (fs::path(host.exe).parent_path() / "kelvane-holder.exe").string();
+}
+
 struct RunResult {
   int status = -1;
   std::string out;
@@ -48,7 +53,17 @@ RunResult RunProgram(const Host& host, std::vector<std::string> args,
                      const std::string& tail, const fs::path& error_log,
                      const Scenario& s) {
   if (host.wine()) args.push_back("wine");
-  args.push_back(host.exe);
+  if (host.wine() && !s.wine_run.empty()) {
+    // The helper starts the program by its Windows name: drive Z is "/".
+    std::string windows_exe = "Z:" + host.exe;
+    std::replace(windows_exe.begin(), windows_exe.end(), '/', '\\');
+    args.push_back(HolderExe(host));
+    args.push_back("run");
+    args.insert(args.end(), s.wine_run.begin(), s.wine_run.end());
+    args.push_back(windows_exe);
+  } else {
+    args.push_back(host.exe);
+  }
   if (!tail.empty()) args.push_back(tail);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -155,6 +170,7 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   const Host& host = TheHost();
   ASSERT_FALSE(host.exe.empty()) << "no --exe given";
   if (host.wine() && s.linux_only) GTEST_SKIP() << "Linux interpreter only";
+  if (!host.wine() && s.wine_only) GTEST_SKIP() << "Windows only";
   if (host.wine()) {
     setenv("WINEDEBUG", "-all", 1);
   } else {
@@ -204,6 +220,7 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     ASSERT_EQ(std::system((as_attacker + " '" + script.string() + "'").c_str()),
               0);
   }
+  setenv("KELVANE_HOLDER", HolderExe(host).c_str(), 1);
   if (!s.sessions_script.empty()) {
     const fs::path script = drives.root() / "sessions.sh";
     WriteBytes(script, "#!/bin/sh\n" + s.sessions_script);
@@ -243,11 +260,27 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   // Processes left holding files open end with the run.
   {
     std::ifstream pids(drives.root() / "holders.pids");
-    for (pid_t holder = 0; pids >> holder;) kill(holder, SIGKILL);
+    std::vector<pid_t> holders;
+    for (pid_t holder = 0; pids >> holder;) {
+      kill(holder, SIGKILL);
+      holders.push_back(holder);
+    }
+    // Under Wine a file that was deleted while a session held it goes only
+    // once the session is gone and Wine has closed what it held.
+    for (int wait = 0; wait < 500; ++wait) {
+      if (std::none_of(holders.begin(), holders.end(),
+                       [](pid_t p) { return kill(p, 0) == 0; })) {
+        break;
+      }
+      usleep(10000);
+    }
+    if (host.wine() && !holders.empty()) usleep(200000);
   }
   EXPECT_EQ(r.status, 0);
+  const std::vector<std::string>& lines =
+      host.wine() && !s.wine_lines.empty() ? s.wine_lines : s.lines;
   std::string expected;
-  for (const std::string& line : s.lines) expected += line + host.line_end();
+  for (const std::string& line : lines) expected += line + host.line_end();
   // A terminal ends its lines with CR LF whatever the program wrote.
   const std::string line_end = s.on_terminal ? "\r\n" : host.line_end();
   const std::vector<std::string> printed = SplitLines(r.out, line_end);
@@ -256,7 +289,7 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   } else if (host.wine() && !s.wine_order_free.empty()) {
     // Same lines, but in each run of one kind the order may differ.
     EXPECT_TRUE(r.out.ends_with(host.line_end()));
-    EXPECT_EQ(SortReportRuns(printed), SortReportRuns(s.lines))
+    EXPECT_EQ(SortReportRuns(printed), SortReportRuns(lines))
         << "order not compared: " << s.wine_order_free;
   } else {
     EXPECT_EQ(r.out, expected);

@@ -190,6 +190,11 @@ bool WriteWholeLines(std::intptr_t handle, const void* data, std::size_t size,
 
 void Close(std::intptr_t handle) { close(static_cast<int>(handle)); }
 
+// kelvane-cmd writes every name as the bytes it is.
+ListText DecodeInterpreterList(std::intptr_t, std::string&) {
+  return ListText::kAsWritten;
+}
+
 bool RemoveExact(std::string_view path) {
   Parent parent(path);
   return parent.ok() &&

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/win32/wide_text.h"
+
 namespace kelvane {
 namespace {
 
@@ -15,7 +17,27 @@ bool IsConsole(CONSOLE_SCREEN_BUFFER_INFO& info) {
 
 }  // namespace
 
+// The program's text is UTF-8: a console is given it as UTF-16, whatever
+// its code page; a pipe or a file gets the UTF-8 bytes.
 void WriteConsoleLine(std::string_view text) {
+  DWORD mode = 0;
+  if (GetConsoleMode(Output(), &mode)) {
+    std::wstring line = win32::ToWideForDisplay(text);
+    line += L"\r\n";
+    const wchar_t* units = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      DWORD count = 0;
+      if (!WriteConsoleW(Output(), units, static_cast<DWORD>(left), &count,
+                         nullptr) ||
+          count == 0) {
+        return;
+      }
+      units += count;
+      left -= count;
+    }
+    return;
+  }
   std::string line(text);
   line += "\r\n";
   const char* bytes = line.data();

@@ -1,0 +1,99 @@
+// A Windows session for the scenarios under Wine: it holds a file the way
+// a running database program does, or starts the program under test with
+// the environment a scenario asks for.
+//   kelvane-holder lock FILE OFFSET LENGTH READY  locks a byte range
+//   kelvane-holder hold FILE READY                keeps FILE open, no
+//                                                 delete sharing
+//   kelvane-holder seize FILE READY               waits for FILE to appear
+//                                                 and opens it for reading,
+//                                                 sharing it for reading
+//   kelvane-holder run [--comspec=VALUE] [--no-comspec] PROGRAM [ARGUMENTS]
+//                                                 runs PROGRAM and returns
+//                                                 its status
+// The holding modes make READY once they hold the file and then wait to be
+// ended.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+int HoldForever(HANDLE file, const wchar_t* ready) {
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  CloseHandle(CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Sleep(INFINITE);
+  return 0;
+}
+
+HANDLE Open(const wchar_t* name, DWORD share) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::wstring Quoted(const wchar_t* argument) {
+  return L"\"" + std::wstring(argument) + L"\"";
+}
+
+int Run(int argc, wchar_t** argv) {
+  int i = 2;
+  for (; i < argc && std::wcsncmp(argv[i], L"--", 2) == 0; ++i) {
+    const std::wstring option = argv[i];
+    if (option.starts_with(L"--comspec=")) {
+      SetEnvironmentVariableW(L"COMSPEC", option.c_str() + 10);
+    } else if (option == L"--no-comspec") {
+      SetEnvironmentVariableW(L"COMSPEC", nullptr);
+    }
+  }
+  if (i >= argc) return 2;
+  std::wstring line = Quoted(argv[i]);
+  for (int j = i + 1; j < argc; ++j) line += L" " + Quoted(argv[j]);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  DWORD status = 2;
+  if (CreateProcessW(argv[i], line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  return static_cast<int>(status);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  const std::wstring mode = argv[1];
+  if (mode == L"lock" && argc == 6) {
+    const HANDLE file =
+        Open(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10));
+    const DWORD length = static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10));
+    if (file == INVALID_HANDLE_VALUE ||
+        !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, length, 0, &at)) {
+      return 2;
+    }
+    return HoldForever(file, argv[5]);
+  }
+  if (mode == L"hold" && argc == 4) {
+    return HoldForever(Open(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE),
+                       argv[3]);
+  }
+  if (mode == L"seize" && argc == 4) {
+    for (;;) {
+      const HANDLE file = CreateFileW(
+          argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) return HoldForever(file, argv[3]);
+      Sleep(1);
+    }
+  }
+  if (mode == L"run") return Run(argc, argv);
+  return 2;
+}
