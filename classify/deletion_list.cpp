@@ -14,9 +14,6 @@
 namespace kelvane {
 namespace {
 
-constexpr std::string_view kUsersLockName = "PDOXUSRS.LCK";
-constexpr std::string_view kParadoxLockName = "PARADOX.LCK";
-
 // The directory locks of pass 1 as the list gives them. Directories are
 // compared as listed: on DOS and Windows the interpreter gives one
 // directory one text, and on Linux two directories may differ only in case.

@@ -22,12 +22,29 @@ std::uint16_t DirLockSignature(std::uint64_t position) {
 }
 
 bool IsDirLock(std::string_view path) {
+  DriveFile file;
+  if (!OpenFileForReading(path, file)) return true;
+  return IsDirLockFile(file);
+}
+
+bool HoldsDirLock(const DriveDirectory& dir) {
+  DriveFile file;
+  switch (OpenFileIn(dir, kUsersLockName, file)) {
+    case OpenResult::kOpened:
+      return IsDirLockFile(file);
+    case OpenResult::kAbsent:
+      return false;
+    case OpenResult::kFailed:
+      break;
+  }
+  return true;
+}
+
+bool IsDirLockFile(DriveFile& file) {
   // Past the last marked position every reading must be zero, and holes
   // read as zeros: a sparse file costs time only for the bytes it stores.
   constexpr std::uint64_t kLastMarked = 269;
   constexpr std::uint64_t kHoleStride = 64 * 1024;
-  DriveFile file;
-  if (!OpenFileForReading(path, file)) return true;
   std::uint64_t length = 0;
   if (!FileLength(file, length)) length = 0;
   std::uint16_t reading = 0;

@@ -173,9 +173,38 @@ bool RemoveMadeFile(std::string_view path, DriveFile& file) {
   return removed;
 }
 
+bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
+  CloseDirectory(dir);
+  return host::OpenHolding(path, dir.host, dir.name);
+}
+
+OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,
+                      DriveFile& file) {
+  Reset(file);
+  if (dir.host == DriveFile::kNotOpen || InjectFault(FaultPoint::kOpen)) {
+    return OpenResult::kFailed;
+  }
+  return host::OpenIn(dir.host, name, file.host);
+}
+
+RemoveOutcome RemoveLockFileIn(const DriveDirectory& dir) {
+  if (dir.host == DriveFile::kNotOpen || InjectFault(FaultPoint::kRemove)) {
+    return RemoveOutcome::kKept;
+  }
+  return host::RemoveIn(dir.host, dir.name);
+}
+
+void CloseDirectory(DriveDirectory& dir) {
+  if (dir.host != DriveFile::kNotOpen) host::CloseDirectory(dir.host);
+  dir = DriveDirectory{};
+}
+
 RemoveOutcome RemoveLockFile(std::string_view path) {
-  if (InjectFault(FaultPoint::kRemove)) return RemoveOutcome::kKept;
-  return host::RemoveLockFile(path);
+  DriveDirectory dir;
+  if (!OpenHoldingDirectory(path, dir)) return RemoveOutcome::kKept;
+  const RemoveOutcome outcome = RemoveLockFileIn(dir);
+  CloseDirectory(dir);
+  return outcome;
 }
 
 }  // namespace kelvane

@@ -101,6 +101,32 @@ bool RemoveFile(std::string_view path);
 // put under the name since is left alone. False when nothing was removed.
 bool RemoveMadeFile(std::string_view path, DriveFile& file);
 
+// The directory that holds a path's last component, held open: what is
+// read or removed through it is in that very directory, whatever is renamed
+// on the way meanwhile.
+struct DriveDirectory {
+  std::intptr_t host = DriveFile::kNotOpen;
+  std::string name;  // the path's last component
+};
+
+enum class OpenResult { kOpened, kAbsent, kFailed };
+
+// Opens and holds the directory of the path's last component. False when
+// the path cannot be resolved or a link is on the way.
+bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir);
+
+// Opens the normal file of that name in the held directory for reading,
+// found as lock files are. kAbsent when the directory has no such entry.
+OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,
+                      DriveFile& file);
+
+// Deletes the lock file that is the held directory's entry dir.name, and
+// says what became of it: as RemoveLockFile.
+RemoveOutcome RemoveLockFileIn(const DriveDirectory& dir);
+
+// Releases the directory; harmless when it is not open.
+void CloseDirectory(DriveDirectory& dir);
+
 // Deletes the lock file a found-files line names, and says what became of
 // it. Directories on the way and the file are found without regard to case;
 // a file that another program has open is never deleted.

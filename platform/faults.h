@@ -15,6 +15,7 @@ enum class FaultPoint {
   kRemove,     // removing a file fails
   kLease,      // the file system refuses a lease on a lock file
   kOpeners,    // the system's list of open files cannot be read
+  kLateOpen,   // another process opens a lock file while it is removed
   kCount,      // the number of points
 };
 

@@ -46,10 +46,20 @@ bool RemoveExact(std::string_view path);
 // handle, and releases the handle either way; false when nothing was
 // removed.
 bool RemoveAndClose(std::string_view path, std::intptr_t handle);
-// Removes the lock file unless another program has it open or it is
-// read-only or not a file. kAbsent only when its directory was read and has
-// no entry of that name; kKept for every other failure, a link or a
-// directory on the way included.
-RemoveOutcome RemoveLockFile(std::string_view path);
+// Opens and holds the directory of the path's last component, so that what
+// is read or removed through it is in that directory whatever is renamed
+// meanwhile; sets name to the last component. False when the path cannot be
+// resolved, a link or reparse point is on the way, or anything fails.
+bool OpenHolding(std::string_view path, std::intptr_t& dir, std::string& name);
+// Opens the normal file of that name in the held directory read-only.
+OpenResult OpenIn(std::intptr_t dir, std::string_view name,
+                  std::intptr_t& handle);
+// Removes the lock file of that name in the held directory unless another
+// program has it open or it is read-only or not a file. kAbsent only when
+// the directory was read and has no entry of that name; kKept for every
+// other failure.
+RemoveOutcome RemoveIn(std::intptr_t dir, std::string_view name);
+// Releases a held directory.
+void CloseDirectory(std::intptr_t dir);
 
 }  // namespace kelvane::host

@@ -28,9 +28,7 @@ using testing::WriteBytes;
 
 class DriveFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    c_ = drives_.AddDrive('C');
-  }
+  void SetUp() override { c_ = drives_.AddDrive('C'); }
   bool CanOpen(const char* path) {
     DriveFile file;
     const bool opened = OpenFileForReading(path, file);
@@ -298,9 +296,7 @@ class Holder {
 
 class RemoveLockFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    c_ = drives_.AddDrive('C');
-  }
+  void SetUp() override { c_ = drives_.AddDrive('C'); }
   // Every way of holding a lock file open leaves it as it is, while a free
   // one beside it goes.
   void ExpectHeldFilesKept() {
@@ -347,6 +343,23 @@ TEST_F(RemoveLockFileTest, AFileThatCannotBeCheckedIsKept) {
   WriteBytes(c_ / "PARADOX.NET", "unknown");
   EXPECT_EQ(RemoveLockFile("C:\\PARADOX.NET"), RemoveOutcome::kKept);
   EXPECT_EQ(ReadBytes(c_ / "PARADOX.NET"), "unknown");
+}
+
+// An open that comes in while the file is being removed waits on the lease;
+// the file is then put back under its name, whole.
+TEST_F(RemoveLockFileTest, AFileOpenedWhileItIsRemovedComesBack) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
+  const auto written = fs::last_write_time(c_ / "T" / "PARADOX.NET");
+  fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
+  EXPECT_EQ(RemoveLockFile("C:\\T\\PARADOX.NET"), RemoveOutcome::kKept);
+  EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "opened late");
+  EXPECT_EQ(fs::last_write_time(c_ / "T" / "PARADOX.NET"), written);
+  EXPECT_EQ(testing::TreeListing(c_),
+            (std::vector<std::string>{"T", "T/PARADOX.NET"}));
+  // Without a late open it goes, and no second name is left behind.
+  fake::ResetHost();
+  EXPECT_EQ(RemoveLockFile("C:\\T\\PARADOX.NET"), RemoveOutcome::kRemoved);
+  EXPECT_EQ(testing::TreeListing(c_), (std::vector<std::string>{"T"}));
 }
 
 // "Gone" only when the directory was read and the name is not in it.

@@ -69,22 +69,35 @@ Openers OpenersInProc(const struct stat& file) {
         pid == self) {
       continue;
     }
-    const std::string fd_dir = "/proc/" + pid + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    if (fds == nullptr) {
+    // Each thread may have a descriptor table of its own, and a process
+    // whose first thread ended shows its descriptors only under its others.
+    const std::string tasks_dir = "/proc/" + pid + "/task";
+    DIR* tasks = opendir(tasks_dir.c_str());
+    if (tasks == nullptr) {
       if (errno != ENOENT) seen = Openers::kUnknown;  // ENOENT: it ended
       continue;
     }
-    while (const dirent* fd = readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      struct stat target {};
-      if (fstatat(dirfd(fds), fd->d_name, &target, 0) == 0 &&
-          SameFile(target, file)) {
-        seen = Openers::kSome;
-        break;
+    while (const dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      const std::string fd_dir = tasks_dir + "/" + task->d_name + "/fd";
+      DIR* fds = opendir(fd_dir.c_str());
+      if (fds == nullptr) {
+        if (errno != ENOENT) seen = Openers::kUnknown;
+        continue;
       }
+      while (const dirent* fd = readdir(fds)) {
+        if (fd->d_name[0] == '.') continue;
+        struct stat target {};
+        if (fstatat(dirfd(fds), fd->d_name, &target, 0) == 0 &&
+            SameFile(target, file)) {
+          seen = Openers::kSome;
+          break;
+        }
+      }
+      closedir(fds);
+      if (seen == Openers::kSome) break;
     }
-    closedir(fds);
+    closedir(tasks);
     if (seen == Openers::kSome) break;
   }
   closedir(proc);
@@ -94,12 +107,12 @@ Openers OpenersInProc(const struct stat& file) {
 // True when no other process has the file open or holds a lock on it at
 // this moment. The lease is the kernel's own answer and holds off new opens
 // until the descriptor is closed; where it is refused, /proc decides.
-bool NobodyElseHasIt(int fd, const struct stat& st) {
+bool NobodyElseHasIt(int fd, const struct stat& st, bool& leased) {
   // A lease break is signalled to the holder; the program lets go at once
   // anyway, so the signal must not end it.
   static const bool ignoring = std::signal(SIGIO, SIG_IGN) != SIG_ERR;
   (void)ignoring;
-  bool leased = false;
+  leased = false;
   if (!InjectFault(FaultPoint::kLease)) {
     leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     if (!leased && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -116,6 +129,40 @@ bool NobodyElseHasIt(int fd, const struct stat& st) {
     return false;
   }
   return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// True while the write lease on fd is whole: an open from elsewhere that
+// came in since waits on it, and shows as a lease being broken.
+bool StillLeased(int fd) {
+  return !InjectFault(FaultPoint::kLateOpen) &&
+         fcntl(fd, F_GETLEASE) == F_WRLCK;
+}
+
+// Removes the leased file's name so that an open that comes in meanwhile
+// never loses it: the file first gets a second name, then loses its own,
+// and if the lease was broken by then it gets its own name back.
+RemoveOutcome UnlinkUnlessOpened(int dir, const std::string& name, int fd) {
+  static unsigned attempt = 0;
+  const std::string aside = ".kelvane-removing-" + std::to_string(getpid()) +
+                            "-" + std::to_string(++attempt);
+  if (linkat(dir, name.c_str(), dir, aside.c_str(), 0) != 0) {
+    // No second name here: the lease still tells of an open waiting now.
+    return StillLeased(fd) && unlinkat(dir, name.c_str(), 0) == 0
+               ? RemoveOutcome::kRemoved
+               : RemoveOutcome::kKept;
+  }
+  if (unlinkat(dir, name.c_str(), 0) != 0) {
+    unlinkat(dir, aside.c_str(), 0);
+    return RemoveOutcome::kKept;
+  }
+  if (StillLeased(fd)) {
+    unlinkat(dir, aside.c_str(), 0);
+    return RemoveOutcome::kRemoved;
+  }
+  // Someone opened it in the meantime: the file goes back as it was. Should
+  // its name have been taken since, the second name stays, not the loss.
+  renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+  return RemoveOutcome::kKept;
 }
 
 }  // namespace
@@ -215,15 +262,52 @@ bool RemoveAndClose(std::string_view path, std::intptr_t handle) {
   return removed;
 }
 
-// One resolution: the directory is opened once, and the entry is looked at,
-// opened, checked for other openers and removed through it, so the check and
-// the removal act on the same file.
-RemoveOutcome RemoveLockFile(std::string_view path) {
-  Parent parent(path);
-  if (!parent.ok()) return RemoveOutcome::kKept;
-  const int dir = parent.dir.fd;
+bool OpenHolding(std::string_view path, std::intptr_t& dir, std::string& name) {
+  posix::ParentDirectory parent;
+  if (posix::OpenParentDirectory(path, parent) != posix::Resolved::kOk) {
+    return false;
+  }
+  if (!posix::IsPlainComponent(parent.name)) {
+    close(parent.fd);
+    return false;
+  }
+  dir = parent.fd;
+  name = parent.name;
+  return true;
+}
+
+OpenResult OpenIn(std::intptr_t dir, std::string_view name,
+                  std::intptr_t& handle) {
+  const int dir_fd = static_cast<int>(dir);
   std::string stored;
-  switch (posix::LookUpEntry(dir, parent.dir.name, stored)) {
+  switch (posix::LookUpEntry(dir_fd, name, stored)) {
+    case posix::Lookup::kFound:
+      break;
+    case posix::Lookup::kAbsent:
+      return OpenResult::kAbsent;
+    case posix::Lookup::kFailed:
+      return OpenResult::kFailed;
+  }
+  const int fd = openat(dir_fd, stored.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return OpenResult::kFailed;
+  }
+  handle = fd;
+  return OpenResult::kOpened;
+}
+
+// Through the held directory: the entry is looked at, opened, checked for
+// other openers and removed through it, so the check and the removal act on
+// the same file.
+RemoveOutcome RemoveIn(std::intptr_t dir_handle, std::string_view name) {
+  const int dir = static_cast<int>(dir_handle);
+  std::string stored;
+  switch (posix::LookUpEntry(dir, name, stored)) {
     case posix::Lookup::kFound:
       break;
     case posix::Lookup::kAbsent:
@@ -249,18 +333,24 @@ RemoveOutcome RemoveLockFile(std::string_view path) {
   if (fd < 0) return gone_or_kept();
   RemoveOutcome outcome = RemoveOutcome::kKept;
   struct stat opened {};
+  bool leased = false;
   if (fstat(fd, &opened) == 0 && SameFile(opened, st) &&
-      NobodyElseHasIt(fd, opened)) {
+      NobodyElseHasIt(fd, opened, leased)) {
     // The name must still be the file that was checked.
     struct stat now {};
     if (fstatat(dir, stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
       outcome = gone_or_kept();
-    } else if (SameFile(now, opened) && unlinkat(dir, stored.c_str(), 0) == 0) {
-      outcome = RemoveOutcome::kRemoved;
+    } else if (SameFile(now, opened)) {
+      outcome = leased ? UnlinkUnlessOpened(dir, stored, fd)
+                       : (unlinkat(dir, stored.c_str(), 0) == 0
+                              ? RemoveOutcome::kRemoved
+                              : RemoveOutcome::kKept);
     }
   }
   close(fd);  // lets go of the lease and the lock
   return outcome;
 }
+
+void CloseDirectory(std::intptr_t dir) { close(static_cast<int>(dir)); }
 
 }  // namespace kelvane::host

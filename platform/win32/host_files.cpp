@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -312,17 +313,76 @@ bool RemoveAndClose(std::string_view path, std::intptr_t handle) {
   return RemoveExact(path);
 }
 
+namespace {
+
+// A held directory: every directory from below the drive's root down to
+// it, held open without delete sharing, and its system name.
+struct HeldDirectory {
+  explicit HeldDirectory(const std::wstring& file)
+      : way(file), dir(file.substr(0, file.rfind(L'\\') + 1)) {}
+  HeldDirectories way;
+  std::wstring dir;  // ends in a backslash
+};
+
+HeldDirectory& Held(std::intptr_t dir) {
+  return *reinterpret_cast<HeldDirectory*>(dir);
+}
+
+// The system name of an entry of the held directory; false when the name
+// cannot name one file there.
+bool EntryName(std::intptr_t dir, std::string_view name, std::wstring& entry) {
+  std::wstring wide;
+  if (name.empty() || name.find('\\') != std::string_view::npos ||
+      !win32::ToWide(name, wide)) {
+    return false;
+  }
+  entry = Held(dir).dir + wide;
+  return true;
+}
+
+}  // namespace
+
+bool OpenHolding(std::string_view path, std::intptr_t& dir, std::string& name) {
+  std::wstring system;
+  if (!IsDrivePath(path) || !SystemName(path, system)) return false;
+  auto held = std::make_unique<HeldDirectory>(system);
+  if (held->way.way() != HeldDirectories::Way::kPlain) return false;
+  name = std::string(path.substr(path.rfind('\\') + 1));
+  dir = reinterpret_cast<std::intptr_t>(held.release());
+  return true;
+}
+
+OpenResult OpenIn(std::intptr_t dir, std::string_view name,
+                  std::intptr_t& handle) {
+  std::wstring entry;
+  if (!EntryName(dir, name, entry)) return OpenResult::kFailed;
+  const HANDLE file = CreateFileW(
+      entry.c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kAbsent
+                                                  : OpenResult::kFailed;
+  }
+  DWORD attributes = 0;
+  if (GetFileType(file) != FILE_TYPE_DISK || !Attributes(file, attributes) ||
+      (attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(file);
+    return OpenResult::kFailed;
+  }
+  handle = FromHandle(file);
+  return OpenResult::kOpened;
+}
+
 // Opened for deletion with no sharing at all: the open fails while any
 // other program has the file open, whatever sharing it allowed.
-RemoveOutcome RemoveLockFile(std::string_view path) {
-  std::wstring name;
-  if (!IsDrivePath(path) || !SystemName(path, name)) {
-    return RemoveOutcome::kKept;
-  }
-  const HeldDirectories way(name);
-  if (way.way() != HeldDirectories::Way::kPlain) return RemoveOutcome::kKept;
+RemoveOutcome RemoveIn(std::intptr_t dir, std::string_view name) {
+  std::wstring entry;
+  if (!EntryName(dir, name, entry)) return RemoveOutcome::kKept;
   const HANDLE file =
-      CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+      CreateFileW(entry.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_NOT_FOUND ? RemoveOutcome::kAbsent
@@ -339,6 +399,10 @@ RemoveOutcome RemoveLockFile(std::string_view path) {
                                  sizeof dispose) != 0;
   CloseHandle(file);
   return removed ? RemoveOutcome::kRemoved : RemoveOutcome::kKept;
+}
+
+void CloseDirectory(std::intptr_t dir) {
+  delete reinterpret_cast<HeldDirectory*>(dir);
 }
 
 }  // namespace kelvane::host
