@@ -3,7 +3,8 @@
 
 make_tree.py ROOT FILES DIRECTORIES LOCKS
 
-Directories form a tree of even fan-out; files are spread over them; LOCKS
+Directories form a tree of even fan-out (none: every file in ROOT itself);
+files are spread over them; LOCKS
 lock files of the five names, in mixed case, are placed at fixed pseudo-random
 spots (no directory lock, so no pause enters the timing). The paths of the
 lock files are written to ROOT.locks, one per line, so that they can be laid
@@ -21,7 +22,7 @@ def mixed_case(name, rng):
 
 
 def main():
-    root, files, dirs, locks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    root, files, dirs, locks = os.path.abspath(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     rng = random.Random(20261222)
     os.makedirs(root, exist_ok=True)
     paths = [root]
@@ -41,7 +42,7 @@ def main():
             pass
     lock_paths = []
     for n in range(locks):
-        directory = paths[rng.randrange(1, len(paths))]
+        directory = paths[rng.randrange(1, len(paths))] if len(paths) > 1 else root
         lock_paths.append(os.path.join(directory, mixed_case(NAMES[n % 5], rng)))
     with open(root + ".locks", "w") as out:
         for path in lock_paths:
