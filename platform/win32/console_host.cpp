@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win32/wide_text.h"
+#include "platform/win32/write_all.h"
 
 namespace kelvane {
 namespace {
@@ -40,18 +41,7 @@ void WriteConsoleLine(std::string_view text) {
   }
   std::string line(text);
   line += "\r\n";
-  const char* bytes = line.data();
-  std::size_t size = line.size();
-  while (size > 0) {
-    DWORD count = 0;
-    if (!WriteFile(Output(), bytes, static_cast<DWORD>(size), &count,
-                   nullptr) ||
-        count == 0) {
-      return;
-    }
-    bytes += count;
-    size -= count;
-  }
+  win32::WriteAll(Output(), line.data(), line.size());
 }
 
 bool ConsoleIsTerminal() {

@@ -9,6 +9,7 @@
 
 #include "platform/faults.h"
 #include "platform/win32/wide_text.h"
+#include "platform/win32/write_all.h"
 
 // Files through the system's wide functions, with the file system's own
 // read-only, hidden and system attributes. Path text is UTF-8 (lone
@@ -226,21 +227,9 @@ bool WriteWholeLines(std::intptr_t handle, const void* data, std::size_t size,
   if (writer == INVALID_HANDLE_VALUE) return false;
   // An injected failure first writes part of the line, as a full disk does.
   const bool injected = InjectFault(FaultPoint::kWrite);
-  const char* bytes = static_cast<const char*>(data);
-  std::size_t left = injected ? size / 2 : size;
   std::uint64_t end = length;
-  bool written = true;
-  while (written && left > 0) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(end & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(end >> 32);
-    DWORD count = 0;
-    written = WriteFile(writer, bytes, static_cast<DWORD>(left), &count, &at) &&
-              count > 0;
-    bytes += count;
-    left -= count;
-    end += count;
-  }
+  const bool written =
+      win32::WriteAll(writer, data, injected ? size / 2 : size, &end);
   if (written && !injected) {
     length += size;
     return true;
