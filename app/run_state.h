@@ -19,8 +19,11 @@ struct RunState {
   // Directory locks, upper-cased, then the PARADOX.LCK beside each, as
   // found: left alone.
   PathList dir_locks;
-  PathList deletions;    // to be deleted, as read back from ____lock.lst
-  PathList not_listed;   // to be deleted, but ____lock.lst had no room left
+  PathList deletions;  // to be deleted, as read back from ____lock.lst
+  // Lock files the run could not try to delete: ____lock.lst had no room
+  // left, or the interpreter could not write the name (a '?' for each
+  // character its code page lacks).
+  PathList not_attempted;
   PathList not_deleted;  // still there after the deletions
   // The two list files, each this run's own and held open from its making
   // to its removal, so that every read is of the file this run made.

@@ -53,7 +53,7 @@ DirLocksAsListed FindDirLocks(RunState& run) {
 // Pass 2: drops the directory locks, spares the PARADOX.LCK beside each
 // into the directory-lock list, and writes every other lock file to
 // ____lock.lst. After a failed write nothing more is written, so the file
-// never skips a line; the rest go to the not-listed list. False when
+// never skips a line; the rest go to the not-attempted list. False when
 // ____lock.lst cannot be made.
 bool SpareAndListDeletions(RunState& run, const DirLocksAsListed& locks,
                            PathList& written) {
@@ -61,10 +61,15 @@ bool SpareAndListDeletions(RunState& run, const DirLocksAsListed& locks,
       CreateResult::kCreated) {
     return false;
   }
-  run.not_listed.clear();
+  run.not_attempted.clear();
   bool writing = true;
   ForEachLine(run.found_list_file, [&](const std::string& line) {
-    if (!IsSearchedLockPath(line, run.accepted_drives)) return;
+    if (!IsSearchedLockPath(line, run.accepted_drives)) {
+      if (IsUnwritableLockPath(line, run.accepted_drives)) {
+        run.not_attempted.push_back(line);
+      }
+      return;
+    }
     if (locks.lines.count(line) > 0) return;
     if (EndsWithIgnoringCase(line, kParadoxLockName) &&
         locks.dirs.count(std::string(DirectoryPart(line, kParadoxLockName))) >
@@ -73,7 +78,7 @@ bool SpareAndListDeletions(RunState& run, const DirLocksAsListed& locks,
       return;
     }
     writing = writing && WriteLine(run.deletion_list_file, line);
-    (writing ? written : run.not_listed).push_back(line);
+    (writing ? written : run.not_attempted).push_back(line);
   });
   return true;
 }
@@ -89,8 +94,8 @@ void ReadDeletionList(RunState& run, const PathList& written) {
     });
   }
   if (run.deletions.size() < written.size()) {
-    run.not_listed.insert(
-        run.not_listed.begin(),
+    run.not_attempted.insert(
+        run.not_attempted.begin(),
         written.begin() + static_cast<std::ptrdiff_t>(run.deletions.size()),
         written.end());
   }

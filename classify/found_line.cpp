@@ -1,6 +1,7 @@
 #include "classify/found_line.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/ascii_case.h"
 #include "search/search_lock_files.h"
@@ -34,6 +35,13 @@ bool IsSearchedLockPath(std::string_view line, const DriveList& drives) {
   return std::any_of(kNameList.begin(), kNameList.end(), [&](const char* n) {
     return EqualsIgnoringCase(name, std::string_view(n).substr(1));
   });
+}
+
+bool IsUnwritableLockPath(std::string_view line, const DriveList& drives) {
+  if (line.find('?') == std::string_view::npos) return false;
+  std::string stand_in(line);
+  std::replace(stand_in.begin(), stand_in.end(), '?', '_');
+  return IsSearchedLockPath(stand_in, drives);
 }
 
 }  // namespace kelvane

@@ -14,6 +14,11 @@ namespace kelvane {
 // lock file's name) is neither spared, deleted nor counted.
 bool IsSearchedLockPath(std::string_view line, const DriveList& drives);
 
+// True for a line that would name a lock file of a searched drive but for
+// the '?' the interpreter wrote for each character its code page lacks: a
+// lock file is there, but no file of that name can be found.
+bool IsUnwritableLockPath(std::string_view line, const DriveList& drives);
+
 // A name that can stand as one component of DOS path text: not empty, not
 // "." or "..", no control character and none of \ / : * ? " < > |.
 bool IsPlainName(std::string_view name);

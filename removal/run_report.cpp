@@ -10,7 +10,7 @@ namespace kelvane {
 void PrintRunReport(const RunState& run) {
   // Lines that found no room in ____lock.lst were never deleted: they count
   // among the files to delete and among those still there.
-  const auto unlisted = static_cast<Count>(run.not_listed.size());
+  const auto unlisted = static_cast<Count>(run.not_attempted.size());
   const auto attempted = static_cast<Count>(run.deletions.size()) + unlisted;
   const auto failed = static_cast<Count>(run.not_deleted.size()) + unlisted;
   const auto ignored = static_cast<Count>(run.dir_locks.size());
@@ -26,7 +26,7 @@ void PrintRunReport(const RunState& run) {
   for (const std::string& path : run.deletions) {
     if (still_there.count(path) == 0) PrintLine("     Deleted file " + path);
   }
-  for (const PathList* list : {&run.not_deleted, &run.not_listed}) {
+  for (const PathList* list : {&run.not_deleted, &run.not_attempted}) {
     for (const std::string& path : *list)
       PrintLine(" Failed to delete " + path);
   }

@@ -16,9 +16,7 @@ using testing::WriteBytes;
 
 class DeletionListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    c_ = drives_.AddDrive('C');
-  }
+  void SetUp() override { c_ = drives_.AddDrive('C'); }
   // Writes the found-files list with CR LF line ends and builds the lists.
   RunState Build(const std::vector<std::string>& found) {
     std::string text;
@@ -82,7 +80,19 @@ TEST_F(DeletionListTest, OnlyLockFilesOnSearchedDrivesAreTaken) {
   });
   EXPECT_EQ(run.dir_locks, (std::vector<std::string>{"C:\\S\\PDOXUSRS.LCK"}));
   EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\T\\PARADOX.NET"}));
-  EXPECT_TRUE(run.not_listed.empty());
+  EXPECT_TRUE(run.not_attempted.empty());
+}
+
+// A '?' stands for a character the interpreter's code page lacks: the lock
+// file is there, but its name cannot be known, so it is reported as not
+// deleted rather than used to find some other file.
+TEST_F(DeletionListTest, NamesTheInterpreterCouldNotWriteAreNotAttempted) {
+  WriteBytes(c_ / "caf_" / "PARADOX.NET", "a look-alike");
+  const RunState run = Build({"C:\\caf?\\PARADOX.NET", "C:\\T\\PARADOX.NET",
+                              "C:\\?\\DATA.DB", "D:\\?\\PARADOX.NET"});
+  EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\T\\PARADOX.NET"}));
+  EXPECT_EQ(run.not_attempted,
+            (std::vector<std::string>{"C:\\caf?\\PARADOX.NET"}));
 }
 
 TEST_F(DeletionListTest, DirectoryLockAndItsParadoxLckAreSparedNothingElse) {
@@ -182,7 +192,7 @@ TEST_F(DeletionListTest, LinesWithoutRoomInTheListAreNotListed) {
   RunState run = Build(found);
   EXPECT_EQ(end_, StageEnd::kGoOn);
   EXPECT_EQ(run.deletions, (std::vector<std::string>{found[0]}));
-  EXPECT_EQ(run.not_listed, (std::vector<std::string>{found[1], found[2]}));
+  EXPECT_EQ(run.not_attempted, (std::vector<std::string>{found[1], found[2]}));
   EXPECT_EQ(LockListFile(), found[0] + "\r\n");
   CloseFile(run.deletion_list_file);
 
@@ -190,7 +200,7 @@ TEST_F(DeletionListTest, LinesWithoutRoomInTheListAreNotListed) {
   fake::Fault(FaultPoint::kWrite) = {.fail = -1};
   run = Build(found);
   EXPECT_TRUE(run.deletions.empty());
-  EXPECT_EQ(run.not_listed, found);
+  EXPECT_EQ(run.not_attempted, found);
   CloseFile(run.deletion_list_file);
 }
 

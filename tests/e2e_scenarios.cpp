@@ -389,6 +389,22 @@ std::vector<Scenario> TrustScenarios() {
           ">> ____temp.lst"),
   });
   all.push_back({
+      .name = "a name the interpreter could not write",
+      .drives = {'K'},
+      .tree = {ordinary},
+      .tail = "K",
+      .lines = {"", " Searching for lock files on drive K..", "",
+                " Attempting to delete  1 Lock files...please wait ", "",
+                " 1 of  2 lock files deleted", "",
+                "     Deleted file K:\\T\\PARADOX.NET",
+                " Failed to delete K:\\CAF?\\PARADOX.NET", ""},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      // An interpreter whose code page lacks a character writes '?'.
+      .comspec_script = AfterSearch(
+          "*paradox.net*",
+          "  printf 'K:\\\\CAF?\\\\PARADOX.NET\\r\\n' >> ____temp.lst"),
+  });
+  all.push_back({
       .name = "files still there are never reported deleted",
       .drives = {'K'},
       .tree = {{"K:\\CASE\\PARADOX.LCK", "goes"},
@@ -689,22 +705,21 @@ std::vector<Scenario> TrustScenarios() {
 // in the ANSI one.
 std::vector<Scenario> ScriptScenarios() {
   const std::vector<std::string> paths = {
-      "K:\\caf\xc3\xa9\\PARADOX.NET",
-      "K:\\caf\xe2\x80\x9a\\PARADOX.NET",
+      "K:\\caf\xc3\xa9\\PARADOX.NET", "K:\\caf\xe2\x80\x9a\\PARADOX.NET",
       "K:\\\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\\PDOXUSRS.NET",
       "K:\\\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\\$PALMEM$"};
   std::vector<Scenario> all;
   for (const bool terminal : {false, true}) {
-    Scenario s{.name = std::string("names in several scripts") +
-                       (terminal ? " on a console" : " through a pipe"),
-               .drives = {'K'},
-               .tail = "K",
-               .lines = DeletedAll('K', paths),
-               .gone = paths,
-               .kept = {"K:\\caf\xc3\xa9\\TABLE.DB",
-                        "K:\\caf\xe2\x80\x9a\\TABLE.DB"},
-               .wine_order_free = kSeveralDirectories,
-               .on_terminal = terminal};
+    Scenario s{
+        .name = std::string("names in several scripts") +
+                (terminal ? " on a console" : " through a pipe"),
+        .drives = {'K'},
+        .tail = "K",
+        .lines = DeletedAll('K', paths),
+        .gone = paths,
+        .kept = {"K:\\caf\xc3\xa9\\TABLE.DB", "K:\\caf\xe2\x80\x9a\\TABLE.DB"},
+        .wine_order_free = kSeveralDirectories,
+        .on_terminal = terminal};
     for (const std::string& p : paths) s.tree.push_back({p, "stale"});
     for (const std::string& k : s.kept) s.tree.push_back({k, "data"});
     if (terminal) {
@@ -818,7 +833,8 @@ std::vector<Scenario> WindowsScenarios() {
       .lines = failed,
       .kept = {"K:\\T\\PARADOX.NET"},
       .wine_only = true,
-      .sessions_script = hold + "winhold seize ____temp.lst \"Z:$ROOT/seized\"\n",
+      .sessions_script =
+          hold + "winhold seize ____temp.lst \"Z:$ROOT/seized\"\n",
   });
   // Wine does not hold another process's reads to a locked range, so here
   // this shows only that a locked directory lock is spared; the block read
@@ -840,10 +856,9 @@ std::vector<Scenario> WindowsScenarios() {
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\S\\PDOXUSRS.LCK", "K:\\S\\PARADOX.LCK"},
       .wine_only = true,
-      .sessions_script = hold +
-                         "winhold lock 'K:\\S\\PDOXUSRS.LCK' 600 100 "
-                         "\"Z:$ROOT/locked\"\n"
-                         "ready locked\n",
+      .sessions_script = hold + "winhold lock 'K:\\S\\PDOXUSRS.LCK' 600 100 "
+                                "\"Z:$ROOT/locked\"\n"
+                                "ready locked\n",
   });
   all.push_back({
       .name = "a lock file another Windows program holds open",

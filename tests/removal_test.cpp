@@ -137,7 +137,7 @@ TEST_F(RemovalTest, ReportCountsUnlistedFilesAsNotDeleted) {
   RunState run;
   run.deletions = {"C:\\A", "C:\\B"};
   run.not_deleted = {"C:\\B"};
-  run.not_listed = {"C:\\C", "C:\\D"};
+  run.not_attempted = {"C:\\C", "C:\\D"};
   run.dir_locks = {"C:\\S\\PDOXUSRS.LCK"};
   PrintRunReport(run);
   const std::vector<std::string> expected = {

@@ -37,8 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Only lines naming a lock file on drive C are taken; each ends in
   // exactly one list.
   std::vector<std::string> lines;
-  std::set<std::string> lock_dirs;  // as listed
+  std::vector<std::string> unwritable;  // a '?' for a character lacking
+  std::set<std::string> lock_dirs;      // as listed
   for (const std::string& line : kelvane::fuzz::ListLines(bytes)) {
+    if (kelvane::IsUnwritableLockPath(line, run.accepted_drives)) {
+      unwritable.push_back(line);
+    }
     if (!kelvane::IsSearchedLockPath(line, run.accepted_drives)) continue;
     lines.push_back(line);
     if (kelvane::UpperAscii(line) == "C:\\LOCKED\\PDOXUSRS.LCK") {
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     __builtin_trap();
   kelvane::CloseFile(run.found_list_file);
   kelvane::CloseFile(run.deletion_list_file);
-  if (!run.not_listed.empty()) __builtin_trap();
+  if (run.not_attempted != unwritable) __builtin_trap();
   if (run.dir_locks.size() + run.deletions.size() != lines.size())
     __builtin_trap();
   std::size_t next = 0;
