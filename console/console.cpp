@@ -64,10 +64,14 @@ std::string EscapeForTerminal(std::string_view text) {
     char32_t code = 0;
     std::size_t length = byte < 0x80 ? 1 : DecodeUtf8(text, code);
     if (byte < 0x20 || byte == 0x7f || (length == 0 && byte <= 0x9f)) {
-      shown += "<" + Hex(byte, 2) + ">";  // C0, DEL, or a raw C1 byte
+      shown += '<';  // C0, DEL, or a raw C1 byte
+      shown += Hex(byte, 2);
+      shown += '>';
       length = 1;
     } else if (length > 1 && IsControl(code)) {
-      shown += "<U+" + Hex(static_cast<unsigned>(code), 4) + ">";
+      shown += "<U+";
+      shown += Hex(static_cast<unsigned>(code), 4);
+      shown += '>';
     } else {
       if (length == 0) length = 1;  // a byte of another code page
       shown.append(text.substr(0, length));
