@@ -175,7 +175,11 @@ bool RemoveMadeFile(std::string_view path, DriveFile& file) {
 
 bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
   CloseDirectory(dir);
-  return host::OpenHolding(path, dir.host, dir.name);
+  if (!host::OpenHolding(path, dir.host, dir.name)) return false;
+  if (!host::DirectoryIdentity(dir.host, dir.device, dir.file)) {
+    dir.device = dir.file = 0;
+  }
+  return true;
 }
 
 OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,

@@ -107,6 +107,10 @@ bool RemoveMadeFile(std::string_view path, DriveFile& file);
 struct DriveDirectory {
   std::intptr_t host = DriveFile::kNotOpen;
   std::string name;  // the path's last component
+  // The directory's identity where the host tells it cheaply (Linux: device
+  // and inode), so that what is learnt of it can be kept; 0 and 0 where not.
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
 };
 
 enum class OpenResult { kOpened, kAbsent, kFailed };

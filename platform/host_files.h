@@ -51,6 +51,9 @@ bool RemoveAndClose(std::string_view path, std::intptr_t handle);
 // meanwhile; sets name to the last component. False when the path cannot be
 // resolved, a link or reparse point is on the way, or anything fails.
 bool OpenHolding(std::string_view path, std::intptr_t& dir, std::string& name);
+// The held directory's identity; false where the host cannot tell it.
+bool DirectoryIdentity(std::intptr_t dir, std::uint64_t& device,
+                       std::uint64_t& file);
 // Opens the normal file of that name in the held directory read-only.
 OpenResult OpenIn(std::intptr_t dir, std::string_view name,
                   std::intptr_t& handle);

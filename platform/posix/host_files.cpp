@@ -276,6 +276,15 @@ bool OpenHolding(std::string_view path, std::intptr_t& dir, std::string& name) {
   return true;
 }
 
+bool DirectoryIdentity(std::intptr_t dir, std::uint64_t& device,
+                       std::uint64_t& file) {
+  struct stat st {};
+  if (fstat(static_cast<int>(dir), &st) != 0) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  file = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 OpenResult OpenIn(std::intptr_t dir, std::string_view name,
                   std::intptr_t& handle) {
   const int dir_fd = static_cast<int>(dir);

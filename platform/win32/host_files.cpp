@@ -341,6 +341,12 @@ bool OpenHolding(std::string_view path, std::intptr_t& dir, std::string& name) {
   return true;
 }
 
+// Names are found by the system without regard to case at no cost, so
+// nothing about a directory is worth keeping.
+bool DirectoryIdentity(std::intptr_t, std::uint64_t&, std::uint64_t&) {
+  return false;
+}
+
 OpenResult OpenIn(std::intptr_t dir, std::string_view name,
                   std::intptr_t& handle) {
   std::wstring entry;
