@@ -243,55 +243,88 @@ namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
-// Another process that keeps a file open, in one of the ways a database
-// session does, until the object goes.
-class Holder {
+// Another process, standing for a database session, that holds a file in
+// one of the ways a session does until the object goes. In the child, the
+// hold function opens the file as it will and returns whether it holds it;
+// the child then says so and waits to be let go.
+class Session {
  public:
-  enum Kind { kRead, kWrite, kReadRange, kWriteRange, kFlock };
-  Holder(const fs::path& file, Kind kind) {
+  using Hold = bool (*)(const char* file);
+  Session(const fs::path& file, Hold hold) {
     int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      close(release[1]);
-      const bool writes = kind == kWrite || kind == kWriteRange;
-      const int fd = open(file.c_str(), writes ? O_RDWR : O_RDONLY);
-      bool ok = fd >= 0;
-      if (ok && (kind == kReadRange || kind == kWriteRange)) {
-        struct flock range {};
-        range.l_type = kind == kReadRange ? F_RDLCK : F_WRLCK;
-        range.l_whence = SEEK_SET;
-        range.l_len = 1;
-        ok = fcntl(fd, F_SETLK, &range) == 0;
-      }
-      if (ok && kind == kFlock) ok = flock(fd, LOCK_SH) == 0;
-      char c = ok ? 'y' : 'n';
-      [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
-      n = read(release[0], &c, 1);
-      _exit(0);
+      close(release_[1]);
+      release_fd_in_child = release_[0];
+      ready_fd_in_child = ready[1];
+      // A hold that hands the file to another thread never returns.
+      SayHolding(hold(file.c_str()));
+      WaitForRelease();
     }
     close(ready[1]);
-    close(release[0]);
+    close(release_[0]);
     char c = 'n';
     if (read(ready[0], &c, 1) != 1) c = 'n';
     close(ready[0]);
     holding_ = c == 'y';
-    release_ = release[1];
   }
-  ~Holder() {
-    if (release_ >= 0) close(release_);
+  ~Session() {
+    if (release_[1] >= 0) close(release_[1]);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   bool holding() const { return holding_; }
+  pid_t pid() const { return pid_; }
+
+  // In the child: tells the parent whether the file is held.
+  static void SayHolding(bool holding) {
+    const char c = holding ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = write(ready_fd_in_child, &c, 1);
+  }
+  // In the child: blocks until the object in the parent goes, then ends.
+  [[noreturn]] static void WaitForRelease() {
+    char c = 0;
+    [[maybe_unused]] ssize_t n = read(release_fd_in_child, &c, 1);
+    _exit(0);
+  }
 
  private:
+  static inline int ready_fd_in_child = -1;
+  static inline int release_fd_in_child = -1;
   pid_t pid_ = -1;
-  int release_ = -1;
+  int release_[2] = {-1, -1};
   bool holding_ = false;
+};
+
+bool LockRange(int fd, short type, int command) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_len = 1;
+  return fcntl(fd, command, &range) == 0;
+}
+
+bool HoldForReading(const char* file) { return open(file, O_RDONLY) >= 0; }
+bool HoldForWriting(const char* file) { return open(file, O_RDWR) >= 0; }
+bool HoldReadRange(const char* file) {
+  const int fd = open(file, O_RDONLY);
+  return fd >= 0 && LockRange(fd, F_RDLCK, F_SETLK);
+}
+bool HoldWriteRange(const char* file) {
+  const int fd = open(file, O_RDWR);
+  return fd >= 0 && LockRange(fd, F_WRLCK, F_SETLK);
+}
+bool HoldFlock(const char* file) {
+  const int fd = open(file, O_RDONLY);
+  return fd >= 0 && flock(fd, LOCK_SH) == 0;
+}
+
+struct WayToHold {
+  const char* name;
+  Session::Hold hold;
 };
 
 class RemoveLockFileTest : public ::testing::Test {
@@ -300,18 +333,20 @@ class RemoveLockFileTest : public ::testing::Test {
   // Every way of holding a lock file open leaves it as it is, while a free
   // one beside it goes.
   void ExpectHeldFilesKept() {
-    const Holder::Kind kinds[] = {Holder::kRead, Holder::kWrite,
-                                  Holder::kReadRange, Holder::kWriteRange,
-                                  Holder::kFlock};
-    for (const Holder::Kind kind : kinds) {
-      SCOPED_TRACE(kind);
+    const WayToHold ways[] = {{"read", HoldForReading},
+                              {"written", HoldForWriting},
+                              {"read range", HoldReadRange},
+                              {"write range", HoldWriteRange},
+                              {"flock", HoldFlock}};
+    for (const WayToHold& way : ways) {
+      SCOPED_TRACE(way.name);
       const fs::path held = c_ / "LIVE" / "PDOXUSRS.NET";
       WriteBytes(held, "live session");
       const auto written = fs::last_write_time(held);
       WriteBytes(c_ / "STALE" / "PDOXUSRS.NET", "stale");
       {
-        Holder holder(held, kind);
-        ASSERT_TRUE(holder.holding());
+        Session session(held, way.hold);
+        ASSERT_TRUE(session.holding());
         EXPECT_EQ(RemoveLockFile("C:\\LIVE\\PDOXUSRS.NET"),
                   RemoveOutcome::kKept);
         EXPECT_EQ(RemoveLockFile("C:\\STALE\\PDOXUSRS.NET"),
@@ -423,81 +458,52 @@ TEST_F(RemoveLockFileTest, AnUnreadableDirectoryIsNotAnEmptyOne) {
 // Where leases are refused, a file held by a thread of a process whose
 // first thread has ended, or by a thread with a descriptor table of its own,
 // is still open: /proc/PID/fd shows neither, /proc/PID/task/TID/fd does.
-class ThreadHolder {
- public:
-  enum Kind { kLeaderGone, kOwnTable };
-  ThreadHolder(const fs::path& file, Kind kind) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      static int ready_fd;
-      static int release_fd;
-      static const char* path;
-      static Kind how;
-      ready_fd = ready[1];
-      release_fd = release_[0];
-      path = file.c_str();
-      how = kind;
-      pthread_t thread;
-      const auto hold = [](void*) -> void* {
-        if (how == kOwnTable) {
-          if (unshare(CLONE_FILES) != 0) _exit(1);
-        }
-        const int fd = open(path, O_RDWR);
-        char c = fd >= 0 ? 'y' : 'n';
-        [[maybe_unused]] ssize_t n = write(ready_fd, &c, 1);
-        n = read(release_fd, &c, 1);
-        _exit(0);
-      };
-      if (pthread_create(&thread, nullptr, hold, nullptr) != 0) _exit(1);
-      if (kind == kLeaderGone) syscall(SYS_exit, 0);  // this thread only
-      pthread_join(thread, nullptr);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char c = 'n';
-    if (read(ready[0], &c, 1) != 1) c = 'n';
-    close(ready[0]);
-    holding_ = c == 'y';
-    // The first thread's end shows as a zombie state of the process.
-    for (int i = 0; kind == kLeaderGone && holding_ && i < 500; ++i) {
-      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-      std::string line;
-      while (std::getline(status, line) && !line.starts_with("State:")) {
-      }
-      if (line.find('Z') != std::string::npos) break;
-      usleep(2000);
-    }
-  }
-  ~ThreadHolder() {
-    if (release_[1] >= 0) close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  ThreadHolder(const ThreadHolder&) = delete;
-  ThreadHolder& operator=(const ThreadHolder&) = delete;
-  bool holding() const { return holding_; }
+// The file is held by a second thread of the session. Either the first
+// thread ends, and the process's descriptors show only under the second
+// (kFirstThreadEnds), or the second has a descriptor table of its own.
+template <bool kFirstThreadEnds>
+bool HoldInSecondThread(const char* file) {
+  static const char* path;
+  path = file;
+  pthread_t thread;
+  const auto hold = [](void*) -> void* {
+    if (!kFirstThreadEnds && unshare(CLONE_FILES) != 0) _exit(1);
+    Session::SayHolding(open(path, O_RDWR) >= 0);
+    Session::WaitForRelease();
+  };
+  if (pthread_create(&thread, nullptr, hold, nullptr) != 0) return false;
+  if (kFirstThreadEnds) syscall(SYS_exit, 0);  // this thread only
+  pthread_join(thread, nullptr);
+  return false;
+}
 
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool holding_ = false;
-};
+// The first thread's end shows as a zombie state of the process.
+void WaitUntilFirstThreadEnded(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("State:")) {
+    }
+    if (line.find('Z') != std::string::npos) return;
+    usleep(2000);
+  }
+}
 
 // Attack: the session's descriptor lives only in one thread's table, which
 // /proc/PID/fd does not show.
 TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedFilesHeldByThreadsAreKept) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
-  for (const ThreadHolder::Kind kind :
-       {ThreadHolder::kLeaderGone, ThreadHolder::kOwnTable}) {
-    SCOPED_TRACE(kind);
+  const WayToHold ways[] = {{"first thread ended", HoldInSecondThread<true>},
+                            {"own table", HoldInSecondThread<false>}};
+  for (const WayToHold& way : ways) {
+    SCOPED_TRACE(way.name);
     const fs::path held = c_ / "LIVE" / "PARADOX.NET";
     WriteBytes(held, "live session");
-    ThreadHolder holder(held, kind);
-    ASSERT_TRUE(holder.holding());
+    Session session(held, way.hold);
+    ASSERT_TRUE(session.holding());
+    if (way.hold == HoldInSecondThread<true>) {
+      WaitUntilFirstThreadEnded(session.pid());
+    }
     EXPECT_EQ(RemoveLockFile("C:\\LIVE\\PARADOX.NET"), RemoveOutcome::kKept);
     EXPECT_EQ(ReadBytes(held), "live session");
   }
@@ -505,78 +511,42 @@ TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedFilesHeldByThreadsAreKept) {
 
 // A session's descriptor passed to another process is, while in flight, in
 // no process's descriptor table; the lock it holds still keeps the file.
-class InFlightHolder {
- public:
-  enum Kind { kFlock, kOfdRange };
-  InFlightHolder(const fs::path& file, Kind kind) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      int pair[2];
-      const int fd = open(file.c_str(), O_RDONLY);
-      bool ok = fd >= 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0;
-      if (ok && kind == kFlock) ok = flock(fd, LOCK_SH) == 0;
-      if (ok && kind == kOfdRange) {
-        struct flock range {};
-        range.l_type = F_RDLCK;
-        range.l_whence = SEEK_SET;
-        range.l_len = 1;
-        ok = fcntl(fd, F_OFD_SETLK, &range) == 0;
-      }
-      if (ok) {
-        char byte = 'x';
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        ok = sendmsg(pair[0], &message, 0) == 1 && close(fd) == 0;
-      }
-      char c = ok ? 'y' : 'n';
-      [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
-      n = read(release_[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char c = 'n';
-    if (read(ready[0], &c, 1) != 1) c = 'n';
-    close(ready[0]);
-    holding_ = c == 'y';
+// The session locks the file, then sends its only descriptor over a socket
+// to no one and closes it: the lock stands while the descriptor is in flight.
+template <bool kFlock>
+bool HoldLockInFlight(const char* file) {
+  int pair[2];
+  const int fd = open(file, O_RDONLY);
+  if (fd < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+  if (kFlock ? flock(fd, LOCK_SH) != 0 : !LockRange(fd, F_RDLCK, F_OFD_SETLK)) {
+    return false;
   }
-  ~InFlightHolder() {
-    if (release_[1] >= 0) close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  InFlightHolder(const InFlightHolder&) = delete;
-  InFlightHolder& operator=(const InFlightHolder&) = delete;
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool holding_ = false;
-};
+  char byte = 'x';
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  return sendmsg(pair[0], &message, 0) == 1 && close(fd) == 0;
+}
 
 TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedLocksAloneKeepTheFile) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
-  for (const InFlightHolder::Kind kind :
-       {InFlightHolder::kFlock, InFlightHolder::kOfdRange}) {
-    SCOPED_TRACE(kind);
+  const WayToHold ways[] = {{"flock", HoldLockInFlight<true>},
+                            {"range", HoldLockInFlight<false>}};
+  for (const WayToHold& way : ways) {
+    SCOPED_TRACE(way.name);
     const fs::path held = c_ / "NET" / "PDOXUSRS.NET";
     WriteBytes(held, "locked");
-    InFlightHolder holder(held, kind);
-    ASSERT_TRUE(holder.holding());
+    Session session(held, way.hold);
+    ASSERT_TRUE(session.holding());
     EXPECT_EQ(RemoveLockFile("C:\\NET\\PDOXUSRS.NET"), RemoveOutcome::kKept);
     EXPECT_EQ(ReadBytes(held), "locked");
   }
