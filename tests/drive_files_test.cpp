@@ -357,6 +357,28 @@ class RemoveLockFileTest : public ::testing::Test {
       EXPECT_FALSE(fs::exists(c_ / "STALE" / "PDOXUSRS.NET"));
     }
   }
+  // RemoveLockFile as run by an unprivileged user, in a child process, with
+  // the way to the drive open to everyone.
+  RemoveOutcome RemoveAsNobody(const char* path) {
+    fs::permissions(drives_.root(), fs::perms::all & ~fs::perms::others_write &
+                                        ~fs::perms::group_write);
+    fs::permissions(drives_.prefix(),
+                    fs::perms::owner_all | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      _exit(static_cast<int>(RemoveLockFile(path)));
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) == 99) {
+      ADD_FAILURE() << "cannot run as an unprivileged user";
+      return RemoveOutcome::kRemoved;
+    }
+    return static_cast<RemoveOutcome>(WEXITSTATUS(status));
+  }
   testing::TempDrives drives_;
   fs::path c_;
 };
@@ -435,23 +457,8 @@ TEST_F(RemoveLockFileTest, OnlyAnEntryMissingFromItsDirectoryIsAbsent) {
 // is gone: it is still there.
 TEST_F(RemoveLockFileTest, AnUnreadableDirectoryIsNotAnEmptyOne) {
   WriteBytes(c_ / "SHUT" / "PARADOX.NET", "x");
-  fs::permissions(drives_.root(), fs::perms::all & ~fs::perms::others_write &
-                                      ~fs::perms::group_write);
-  fs::permissions(drives_.prefix(),
-                  fs::perms::owner_all | fs::perms::group_read |
-                      fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec);
   fs::permissions(c_ / "SHUT", fs::perms::owner_all);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
-    _exit(static_cast<int>(RemoveLockFile("C:\\SHUT\\PARADOX.NET")));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 9) << "cannot become an unprivileged user";
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(RemoveOutcome::kKept));
+  EXPECT_EQ(RemoveAsNobody("C:\\SHUT\\PARADOX.NET"), RemoveOutcome::kKept);
   EXPECT_EQ(ReadBytes(c_ / "SHUT" / "PARADOX.NET"), "x");
 }
 
@@ -557,24 +564,9 @@ TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedLocksAloneKeepTheFile) {
 TEST_F(RemoveLockFileTest, OpenersThatCannotBeSeenAreNotNone) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   WriteBytes(c_ / "OPEN" / "PARADOX.NET", "x");
-  fs::permissions(drives_.root(), fs::perms::all & ~fs::perms::others_write &
-                                      ~fs::perms::group_write);
-  fs::permissions(drives_.prefix(),
-                  fs::perms::owner_all | fs::perms::group_read |
-                      fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec);
   fs::permissions(c_ / "OPEN", fs::perms::all);
   ASSERT_EQ(chown((c_ / "OPEN" / "PARADOX.NET").c_str(), 65534, 65534), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
-    _exit(static_cast<int>(RemoveLockFile("C:\\OPEN\\PARADOX.NET")));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 9) << "cannot become an unprivileged user";
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(RemoveOutcome::kKept));
+  EXPECT_EQ(RemoveAsNobody("C:\\OPEN\\PARADOX.NET"), RemoveOutcome::kKept);
   EXPECT_EQ(ReadBytes(c_ / "OPEN" / "PARADOX.NET"), "x");
 }
 
@@ -582,23 +574,8 @@ TEST_F(RemoveLockFileTest, OpenersThatCannotBeSeenAreNotNone) {
 // program cannot say the file is gone.
 TEST_F(RemoveLockFileTest, ADirectoryThatCannotBeSearchedIsNotAnEmptyOne) {
   WriteBytes(c_ / "NOX" / "PARADOX.NET", "x");
-  fs::permissions(drives_.root(), fs::perms::all & ~fs::perms::others_write &
-                                      ~fs::perms::group_write);
-  fs::permissions(drives_.prefix(),
-                  fs::perms::owner_all | fs::perms::group_read |
-                      fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec);
   fs::permissions(c_ / "NOX", fs::perms::owner_all | fs::perms::others_read);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
-    _exit(static_cast<int>(RemoveLockFile("C:\\NOX\\PARADOX.NET")));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 9) << "cannot become an unprivileged user";
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(RemoveOutcome::kKept));
+  EXPECT_EQ(RemoveAsNobody("C:\\NOX\\PARADOX.NET"), RemoveOutcome::kKept);
   EXPECT_EQ(ReadBytes(c_ / "NOX" / "PARADOX.NET"), "x");
 }
 
