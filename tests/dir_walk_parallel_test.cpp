@@ -182,6 +182,9 @@ TEST_F(ParallelWalkTest, ReadAheadStaysWithinItsWindow) {
 // branch at each level: the listing ends as incomplete, never as done with
 // directories missing, and what was listed is where the whole listing starts.
 TEST_F(ParallelWalkTest, RunningOutOfDescriptorsEndsTheWalkIncomplete) {
+  if (KELVANE_ASAN) {
+    GTEST_SKIP() << "the sanitizer's runtime needs what this test takes away";
+  }
   fs::path dir = drives_.root() / "deep";
   const fs::path drive = dir;
   for (int depth = 0; depth < 60; ++depth) {

@@ -358,6 +358,9 @@ std::string LayDeepBranchingTree(const fs::path& drive, int depth) {
 }
 
 TEST_F(DirWalkTest, RunningOutOfDescriptorsFailsTheListing) {
+  if (KELVANE_ASAN) {
+    GTEST_SKIP() << "the sanitizer's runtime needs what this test takes away";
+  }
   const std::string expected = LayDeepBranchingTree(c_, 150);
   const CmdResult whole = Run("dir C:\\paradox.lck /s /b");
   ASSERT_EQ(whole.status, 0) << whole.err;
@@ -388,6 +391,9 @@ TEST_F(DirWalkTest, RunningOutOfDescriptorsFailsTheListing) {
 }
 
 TEST_F(DirWalkTest, ThreadsTheSystemWillNotGiveAreDoneWithout) {
+  if (KELVANE_ASAN) {
+    GTEST_SKIP() << "the sanitizer's runtime needs what this test takes away";
+  }
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   const std::string expected = LayDeepBranchingTree(c_, 40);
   for (int i = 0; i < 30; ++i) {
