@@ -60,7 +60,8 @@ struct WalkGroup {
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<std::string> patterns;
-  std::vector<std::size_t> specs;  // the path behind each pattern
+  std::vector<std::size_t>
+      path_numbers;  // which path of the command each pattern is
 };
 
 int RunDir(const kelvane::cmd::DirCommand& command) {
@@ -71,8 +72,8 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
   }
   std::vector<WalkGroup> groups;
   bool unreadable = false;
-  for (std::size_t spec = 0; spec < command.paths.size(); ++spec) {
-    const std::string& path = command.paths[spec];
+  for (std::size_t which = 0; which < command.paths.size(); ++which) {
+    const std::string& path = command.paths[which];
     posix::ParentDirectory parent;
     const bool drive_path = path.size() >= 2 && path[1] == ':';
     const posix::Resolved resolved =
@@ -91,16 +92,17 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
     if (same != groups.end()) {
       close(parent.fd);
       same->patterns.push_back(pattern);
-      same->specs.push_back(spec);
+      same->path_numbers.push_back(which);
       continue;
     }
     groups.push_back(
-        {std::move(parent), st.st_dev, st.st_ino, {pattern}, {spec}});
+        {std::move(parent), st.st_dev, st.st_ino, {pattern}, {which}});
   }
   // The first path that can be listed is listed as the walk goes; the
   // others' lines are held until it is done, and follow in their order.
-  const std::size_t streamed =
-      groups.empty() ? command.paths.size() : groups.front().specs.front();
+  const std::size_t streamed = groups.empty()
+                                   ? command.paths.size()
+                                   : groups.front().path_numbers.front();
   cmd::HeldLines held(command.paths.size());
   std::vector<std::uint64_t> lines(command.paths.size(), 0);
   cmd::WalkResult result;
@@ -114,9 +116,9 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
     request.subdirectories = command.subdirectories;
     request.bare = command.bare;
     const cmd::LineSink sink = [&](std::size_t pattern, std::string_view line) {
-      const std::size_t spec = group.specs[pattern];
-      ++lines[spec];
-      return spec == streamed ? output.Add(line) : held.Add(spec, line);
+      const std::size_t which = group.path_numbers[pattern];
+      ++lines[which];
+      return which == streamed ? output.Add(line) : held.Add(which, line);
     };
     result = command.subdirectories ? cmd::ListMatchesInParallel(
                                           request, sink, WalkThreads(),
@@ -129,10 +131,10 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
   }
   bool written = true;
   if (result.end == cmd::WalkEnd::kDone && !unreadable) {
-    for (std::size_t spec = streamed + 1;
-         spec < command.paths.size() && written; ++spec) {
+    for (std::size_t which = streamed + 1;
+         which < command.paths.size() && written; ++which) {
       written = held.Replay(
-          spec, [&output](std::string_view line) { return output.Add(line); });
+          which, [&output](std::string_view line) { return output.Add(line); });
     }
   }
   written = output.Finish() && written;

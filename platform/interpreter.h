@@ -13,7 +13,7 @@ namespace kelvane {
 // started, was stopped, or reported any other status: the listing failed.
 bool RunCommandInterpreter(const std::string& command);
 
-// True when the interpreter's dir takes several file specifications in one
+// True when the interpreter's dir takes several names in one
 // command and lists them in turn (the program's own interpreter on Linux,
 // used when COMSPEC is unset or empty); false for any other.
 bool InterpreterTakesSeveralNames();

@@ -54,7 +54,7 @@ TEST(ParseDirCommandTest, PathsSwitchesAndRedirection) {
        "",
        false},
       {"dir C:\\x", ParseError::kNone, {"C:\\x"}, false, false, "", false},
-      // Several specifications, in the order given, switches anywhere.
+      // Several paths, in the order given, switches anywhere.
       {"dir C:\\x C:\\y",
        ParseError::kNone,
        {"C:\\x", "C:\\y"},

@@ -414,7 +414,7 @@ TEST_F(DirWalkTest, ThreadsTheSystemWillNotGiveAreDoneWithout) {
   }
 }
 
-// Names that several specifications match, in mixed case, at every level.
+// Names that several paths match, in mixed case, at every level.
 const char* const kLockNames[] = {"PARADOX.LCK", "paradox.lck",  "Pdoxusrs.Lck",
                                   "PARADOX.NET", "pdoxusrs.net", "$PALMEM$",
                                   "notes.txt",   "PARADOX.LCX"};
@@ -434,7 +434,7 @@ void GrowRandomTree(const fs::path& dir, std::mt19937& random, int depth,
   }
 }
 
-// One dir with several specifications writes exactly what the separate
+// One dir with several paths writes exactly what the separate
 // commands write one after the other, whatever the tree: each name's lines
 // for the whole walk, then the next name's.
 TEST_F(DirWalkTest, SeveralSpecificationsListAsTheSeparateCommandsDo) {
