@@ -118,6 +118,10 @@ bool TakeInterpreterList(DriveFile& file) {
       file.whole = true;
       break;
     case host::ListText::kFailed:
+      // Nothing half-decoded is ever read: the list reads as empty.
+      file.buffer.clear();
+      file.whole = true;
+      file.next_line = 0;
       return false;
   }
   file.next_line = 0;

@@ -68,7 +68,7 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line);
 // this program's path text: on Windows UTF-8 from the interpreter's own
 // encoding; on Linux, where the interpreter writes names as the bytes they
 // are, nothing changes. ReadLine then serves the lines from the first.
-// False when the list cannot be read.
+// False when the list cannot be read; it then reads as empty.
 bool TakeInterpreterList(DriveFile& file);
 
 // Takes the next ReadLine back to the file's first line.

@@ -88,10 +88,6 @@ Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
   return read_whole ? Lookup::kAbsent : Lookup::kFailed;
 }
 
-bool FindEntry(int dir_fd, std::string_view name, std::string& stored) {
-  return LookUpEntry(dir_fd, name, stored) == Lookup::kFound;
-}
-
 Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
   parent = ParentDirectory{};
   int fd = -1;
@@ -119,7 +115,7 @@ Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
   const std::vector<std::string_view> parts = SplitComponents(rest);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string stored;
-    if (!FindEntry(fd, parts[i], stored)) {
+    if (LookUpEntry(fd, parts[i], stored) != Lookup::kFound) {
       close(fd);
       return Resolved::kNotFound;
     }

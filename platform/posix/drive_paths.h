@@ -43,7 +43,4 @@ enum class Lookup { kFound, kAbsent, kFailed };
 // read or the name cannot be looked up.
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored);
 
-// LookUpEntry's kFound.
-bool FindEntry(int dir_fd, std::string_view name, std::string& stored);
-
 }  // namespace kelvane::posix

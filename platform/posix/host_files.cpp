@@ -184,22 +184,12 @@ CreateResult CreateNew(std::string_view path, std::intptr_t& handle) {
 }
 
 bool OpenForReading(std::string_view path, std::intptr_t& handle) {
-  Parent parent(path);
-  std::string stored;
-  if (!parent.ok() ||
-      !posix::FindEntry(parent.dir.fd, parent.dir.name, stored)) {
-    return false;
-  }
-  const int fd = openat(parent.dir.fd, stored.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  handle = fd;
-  return true;
+  std::intptr_t dir = DriveFile::kNotOpen;
+  std::string name;
+  if (!OpenHolding(path, dir, name)) return false;
+  const bool opened = OpenIn(dir, name, handle) == OpenResult::kOpened;
+  CloseDirectory(dir);
+  return opened;
 }
 
 bool Length(std::intptr_t handle, std::uint64_t& length) {

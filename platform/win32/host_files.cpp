@@ -148,6 +148,29 @@ class HeldDirectories {
   Way way_ = Way::kPlain;
 };
 
+// Opens a normal file on a disk read-only, never through a reparse point,
+// sharing everything: it must not stop anyone else.
+OpenResult OpenNormalFile(const std::wstring& name, std::intptr_t& handle) {
+  const HANDLE file = CreateFileW(
+      name.c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kAbsent
+                                                  : OpenResult::kFailed;
+  }
+  DWORD attributes = 0;
+  if (GetFileType(file) != FILE_TYPE_DISK || !Attributes(file, attributes) ||
+      (attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(file);
+    return OpenResult::kFailed;
+  }
+  handle = FromHandle(file);
+  return OpenResult::kOpened;
+}
+
 }  // namespace
 
 CreateResult CreateNew(std::string_view path, std::intptr_t& handle) {
@@ -182,21 +205,7 @@ bool OpenForReading(std::string_view path, std::intptr_t& handle) {
   const bool below_root = IsDrivePath(path);
   HeldDirectories way(below_root ? name : std::wstring());
   if (below_root && way.way() != HeldDirectories::Way::kPlain) return false;
-  const HANDLE file = CreateFileW(
-      name.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD attributes = 0;
-  if (GetFileType(file) != FILE_TYPE_DISK || !Attributes(file, attributes) ||
-      (attributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    CloseHandle(file);
-    return false;
-  }
-  handle = FromHandle(file);
-  return true;
+  return OpenNormalFile(name, handle) == OpenResult::kOpened;
 }
 
 bool Length(std::intptr_t handle, std::uint64_t& length) {
@@ -351,24 +360,7 @@ OpenResult OpenIn(std::intptr_t dir, std::string_view name,
                   std::intptr_t& handle) {
   std::wstring entry;
   if (!EntryName(dir, name, entry)) return OpenResult::kFailed;
-  const HANDLE file = CreateFileW(
-      entry.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kAbsent
-                                                  : OpenResult::kFailed;
-  }
-  DWORD attributes = 0;
-  if (GetFileType(file) != FILE_TYPE_DISK || !Attributes(file, attributes) ||
-      (attributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    CloseHandle(file);
-    return OpenResult::kFailed;
-  }
-  handle = FromHandle(file);
-  return OpenResult::kOpened;
+  return OpenNormalFile(entry, handle);
 }
 
 // Opened for deletion with no sharing at all: the open fails while any
