@@ -1,7 +1,7 @@
 #include "app/run_sequence.h"
 
-#include "app/run_state.h"
-#include "app/select_drives.h"
+#include "state/run_state.h"
+#include "drives/select_drives.h"
 #include "classify/deletion_list.h"
 #include "console/console.h"
 #include "platform/ascii_case.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/list_files.h"
+#include "state/list_files.h"
 #include "classify/dir_lock.h"
 #include "classify/found_line.h"
 #include "console/console.h"

@@ -4,13 +4,9 @@
 #include <string_view>
 
 #include "platform/drive_files.h"
+#include "state/lock_names.h"
 
 namespace kelvane {
-
-// The two lock files a directory lock concerns: the users' lock, whose bytes
-// make it a directory lock, and the PARADOX.LCK spared beside it.
-inline constexpr std::string_view kUsersLockName = "PDOXUSRS.LCK";
-inline constexpr std::string_view kParadoxLockName = "PARADOX.LCK";
 
 // The 16-bit value a directory lock holds at 1-based position p: the
 // overlapping little-endian readings of a pattern with 0x23 in byte 1, 0x02

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/ascii_case.h"
-#include "search/search_lock_files.h"
+#include "state/lock_names.h"
 
 namespace kelvane {
 
@@ -32,9 +32,8 @@ bool IsSearchedLockPath(std::string_view line, const DriveList& drives) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return std::any_of(kNameList.begin(), kNameList.end(), [&](const char* n) {
-    return EqualsIgnoringCase(name, std::string_view(n).substr(1));
-  });
+  return std::any_of(kNameList.begin(), kNameList.end(),
+                     [&](std::string_view n) { return EqualsIgnoringCase(name, n); });
 }
 
 bool IsUnwritableLockPath(std::string_view line, const DriveList& drives) {

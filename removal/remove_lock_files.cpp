@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "app/list_files.h"
+#include "state/list_files.h"
 #include "classify/dir_lock.h"
 #include "console/console.h"
 #include "platform/ascii_case.h"

@@ -2,30 +2,38 @@
 
 #include <cstdint>
 
-#include "app/list_files.h"
+#include "state/list_files.h"
 #include "console/console.h"
 #include "platform/drive_files.h"
 #include "platform/interpreter.h"
 
 namespace kelvane {
 
-std::string SearchCommand(char drive, const char* name) {
-  return std::string("dir ") + drive + ":" + name + " /s /b >> " +
-         kFoundListFile;
+namespace {
+
+// A name as a search names it: from the root of the drive.
+std::string FromRoot(char drive, std::string_view name) {
+  return std::string(1, drive) + ":\\" + std::string(name);
+}
+
+}  // namespace
+
+std::string SearchCommand(char drive, std::string_view name) {
+  return "dir " + FromRoot(drive, name) + " /s /b >> " + kFoundListFile;
 }
 
 std::vector<std::string> SearchCommands(char drive) {
   if (!InterpreterTakesSeveralNames()) {
     std::vector<std::string> commands;
-    for (const char* name : kNameList) {
+    for (const std::string_view name : kNameList) {
       commands.push_back(SearchCommand(drive, name));
     }
     return commands;
   }
   // One walk of the drive for all five names.
   std::string command = "dir";
-  for (const char* name : kNameList) {
-    command += std::string(" ") + drive + ":" + name;
+  for (const std::string_view name : kNameList) {
+    command += " " + FromRoot(drive, name);
   }
   return {command + " /s /b >> " + kFoundListFile};
 }

@@ -1,21 +1,17 @@
 #pragma once
 
-#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/run_state.h"
+#include "state/lock_names.h"
+#include "state/run_state.h"
 
 namespace kelvane {
 
-// The names searched for, in search order; each starts at the drive's root.
-inline constexpr std::array<const char*, 5> kNameList = {
-    "\\paradox.lck", "\\pdoxusrs.lck", "\\paradox.net", "\\pdoxusrs.net",
-    "\\$palmem$"};
-
 // The listing that appends every file of that name on the drive to the
 // found-files list.
-std::string SearchCommand(char drive, const char* name);
+std::string SearchCommand(char drive, std::string_view name);
 
 // The commands that search one drive for every name, in order: one command
 // naming all five when the interpreter takes several names (its lines are

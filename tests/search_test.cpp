@@ -60,7 +60,7 @@ TEST_F(SearchTest, OneCommandPerDriveForTheOwnInterpreterFiveForAnother) {
       "dir K:\\paradox.lck K:\\pdoxusrs.lck K:\\paradox.net "
       "K:\\pdoxusrs.net K:\\$palmem$ /s /b >> ____temp.lst";
   std::vector<std::string> one_by_one;
-  for (const char* name : kNameList) {
+  for (const std::string_view name : kNameList) {
     one_by_one.push_back(SearchCommand('K', name));
   }
   const struct {
@@ -139,7 +139,7 @@ TEST_F(SearchTest, ComspecGetsSlashCAndEachCommandInOrder) {
   EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
   std::string expected;
   for (const char drive : {'C', 'D'}) {
-    for (const char* name : kNameList) {
+    for (const std::string_view name : kNameList) {
       expected += "2|/C|" + SearchCommand(drive, name) + "\n";
     }
   }

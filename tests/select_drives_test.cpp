@@ -1,4 +1,4 @@
-#include "app/select_drives.h"
+#include "drives/select_drives.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "state/run_state.h"
 #include "classify/deletion_list.h"
 #include "classify/found_line.h"
 #include "platform/ascii_case.h"

@@ -1,4 +1,4 @@
-#include "app/list_files.h"
+#include "state/list_files.h"
 
 namespace kelvane {
 
