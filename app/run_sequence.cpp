@@ -4,7 +4,7 @@
 #include "drives/select_drives.h"
 #include "classify/deletion_list.h"
 #include "console/console.h"
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 #include "removal/remove_lock_files.h"
 #include "removal/run_report.h"
 #include "search/search_lock_files.h"

@@ -8,7 +8,7 @@
 #include "classify/dir_lock.h"
 #include "classify/found_line.h"
 #include "console/console.h"
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 #include "platform/drive_files.h"
 
 namespace kelvane {

@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
+#include "platform/drive_files.h"
 #include "state/lock_names.h"
 
 namespace kelvane {
-
-bool IsPlainName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f ||
-           std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
-  });
-}
 
 bool IsSearchedLockPath(std::string_view line, const DriveList& drives) {
   if (line.size() < 4 || line[1] != ':' || line[2] != '\\') return false;
@@ -28,7 +20,7 @@ bool IsSearchedLockPath(std::string_view line, const DriveList& drives) {
   for (;;) {
     const std::size_t end = rest.find('\\');
     name = rest.substr(0, end);
-    if (!IsPlainName(name)) return false;
+    if (!IsLineComponent(name) || !HostCanName(name)) return false;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

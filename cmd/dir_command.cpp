@@ -1,6 +1,6 @@
 #include "cmd/dir_command.h"
 
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 
 namespace kelvane::cmd {
 

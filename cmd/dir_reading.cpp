@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cmd/name_match.h"
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 
 namespace kelvane::cmd {
 namespace {
@@ -76,7 +76,7 @@ int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
           reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
       at += entry->d_reclen;
       const std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || !IsListableName(name)) continue;
+      if (!IsLineComponent(name)) continue;
       bool matched = false;
       for (std::size_t p = 0; p < patterns.size(); ++p) {
         if (!MatchesName(name, patterns[p])) continue;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/dos_names.h"
 #include "platform/faults.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
@@ -19,8 +20,7 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 // exact name only: in a directory other users can write to, a case variant
 // or a link planted under the name must never receive the listing.
 int OpenTarget(const std::string& name, bool append) {
-  if (!posix::IsPlainComponent(name) ||
-      name.find_first_of("\\:") != std::string::npos) {
+  if (!IsLineComponent(name) || name.find(':') != std::string::npos) {
     return -1;
   }
   return posix::OpenListFile(

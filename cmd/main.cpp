@@ -18,7 +18,7 @@
 #include "cmd/dir_command.h"
 #include "cmd/dir_walk.h"
 #include "cmd/list_output.h"
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 #include "platform/posix/drive_paths.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "cmd/name_match.h"
 
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 
 namespace kelvane::cmd {
 
@@ -30,29 +30,6 @@ bool MatchesName(std::string_view name, std::string_view pattern) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-bool IsListableName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return false;
-    switch (c) {
-      case '\\':
-      case '/':
-      case ':':
-      case '*':
-      case '?':
-      case '"':
-      case '<':
-      case '>':
-      case '|':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
 }
 
 }  // namespace kelvane::cmd

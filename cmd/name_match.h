@@ -8,8 +8,4 @@ namespace kelvane::cmd {
 // any run of characters, and "*.*" every name.
 bool MatchesName(std::string_view name, std::string_view pattern);
 
-// True when the name can stand as one component of a line of DOS path text:
-// no control character (line ends among them) and none of \ / : * ? " < > |.
-bool IsListableName(std::string_view name);
-
 }  // namespace kelvane::cmd

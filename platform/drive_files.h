@@ -34,6 +34,12 @@ struct DriveFile {
   bool whole = false;  // the buffer holds every line: past it is the end
 };
 
+// True when this host's files can be named through the component: on Linux
+// every line component (IsLineComponent); on Windows only a name Windows
+// allows (IsWindowsName), since there a colon names a stream and the other
+// characters it forbids are wildcards or redirections.
+bool HostCanName(std::string_view component);
+
 enum class CreateResult { kCreated, kPathNotFound, kFailed };
 enum class ReadLineResult { kLine, kEnd, kFailed };
 

@@ -7,7 +7,7 @@
 #include "state/list_files.h"
 #include "classify/dir_lock.h"
 #include "console/console.h"
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 #include "platform/drive_files.h"
 
 namespace kelvane {

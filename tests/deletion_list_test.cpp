@@ -71,7 +71,7 @@ TEST_F(DeletionListTest, OnlyLockFilesOnSearchedDrivesAreTaken) {
       "C:\\T\\.\\PARADOX.NET",
       "C:\\T\\\\PARADOX.NET",
       "C:\\T/..\\PARADOX.NET",
-      "C:\\T\x1b[2J\\PARADOX.NET",
+      "C:\\T\x1b[2J\\PARADOX.NET",  // a name Linux allows
       "C:\\T\\PARADOX.NET.OLD",
       "C:\\T\\XPARADOX.NET",
       "C:\\S\\X\\..\\PARADOX.LCK",
@@ -79,20 +79,23 @@ TEST_F(DeletionListTest, OnlyLockFilesOnSearchedDrivesAreTaken) {
       "C:\\T\\PARADOX.NET",
   });
   EXPECT_EQ(run.dir_locks, (std::vector<std::string>{"C:\\S\\PDOXUSRS.LCK"}));
-  EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\T\\PARADOX.NET"}));
+  EXPECT_EQ(run.deletions,
+            (std::vector<std::string>{"C:\\T\x1b[2J\\PARADOX.NET",
+                                      "C:\\T\\PARADOX.NET"}));
   EXPECT_TRUE(run.not_attempted.empty());
 }
 
-// A '?' stands for a character the interpreter's code page lacks: the lock
-// file is there, but its name cannot be known, so it is reported as not
-// deleted rather than used to find some other file.
-TEST_F(DeletionListTest, NamesTheInterpreterCouldNotWriteAreNotAttempted) {
+// On Windows a '?' stands for a character the interpreter's code page
+// lacks; on Linux it is a character a name may hold, so the line names the
+// file it says, and no look-alike.
+TEST_F(DeletionListTest, QuestionMarksAreNameCharactersOnLinux) {
   WriteBytes(c_ / "caf_" / "PARADOX.NET", "a look-alike");
   const RunState run = Build({"C:\\caf?\\PARADOX.NET", "C:\\T\\PARADOX.NET",
                               "C:\\?\\DATA.DB", "D:\\?\\PARADOX.NET"});
-  EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\T\\PARADOX.NET"}));
-  EXPECT_EQ(run.not_attempted,
-            (std::vector<std::string>{"C:\\caf?\\PARADOX.NET"}));
+  EXPECT_EQ(run.deletions,
+            (std::vector<std::string>{"C:\\caf?\\PARADOX.NET",
+                                      "C:\\T\\PARADOX.NET"}));
+  EXPECT_TRUE(run.not_attempted.empty());
 }
 
 TEST_F(DeletionListTest, DirectoryLockAndItsParadoxLckAreSparedNothingElse) {

@@ -149,14 +149,20 @@ TEST_F(DirWalkTest, LinksAreListedButNeverEntered) {
   EXPECT_EQ(r.out, "C:\\real\\PARADOX.LCK\r\nC:\\real\\sub\\PARADOX.LCK\r\n");
 }
 
-TEST_F(DirWalkTest, NamesThatCannotBeDosTextAreNeitherListedNorEntered) {
+// Names Windows forbids are listed and entered as they are; only what
+// cannot stand as one component of one line is passed over.
+TEST_F(DirWalkTest, NamesThatCannotStandInALineAreNeitherListedNorEntered) {
   WriteBytes(c_ / "evil\r\nC:\\victim" / "PARADOX.LCK", "");
   WriteBytes(c_ / "back\\slash" / "PARADOX.LCK", "");
   WriteBytes(c_ / "PARADOX.LCK\nC:\\x", "");
   WriteBytes(c_ / "star*" / "PARADOX.LCK", "");
+  WriteBytes(c_ / "Q&A: 2024" / "PARADOX.LCK", "");
   WriteBytes(c_ / "\xe9t\xe9" / "PARADOX.LCK", "");
   const CmdResult r = Run("dir C:\\*.lck* /s /b");
-  EXPECT_EQ(r.out, "C:\\\xe9t\xe9\\PARADOX.LCK\r\n");
+  EXPECT_EQ(r.out,
+            "C:\\Q&A: 2024\\PARADOX.LCK\r\n"
+            "C:\\star*\\PARADOX.LCK\r\n"
+            "C:\\\xe9t\xe9\\PARADOX.LCK\r\n");
 }
 
 TEST_F(DirWalkTest, UnreadableDirectoryIsPassedOver) {

@@ -394,7 +394,7 @@ std::vector<Scenario> TrustScenarios() {
       .tree = {ordinary},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  1 Lock files...please wait ", "",
+                " Attempting to delete  2 Lock files...please wait ", "",
                 " 1 of  2 lock files deleted", "",
                 "     Deleted file K:\\T\\PARADOX.NET",
                 " Failed to delete K:\\CAF?\\PARADOX.NET", ""},

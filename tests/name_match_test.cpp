@@ -35,31 +35,5 @@ TEST(MatchesNameTest, CaseOfAToZAndDosWildcards) {
   }
 }
 
-TEST(IsListableNameTest, NamesThatCannotStandInALineOfDosPathText) {
-  const struct {
-    std::string name;
-    bool listable;
-  } cases[] = {
-      {"PARADOX.LCK", true},
-      {"caf\xc3\xa9", true},
-      {"\xe9t\xe9", true},  // not UTF-8, still a name
-      {"a\r\nC:\\x", false},
-      {"a\nb", false},
-      {"tab\there", false},
-      {"back\\slash", false},
-      {"colon:", false},
-      {"star*", false},
-      {"q?", false},
-      {"quote\"", false},
-      {"<>", false},
-      {"pipe|", false},
-      {std::string("nul\0x", 5), false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsListableName(c.name), c.listable) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace kelvane::cmd

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 
 namespace kelvane::posix {
 namespace {
@@ -48,14 +48,8 @@ std::string DriveDirectory(char letter) {
   return prefix + "/dosdevices/" + lower + ":";
 }
 
-bool IsPlainComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
-  if (!IsPlainComponent(name)) return Lookup::kFailed;
+  if (!IsLineComponent(name)) return Lookup::kFailed;
   const std::string exact(name);
   struct stat st {};
   if (fstatat(dir_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

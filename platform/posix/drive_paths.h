@@ -25,9 +25,6 @@ struct ParentDirectory {
 // The host directory behind drive letter X; empty when no prefix is known.
 std::string DriveDirectory(char letter);
 
-// A component that can be looked up: not empty, not "." or "..", no slash.
-bool IsPlainComponent(std::string_view name);
-
 // Opens the directory holding the path's last component; the caller closes
 // parent.fd on kOk. kNotFound when the drive, a directory on the way or the
 // path's form is missing or wrong; kBlocked for a link on the way; kFailed

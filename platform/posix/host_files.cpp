@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/dos_names.h"
 #include "platform/faults.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
@@ -47,7 +48,7 @@ struct Parent {
   Parent& operator=(const Parent&) = delete;
   bool ok() const {
     return resolved == posix::Resolved::kOk &&
-           posix::IsPlainComponent(dir.name);
+           IsLineComponent(dir.name);
   }
 };
 
@@ -167,13 +168,25 @@ RemoveOutcome UnlinkUnlessOpened(int dir, const std::string& name, int fd) {
 
 }  // namespace
 
+}  // namespace kelvane::host
+
+namespace kelvane {
+
+bool HostCanName(std::string_view component) {
+  return IsLineComponent(component);
+}
+
+}  // namespace kelvane
+
+namespace kelvane::host {
+
 CreateResult CreateNew(std::string_view path, std::intptr_t& handle) {
   Parent parent(path);
   if (parent.resolved == posix::Resolved::kNotFound) {
     return CreateResult::kPathNotFound;
   }
   if (parent.resolved != posix::Resolved::kOk) return CreateResult::kFailed;
-  if (!posix::IsPlainComponent(parent.dir.name)) {
+  if (!IsLineComponent(parent.dir.name)) {
     return CreateResult::kPathNotFound;
   }
   const int fd = posix::OpenListFile(parent.dir.fd, parent.dir.name.c_str(),
@@ -257,7 +270,7 @@ bool OpenHolding(std::string_view path, std::intptr_t& dir, std::string& name) {
   if (posix::OpenParentDirectory(path, parent) != posix::Resolved::kOk) {
     return false;
   }
-  if (!posix::IsPlainComponent(parent.name)) {
+  if (!IsLineComponent(parent.name)) {
     close(parent.fd);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/faults.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/write_all.h"
@@ -172,6 +173,18 @@ OpenResult OpenNormalFile(const std::wstring& name, std::intptr_t& handle) {
 }
 
 }  // namespace
+
+}  // namespace kelvane::host
+
+namespace kelvane {
+
+bool HostCanName(std::string_view component) {
+  return IsWindowsName(component);
+}
+
+}  // namespace kelvane
+
+namespace kelvane::host {
 
 CreateResult CreateNew(std::string_view path, std::intptr_t& handle) {
   std::wstring name;

@@ -13,7 +13,7 @@
 #include "state/run_state.h"
 #include "classify/deletion_list.h"
 #include "classify/found_line.h"
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 #include "tests/fuzz/fuzz_drive.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/run_sequence.h"
-#include "platform/ascii_case.h"
+#include "platform/dos_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

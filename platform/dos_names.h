@@ -3,8 +3,10 @@
 #include <string>
 #include <string_view>
 
-// Names and paths are compared the DOS way: only the letters a to z are
-// folded to upper case, every other byte stands as it is.
+// Names as DOS path text holds them. Names and paths are compared the DOS
+// way: only the letters a to z are folded to upper case, every other byte
+// stands as it is. Path text separates components with a backslash, and a
+// list holds one path per line.
 namespace kelvane {
 
 constexpr char UpperAscii(char c) {
@@ -43,6 +45,32 @@ inline bool ListingOrderLess(std::string_view a, std::string_view b) {
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
+}
+
+// The component rule: a name that can stand as one component of one line of
+// path text. Not empty, not "." or "..", and none of the backslash that
+// separates components, the line feed and carriage return that end lines,
+// the slash that separates Linux's components, or NUL. Every other byte may
+// stand in a name (Linux allows : * ? " < > | and controls; a terminal is
+// shown them escaped), so such a name is listed, found and removed as it is.
+inline bool IsLineComponent(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("\\\r\n/\0", 5)) ==
+         std::string_view::npos;
+}
+
+// A line component that Windows also allows as a file name: no control
+// character and none of : * ? " < > |.
+inline bool IsWindowsName(std::string_view name) {
+  if (!IsLineComponent(name)) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 ||
+        std::string_view(":*?\"<>|").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace kelvane
