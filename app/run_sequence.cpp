@@ -2,6 +2,7 @@
 
 #include "state/run_state.h"
 #include "drives/select_drives.h"
+#include "platform/drive_files.h"
 #include "classify/deletion_list.h"
 #include "console/console.h"
 #include "platform/dos_names.h"
@@ -11,6 +12,15 @@
 
 namespace kelvane {
 namespace {
+
+// The stages in their order, up to the one that ends the run.
+void RunStages(RunState& run) {
+  if (SelectDrives(run) == StageEnd::kEndRun) return;
+  if (SearchLockFiles(run) == StageEnd::kEndRun) return;
+  if (BuildDeletionList(run) == StageEnd::kEndRun) return;
+  RemoveLockFiles(run);
+  PrintRunReport(run);
+}
 
 void PrintUsage() {
   TwoToneBeep();
@@ -38,11 +48,8 @@ int RunSequence(std::string_view raw_tail) {
     PrintUsage();
     return kExitStatus;
   }
-  if (SelectDrives(run) == StageEnd::kEndRun) return kExitStatus;
-  if (SearchLockFiles(run) == StageEnd::kEndRun) return kExitStatus;
-  if (BuildDeletionList(run) == StageEnd::kEndRun) return kExitStatus;
-  RemoveLockFiles(run);
-  PrintRunReport(run);
+  RunStages(run);
+  ReleaseDrives();
   return kExitStatus;
 }
 

@@ -40,9 +40,15 @@ DirLocksAsListed FindDirLocks(RunState& run) {
   DirLocksAsListed locks;
   ForEachLine(run.found_list_file, [&](const std::string& line) {
     if (!IsSearchedLockPath(line, run.accepted_drives) ||
-        !EndsWithIgnoringCase(line, kUsersLockName) || !IsDirLock(line)) {
+        !EndsWithIgnoringCase(line, kUsersLockName)) {
       return;
     }
+    // A file that cannot be opened counts as a directory lock.
+    DriveFile file;
+    const bool lock =
+        !OpenFileForReading(line, file) || JudgeDirLock(file, run.verdicts);
+    CloseFile(file);
+    if (!lock) return;
     run.dir_locks.push_back(UpperAscii(line));
     locks.lines.insert(line);
     locks.dirs.emplace(DirectoryPart(line, kUsersLockName));

@@ -5,6 +5,7 @@
 
 #include "platform/drive_files.h"
 #include "state/lock_names.h"
+#include "state/run_state.h"
 
 namespace kelvane {
 
@@ -20,8 +21,13 @@ bool IsDirLock(std::string_view path);
 // The same test of a file already open; closes it.
 bool IsDirLockFile(DriveFile& file);
 
-// True when the held directory's PDOXUSRS.LCK is a directory lock, judged
-// as it is now; one that is there but cannot be opened counts as a lock.
+// The test of a file already open, judged once by its identity: a verdict
+// given before stands. Leaves the file open.
+bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts);
+
+// True when the held directory's PDOXUSRS.LCK, in any case, is a directory
+// lock, judged as it is now; one that is there but cannot be opened, or a
+// directory that cannot be read, counts as a lock.
 bool HoldsDirLock(const DriveDirectory& dir);
 
 }  // namespace kelvane

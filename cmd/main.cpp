@@ -3,7 +3,6 @@
 // "kelvane-cmd /C dir X:\name /s /b >> file", or with several names, one
 // walk for all: "dir X:\a X:\b /s /b >> file".
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "cmd/dir_walk.h"
 #include "cmd/list_output.h"
 #include "platform/dos_names.h"
+#include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 
 namespace {
@@ -162,13 +162,7 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every directory being read holds a descriptor; take all the system gives.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 &&
-      files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  kelvane::StartHost();
   if (argc < 3 || kelvane::UpperAscii(argv[1]) != "/C") {
     return Say("Usage: kelvane-cmd /C command", kFailed);
   }

@@ -89,6 +89,10 @@ void PrintLine(std::string_view text) {
   }
 }
 
+void PrintNote(std::string_view text) {
+  WriteErrorLine(EscapeForTerminal("kelvane: " + std::string(text)));
+}
+
 std::string FormatCount(Count n) {
   const auto magnitude = n < 0 ? 0u - static_cast<std::uint64_t>(n)
                                : static_cast<std::uint64_t>(n);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Everything the program says goes through these: the console has no other
-// writer, and nothing goes to an error stream or a log.
+// Everything the program says goes through these: the report on standard
+// output, and notes on standard error.
 namespace kelvane {
 
 using Count = std::int64_t;  // wide enough for any list the program holds
@@ -14,6 +14,11 @@ using Count = std::int64_t;  // wide enough for any list the program holds
 // terminal, control characters are shown escaped (EscapeForTerminal); a pipe
 // or a file gets the bytes as they are.
 void PrintLine(std::string_view text);
+
+// Writes "kelvane: " and the text to standard error: a note for the
+// administrator beside the report, such as where the program looked for a
+// drive. Control characters are shown escaped, wherever the note goes.
+void PrintNote(std::string_view text);
 
 // The text with every C0 or C1 control character and every bidirectional
 // control shown as "<1B>" (a byte) or "<U+202E>" (a UTF-8 character), so

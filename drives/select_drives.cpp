@@ -7,23 +7,31 @@
 
 namespace kelvane {
 
-DriveProbe ProbeDrive(char letter) {
+DriveProbe ProbeDrive(char letter, std::string& note) {
+  if (HoldDrive(letter, note) != DriveHold::kHeld) return DriveProbe::kFailed;
   const std::string probe = std::string(1, letter) + ":\\" + kProbeFile;
   DriveFile file;
   const CreateResult created = CreateFileForWriting(probe, file);
   if (created == CreateResult::kPathNotFound) return DriveProbe::kFailed;
-  CloseFile(file);
-  // Only the probe this run made goes; what could not be replaced stays.
-  if (created == CreateResult::kCreated) RemoveFile(probe);
+  // Only the probe this run made goes, and only while the name is still
+  // its own; what could not be replaced stays.
+  RemoveMadeFile(probe, file);
   return DriveProbe::kAccepted;
 }
 
 StageEnd SelectDrives(RunState& run) {
   run.accepted_drives.clear();
   run.failed_drives.clear();
+  std::string noted;  // each drive's note is given once
   for (const char c : run.tail) {
     if (c < 'C' || c > 'Z') continue;
-    if (ProbeDrive(c) == DriveProbe::kAccepted) {
+    std::string note;
+    const DriveProbe probe = ProbeDrive(c, note);
+    if (!note.empty() && noted.find(c) == std::string::npos) {
+      PrintNote(note);
+      noted += c;
+    }
+    if (probe == DriveProbe::kAccepted) {
       run.accepted_drives.push_back(c);
     } else {
       run.failed_drives.push_back(c);

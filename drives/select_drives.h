@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "state/run_state.h"
 
 namespace kelvane {
@@ -10,9 +12,11 @@ enum class DriveProbe { kAccepted, kFailed };
 // drive is there: made and removed by ProbeDrive.
 inline constexpr const char* kProbeFile = "____temp.lst";
 
-// Creates and deletes X:\____temp.lst. Only a missing path fails the drive:
-// a drive that is there but not writable is still worth searching.
-DriveProbe ProbeDrive(char letter);
+// Holds the drive and creates and deletes X:\____temp.lst. Only a drive
+// that is not there, or whose map may not be followed, fails: a drive that
+// is there but not writable is still worth searching. What the program
+// learnt of the drive on the way, for the administrator, is in note.
+DriveProbe ProbeDrive(char letter, std::string& note);
 
 // Probes every letter C to Z of the tail, in order and as often as it
 // occurs, and reports the drives that are not there. Ends the run when no

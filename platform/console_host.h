@@ -9,6 +9,11 @@ namespace kelvane {
 // goes on.
 void WriteConsoleLine(std::string_view text);
 
+// Writes the text and the host's line end to standard error, for notes
+// that are not part of the report; a stream that cannot be written loses
+// the line.
+void WriteErrorLine(std::string_view text);
+
 // True when standard output is a terminal or console that a person reads,
 // false for a pipe or a file.
 bool ConsoleIsTerminal();

@@ -22,7 +22,7 @@ bool Buffered(const DriveFile& file, std::uint64_t offset) {
 bool FillFrom(DriveFile& file, std::uint64_t offset) {
   file.buffer.resize(kChunk);
   const std::int64_t count =
-      host::ReadAt(file.host, offset, file.buffer.data(), kChunk);
+      host::ReadBlockAt(*file.host, offset, file.buffer.data(), kChunk);
   if (count < 0) {
     file.buffer.clear();
     return false;
@@ -50,7 +50,7 @@ bool ByteAt(DriveFile& file, std::uint64_t offset, unsigned& byte) {
 // for a range locked anywhere in it, while this position is readable.
 bool WordAlone(DriveFile& file, std::uint64_t offset, std::uint16_t& value) {
   unsigned char bytes[2] = {0, 0};
-  const std::int64_t count = host::ReadAt(file.host, offset, bytes, 2);
+  const std::int64_t count = host::ReadBlockAt(*file.host, offset, bytes, 2);
   if (count < 0) return false;
   value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
   return true;
@@ -58,25 +58,32 @@ bool WordAlone(DriveFile& file, std::uint64_t offset, std::uint16_t& value) {
 
 }  // namespace
 
+DriveHold HoldDrive(char letter, std::string& hint) {
+  hint.clear();
+  return host::HoldDrive(letter, hint);
+}
+
+void ReleaseDrives() { host::ReleaseDrives(); }
+
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
   Reset(file);
   if (InjectFault(FaultPoint::kCreate)) return CreateResult::kFailed;
-  return host::CreateNew(path, file.host);
+  return host::CreateFileForWriting(path, file.host);
 }
 
 bool OpenFileForReading(std::string_view path, DriveFile& file) {
   Reset(file);
   if (InjectFault(FaultPoint::kOpen)) return false;
-  return host::OpenForReading(path, file.host);
+  return host::OpenFileForReading(path, file.host);
 }
 
 bool FileLength(DriveFile& file, std::uint64_t& length) {
-  return file.host != DriveFile::kNotOpen && host::Length(file.host, length);
+  return file.host && host::FileLength(*file.host, length);
 }
 
 ReadLineResult ReadLine(DriveFile& file, std::string& line) {
   line.clear();
-  if (file.host == DriveFile::kNotOpen) return ReadLineResult::kFailed;
+  if (!file.host) return ReadLineResult::kFailed;
   if (InjectFault(FaultPoint::kReadLine)) return ReadLineResult::kFailed;
   std::uint64_t offset = file.next_line;
   for (;;) {
@@ -107,9 +114,9 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line) {
 }
 
 bool TakeInterpreterList(DriveFile& file) {
-  if (file.host == DriveFile::kNotOpen) return false;
+  if (!file.host) return false;
   std::string text;
-  switch (host::DecodeInterpreterList(file.host, text)) {
+  switch (host::TakeInterpreterList(*file.host, text)) {
     case host::ListText::kAsWritten:
       break;
     case host::ListText::kDecoded:
@@ -131,15 +138,14 @@ bool TakeInterpreterList(DriveFile& file) {
 void RestartLines(DriveFile& file) { file.next_line = 0; }
 
 bool WriteLine(DriveFile& file, std::string_view text) {
-  if (file.host == DriveFile::kNotOpen) return false;
+  if (!file.host) return false;
   std::string record(text);
   record += "\r\n";
-  return host::WriteWholeLines(file.host, record.data(), record.size(),
-                               file.written);
+  return host::WriteLine(*file.host, record, file.written);
 }
 
 bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value) {
-  if (file.host == DriveFile::kNotOpen || position == 0) return false;
+  if (!file.host || position == 0) return false;
   if (InjectFault(FaultPoint::kReadWord)) return false;
   unsigned low = 0;
   unsigned high = 0;
@@ -150,37 +156,40 @@ bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value) {
   return true;
 }
 
-std::uint64_t NextStoredByte(DriveFile& file, std::uint64_t offset) {
-  if (file.host == DriveFile::kNotOpen) return offset;
-  return host::NextData(file.host, offset);
+std::int64_t ReadBlockAt(DriveFile& file, std::uint64_t offset, void* data,
+                         std::size_t size) {
+  if (!file.host || InjectFault(FaultPoint::kReadBlock)) return -1;
+  return host::ReadBlockAt(*file.host, offset, data, size);
 }
 
-void CloseFile(DriveFile& file) {
-  if (file.host != DriveFile::kNotOpen) host::Close(file.host);
-  Reset(file);
+std::uint64_t NextStoredByte(DriveFile& file, std::uint64_t offset) {
+  if (!file.host) return offset;
+  return host::NextStoredByte(*file.host, offset);
 }
+
+void CloseFile(DriveFile& file) { Reset(file); }
 
 bool RemoveFile(std::string_view path) {
   if (InjectFault(FaultPoint::kRemove)) return false;
-  return host::RemoveExact(path);
+  return host::RemoveFile(path);
 }
 
 bool RemoveMadeFile(std::string_view path, DriveFile& file) {
-  if (file.host == DriveFile::kNotOpen) return false;
-  bool removed = false;
-  if (InjectFault(FaultPoint::kRemove)) {
-    host::Close(file.host);
-  } else {
-    removed = host::RemoveAndClose(path, file.host);
-  }
+  if (!file.host) return false;
+  HostFileHandle made = std::move(file.host);
   Reset(file);
-  return removed;
+  if (InjectFault(FaultPoint::kRemove)) return false;
+  return host::RemoveMadeFile(path, std::move(made));
+}
+
+bool IsStillNamed(std::string_view path, const DriveFile& file) {
+  return file.host && host::IsStillNamed(path, *file.host);
 }
 
 bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
   CloseDirectory(dir);
-  if (!host::OpenHolding(path, dir.host, dir.name)) return false;
-  if (!host::DirectoryIdentity(dir.host, dir.device, dir.file)) {
+  if (!host::OpenHoldingDirectory(path, dir.host, dir.name)) return false;
+  if (!host::DirectoryIdentity(*dir.host, dir.device, dir.file)) {
     dir.device = dir.file = 0;
   }
   return true;
@@ -189,30 +198,42 @@ bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
 OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,
                       DriveFile& file) {
   Reset(file);
-  if (dir.host == DriveFile::kNotOpen || InjectFault(FaultPoint::kOpen)) {
-    return OpenResult::kFailed;
+  if (!dir.host || InjectFault(FaultPoint::kOpen)) return OpenResult::kFailed;
+  return host::OpenFileIn(*dir.host, name, file.host);
+}
+
+bool CaseVariantsIn(const DriveDirectory& dir, std::string_view name,
+                    std::vector<std::string>& names) {
+  names.clear();
+  return dir.host && host::CaseVariantsIn(*dir.host, name, names);
+}
+
+OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
+                        DriveFile& file) {
+  Reset(file);
+  if (!dir.host || InjectFault(FaultPoint::kOpen)) return OpenResult::kFailed;
+  return host::OpenLockFile(*dir.host, name, file);
+}
+
+bool FileIdentity(DriveFile& file, std::uint64_t& device,
+                  std::uint64_t& inode) {
+  return file.host && host::FileIdentity(*file.host, device, inode);
+}
+
+Removal RemoveLockFile(const DriveDirectory& dir, DriveFile& file,
+                       RemoveMode mode) {
+  Removal removal;
+  if (!dir.host || !file.host) {
+    removal.reason = KeptReason::kUnreachable;
+  } else if (InjectFault(FaultPoint::kRemove)) {
+    removal.reason = KeptReason::kFailed;
+  } else {
+    removal = host::RemoveLockFile(*dir.host, file, mode);
   }
-  return host::OpenIn(dir.host, name, file.host);
+  CloseFile(file);
+  return removal;
 }
 
-RemoveOutcome RemoveLockFileIn(const DriveDirectory& dir) {
-  if (dir.host == DriveFile::kNotOpen || InjectFault(FaultPoint::kRemove)) {
-    return RemoveOutcome::kKept;
-  }
-  return host::RemoveIn(dir.host, dir.name);
-}
-
-void CloseDirectory(DriveDirectory& dir) {
-  if (dir.host != DriveFile::kNotOpen) host::CloseDirectory(dir.host);
-  dir = DriveDirectory{};
-}
-
-RemoveOutcome RemoveLockFile(std::string_view path) {
-  DriveDirectory dir;
-  if (!OpenHoldingDirectory(path, dir)) return RemoveOutcome::kKept;
-  const RemoveOutcome outcome = RemoveLockFileIn(dir);
-  CloseDirectory(dir);
-  return outcome;
-}
+void CloseDirectory(DriveDirectory& dir) { dir = DriveDirectory{}; }
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,22 +10,35 @@
 // backslashes ("C:\SHARED\PARADOX.LCK"), and bare names ("____temp.lst")
 // that resolve against the current directory.
 //
-// On both hosts: directories and lock files are found without regard to
-// case; files made here are new and the runner's alone; a lock file that
-// another program has open is not deleted; "gone" is said only of an entry
-// that is not in its directory.
+// On both hosts: a drive is resolved once, when it is held, and its paths
+// from its held root after that; directories and lock files are found
+// without regard to case; files made here are new and the runner's alone; a
+// lock file is removed only as the very entry that was found and judged,
+// and only when no other program has it open; "gone" is said only of an
+// entry that is not in its directory.
 // On Linux only (the file system does not do it by itself): case is folded
-// for a to z only, no symbolic link below a drive's entry is followed, a
+// for a to z only, no symbolic link below a drive's root is followed, a
 // file with no write bit is read-only even for root, and files in use are
 // found through leases and /proc. On Windows these are the system's own
 // rules: its case folding, its read-only attribute and its sharing modes.
 namespace kelvane {
 
-// A file opened by these services. The host's own handle is kept as a
-// number so that no host type leaks into the stages.
+// Each host's own open file and held directory, defined in its folder
+// (platform/posix, platform/win32): no host type is seen by the stages.
+struct HostFile;
+struct HostDirectory;
+struct HostFileRelease {
+  void operator()(HostFile* file) const;
+};
+struct HostDirectoryRelease {
+  void operator()(HostDirectory* dir) const;
+};
+using HostFileHandle = std::unique_ptr<HostFile, HostFileRelease>;
+using HostDirectoryHandle = std::unique_ptr<HostDirectory, HostDirectoryRelease>;
+
+// A file opened by these services.
 struct DriveFile {
-  static constexpr std::intptr_t kNotOpen = -1;
-  std::intptr_t host = kNotOpen;
+  HostFileHandle host;  // null while not open
   // Read buffer: bytes [buffer_start, buffer_start + buffer.size()) of the
   // file. Lines and two-byte readings are served from it.
   std::vector<unsigned char> buffer;
@@ -32,6 +46,15 @@ struct DriveFile {
   std::uint64_t next_line = 0;  // file offset of the next line to read
   std::uint64_t written = 0;    // bytes of whole lines written since created
   bool whole = false;  // the buffer holds every line: past it is the end
+  // A lock file found by OpenLockFile: its name as its directory stores it,
+  // and whether the entry is a symbolic link (found, never read through).
+  std::string name;
+  bool link = false;
+  // Its identity where the host tells it (Linux: device and inode), so that
+  // what is learnt of one file is learnt once however often it is listed;
+  // 0 and 0 where not.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // True when this host's files can be named through the component: on Linux
@@ -40,16 +63,23 @@ struct DriveFile {
 // characters it forbids are wildcards or redirections.
 bool HostCanName(std::string_view component);
 
+enum class DriveHold { kHeld, kMissing, kRefused };
+
+// Resolves drive letter's root once and holds it until ReleaseDrives: every
+// later path on the drive is resolved from the held root, so a drive map
+// changed after this changes nothing. kMissing when no drive is behind the
+// letter; kRefused when the way to it may not be followed (Linux: a prefix,
+// dosdevices folder or drive link that belongs to neither the runner nor
+// root). hint says where the program looked and why, for the user; it also
+// tells of a drive whose file system hides some of its files' holders.
+DriveHold HoldDrive(char letter, std::string& hint);
+
+// Lets go of every held drive and of what was learnt of their directories
+// and of the files open on the machine. The end of a run.
+void ReleaseDrives();
+
 enum class CreateResult { kCreated, kPathNotFound, kFailed };
 enum class ReadLineResult { kLine, kEnd, kFailed };
-
-// What became of a lock file the program set out to delete.
-enum class RemoveOutcome {
-  kRemoved,  // this call removed that very entry
-  kAbsent,   // its directory was read and holds no entry of that name
-  kKept,     // still there, or nothing certain can be said: in use,
-             // read-only, not a file, out of reach, or an error on the way
-};
 
 // Makes a new, empty file that only the runner can read or write, open for
 // writing and for reading back. The last component is taken exactly as
@@ -89,6 +119,11 @@ bool WriteLine(DriveFile& file, std::string_view text);
 // position + 1; bytes beyond the end read as zero. False when the read failed.
 bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value);
 
+// Up to size bytes from offset into data: the count read, 0 at the end, -1
+// when the read failed.
+std::int64_t ReadBlockAt(DriveFile& file, std::uint64_t offset, void* data,
+                         std::size_t size);
+
 // The offset of the first byte at or after offset that the file system
 // stores; the bytes before it (a hole) read as zero. UINT64_MAX when nothing
 // is stored from offset on; offset itself where the host cannot tell.
@@ -99,7 +134,7 @@ void CloseFile(DriveFile& file);
 
 // Removes the entry of exactly that name: a file or a link, never a
 // directory or a read-only file. False when it is absent or cannot be
-// removed. For the program's own files: the list files and the probe.
+// removed.
 bool RemoveFile(std::string_view path);
 
 // Removes the entry of exactly that name if it is still the file that was
@@ -107,12 +142,16 @@ bool RemoveFile(std::string_view path);
 // put under the name since is left alone. False when nothing was removed.
 bool RemoveMadeFile(std::string_view path, DriveFile& file);
 
+// True when the name still names the file that was made as file: nobody
+// removed it or put another in its place.
+bool IsStillNamed(std::string_view path, const DriveFile& file);
+
 // The directory that holds a path's last component, held open: what is
 // read or removed through it is in that very directory, whatever is renamed
 // on the way meanwhile.
 struct DriveDirectory {
-  std::intptr_t host = DriveFile::kNotOpen;
-  std::string name;  // the path's last component
+  HostDirectoryHandle host;  // null while not held
+  std::string name;          // the path's last component
   // The directory's identity where the host tells it cheaply (Linux: device
   // and inode), so that what is learnt of it can be kept; 0 and 0 where not.
   std::uint64_t device = 0;
@@ -130,16 +169,72 @@ bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir);
 OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,
                       DriveFile& file);
 
-// Deletes the lock file that is the held directory's entry dir.name, and
-// says what became of it: as RemoveLockFile.
-RemoveOutcome RemoveLockFileIn(const DriveDirectory& dir);
+// Every entry of the held directory whose name is name, case aside, as
+// stored and in the listing's order: on Windows, where the system folds
+// case, just name when it is there. False when the directory cannot be read.
+bool CaseVariantsIn(const DriveDirectory& dir, std::string_view name,
+                    std::vector<std::string>& names);
 
-// Releases the directory; harmless when it is not open.
+// Finds the lock file that is the held directory's entry name (that exact
+// name, else its first case variant in the listing's order), once, and
+// holds it: a normal file open for reading, a link as the link. That
+// entry is the one the caller judges, and the only one RemoveLockFile may
+// take. kAbsent when the directory was read and holds no such entry;
+// kFailed when it cannot be told or the entry is neither a file nor a link.
+OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
+                        DriveFile& file);
+
+// The open file's identity (Linux: device and inode); false where the host
+// cannot tell it, and then nothing learnt of the file is kept by it.
+bool FileIdentity(DriveFile& file, std::uint64_t& device,
+                  std::uint64_t& inode);
+
+// What became of a lock file the program set out to delete.
+enum class RemoveOutcome {
+  kRemoved,  // this run removed that very entry
+  kAbsent,   // its directory was read and holds no entry of that name, or
+             // the file found there vanished meanwhile
+  kKept,     // still there, or nothing certain can be said
+};
+
+// Why a lock file was kept.
+enum class KeptReason {
+  kNone,
+  kInUse,           // another program has it open
+  kLocked,          // someone holds a lock on a range of it or on all of it
+  kReadOnly,        // it has no write permission (Windows: the attribute)
+  kNotAFile,        // a directory, a pipe or a device
+  kHoldersUnknown,  // who has it open could not be told
+  kChanged,         // its name or its directory changed during the run
+  kUnreachable,     // its directory could not be resolved or read (error)
+  kDirLock,         // it or its directory holds a directory lock now
+  kNotListed,       // it could not be written to the deletion list
+  kFailed,          // the system refused (error)
+};
+
+struct Removal {
+  RemoveOutcome outcome = RemoveOutcome::kKept;
+  KeptReason reason = KeptReason::kNone;
+  int error = 0;   // the system's error number behind the reason, if any
+  int holder = 0;  // a process that has it open, where one was seen
+  // When the file's own name was taken while it was being removed, and the
+  // file went back under it: the stored name that the other file now has.
+  std::string displaced;
+};
+
+enum class RemoveMode {
+  kRemove,  // remove it
+  kCheck,   // every check, short of removing it: kRemoved means "would"
+};
+
+// Deletes the lock file that OpenLockFile found in dir, and no other: not
+// when another program has it open or locked, not when it is read-only or
+// not a file, not when its name now names another file. A link goes as a
+// link. The file ends either gone or whole under its own name. Closes file.
+Removal RemoveLockFile(const DriveDirectory& dir, DriveFile& file,
+                       RemoveMode mode);
+
+// Releases the directory; harmless when it is not held.
 void CloseDirectory(DriveDirectory& dir);
-
-// Deletes the lock file a found-files line names, and says what became of
-// it. Directories on the way and the file are found without regard to case;
-// a file that another program has open is never deleted.
-RemoveOutcome RemoveLockFile(std::string_view path);
 
 }  // namespace kelvane

@@ -16,6 +16,7 @@ enum class FaultPoint {
   kLease,      // the file system refuses a lease on a lock file
   kOpeners,    // the system's list of open files cannot be read
   kLateOpen,   // another process opens a lock file while it is removed
+  kOpenersTimeout,  // reading the list of open files takes too long
   kCount,      // the number of points
 };
 

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <utility>
 
-#include "state/list_files.h"
 #include "classify/dir_lock.h"
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
+#include "state/list_files.h"
 
 namespace kelvane {
 namespace {
@@ -28,34 +29,59 @@ bool HoldsDirLockNow(const DriveDirectory& dir, DirLockMemo& memo) {
   return memo[key] = HoldsDirLock(dir);
 }
 
-// Deletes one file of the deletion list. Its directory is judged again as
-// it is now, through the descriptor the removal uses: one renamed into this
-// place since the classification, or a case twin gone since, may hold a
-// directory lock, and then its PDOXUSRS.LCK and PARADOX.LCK stay. A
-// PDOXUSRS.LCK is judged by the very file the removal would take.
-RemoveOutcome RemoveListedFile(const std::string& path, DirLockMemo& memo) {
-  DriveDirectory dir;
-  if (!OpenHoldingDirectory(path, dir)) return RemoveOutcome::kKept;
-  bool spared = false;
-  if (EqualsIgnoringCase(dir.name, kUsersLockName)) {
-    DriveFile file;
-    switch (OpenFileIn(dir, dir.name, file)) {
-      case OpenResult::kOpened:
-        spared = IsDirLockFile(file);
-        break;
-      case OpenResult::kAbsent:
-        break;  // nothing of that name to take
-      case OpenResult::kFailed:
-        spared = true;  // as the classification: unopenable is a lock
-        break;
+Removal Kept(KeptReason reason) {
+  Removal removal;
+  removal.reason = reason;
+  return removal;
+}
+
+// Deletes one lock file of the held directory. The file is found once, and
+// that entry is the one judged and the one removed. Its directory is judged
+// again as it is now, through the descriptor the removal uses: one renamed
+// into this place since the classification may hold a directory lock, and
+// then its PDOXUSRS.LCK and PARADOX.LCK stay.
+Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
+                         RunState& run, DirLockMemo& memo) {
+  DriveFile file;
+  switch (OpenLockFile(dir, name, file)) {
+    case OpenResult::kOpened:
+      break;
+    case OpenResult::kAbsent: {
+      Removal gone;
+      gone.outcome = RemoveOutcome::kAbsent;
+      return gone;
     }
-  } else if (EqualsIgnoringCase(dir.name, kParadoxLockName)) {
+    case OpenResult::kFailed:
+      return Kept(KeptReason::kUnreachable);
+  }
+  bool spared = false;
+  if (EqualsIgnoringCase(name, kUsersLockName)) {
+    // As the classification: one that cannot be read is a lock.
+    spared = file.link || JudgeDirLock(file, run.verdicts);
+  } else if (EqualsIgnoringCase(name, kParadoxLockName)) {
     spared = HoldsDirLockNow(dir, memo);
   }
-  const RemoveOutcome outcome =
-      spared ? RemoveOutcome::kKept : RemoveLockFileIn(dir);
-  CloseDirectory(dir);
-  return outcome;
+  if (spared) return Kept(KeptReason::kDirLock);
+  return RemoveLockFile(dir, file, RemoveMode::kRemove);
+}
+
+std::string_view DirectoryPart(std::string_view path) {
+  return path.substr(0, path.rfind('\\') + 1);
+}
+
+// The files of the deletion list grouped by their directory as listed, in
+// the order of each directory's first file: a directory is resolved once
+// for all of its files and held while they are dealt with.
+std::vector<std::vector<std::size_t>> ByDirectory(const PathList& paths) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::map<std::string_view, std::size_t> group_of;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto [at, added] =
+        group_of.emplace(DirectoryPart(paths[i]), groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back(i);
+  }
+  return groups;
 }
 
 }  // namespace
@@ -77,11 +103,24 @@ void RemoveLockFiles(RunState& run) {
   // Each file is checked as it is removed, through the same entry: "gone"
   // means this run removed it or it was not in its directory any more.
   // Failures show only in the report.
-  run.not_deleted.clear();
+  run.removals.assign(run.deletions.size(), Removal{});
   DirLockMemo memo;
-  for (const std::string& path : run.deletions) {
-    if (RemoveListedFile(path, memo) == RemoveOutcome::kKept) {
-      run.not_deleted.push_back(path);
+  for (const std::vector<std::size_t>& group : ByDirectory(run.deletions)) {
+    DriveDirectory dir;
+    const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
+    for (const std::size_t i : group) {
+      const std::string& path = run.deletions[i];
+      run.removals[i] =
+          held ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), run,
+                                  memo)
+               : Kept(KeptReason::kUnreachable);
+    }
+    CloseDirectory(dir);
+  }
+  run.not_deleted.clear();
+  for (std::size_t i = 0; i < run.deletions.size(); ++i) {
+    if (run.removals[i].outcome == RemoveOutcome::kKept) {
+      run.not_deleted.push_back(run.deletions[i]);
     }
   }
 }

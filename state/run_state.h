@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drive_files.h"
@@ -11,6 +14,12 @@ namespace kelvane {
 
 using DriveList = std::vector<char>;        // upper-case letters C to Z
 using PathList = std::vector<std::string>;  // path texts, one per entry
+
+// Verdicts of the directory-lock test by file identity (device, inode): a
+// file is judged once, however many names it has or however often it is
+// listed.
+using DirLockVerdicts =
+    std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
 
 struct RunState {
   std::string tail;  // the prepared command tail
@@ -25,6 +34,8 @@ struct RunState {
   // character its code page lacks).
   PathList not_attempted;
   PathList not_deleted;  // still there after the deletions
+  std::vector<Removal> removals;  // what became of each deletion, in order
+  DirLockVerdicts verdicts;
   // The two list files, each this run's own and held open from its making
   // to its removal, so that every read is of the file this run made.
   DriveFile found_list_file;     // made by SearchLockFiles, filled by the

@@ -80,6 +80,8 @@ TEST_F(IsDirLockTest, FileThatCannotBeOpenedIsALockAndIsNotCreated) {
 
 TEST_F(IsDirLockTest, FailedReadIsReplacedByThePreviousReading) {
   testing::WriteBytes(c_ / "PDOXUSRS.LCK", DirLockBytes());
+  // Positions are read one by one where a block cannot be read whole.
+  fake::Fault(FaultPoint::kReadBlock) = {.fail = -1};
   // Position 10: the previous reading (0) is what is expected there.
   fake::Fault(FaultPoint::kReadWord) = {.pass = 9, .fail = 1};
   EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
@@ -99,6 +101,7 @@ TEST_F(IsDirLockTest, StopsReadingAtTheFirstDifference) {
   std::string bytes = DirLockBytes(1 << 20);
   bytes[20] = 0x07;
   testing::WriteBytes(c_ / "PDOXUSRS.LCK", bytes);
+  fake::Fault(FaultPoint::kReadBlock) = {.fail = -1};
   EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
   EXPECT_EQ(fake::Fault(FaultPoint::kReadWord).calls, 20);
 }

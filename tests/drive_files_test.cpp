@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/fake/fake_host.h"
+#include "tests/remove_by_path.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -383,9 +384,11 @@ class RemoveLockFileTest : public ::testing::Test {
   fs::path c_;
 };
 
+// The lease alone decides: with the table of open files unreadable, a free
+// file still goes.
 TEST_F(RemoveLockFileTest, FilesOpenInAnotherProcessAreKept) {
+  fake::Fault(FaultPoint::kOpeners) = {.fail = -1};
   ExpectHeldFilesKept();
-  EXPECT_EQ(fake::Fault(FaultPoint::kOpeners).calls, 0);  // the lease told
 }
 
 TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedTheOpenFilesDecide) {

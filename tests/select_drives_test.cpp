@@ -85,20 +85,22 @@ TEST_F(SelectDrivesTest, NoDriveLeftEndsTheRun) {
 TEST_F(SelectDrivesTest, ProbeLeavesNoFileAndOverwritesAStaleOne) {
   testing::WriteBytes(c_ / "____temp.lst", "C:\\keep\\me.txt\r\n");
   testing::WriteBytes(c_ / "keep" / "me.txt", "data");
-  EXPECT_EQ(ProbeDrive('C'), DriveProbe::kAccepted);
+  std::string note;
+  EXPECT_EQ(ProbeDrive('C', note), DriveProbe::kAccepted);
   EXPECT_FALSE(fs::exists(c_ / "____temp.lst"));
   EXPECT_TRUE(fs::exists(c_ / "keep" / "me.txt"));
-  EXPECT_EQ(ProbeDrive('D'), DriveProbe::kAccepted);
+  EXPECT_EQ(ProbeDrive('D', note), DriveProbe::kAccepted);
   EXPECT_TRUE(testing::TreeListing(d_).empty());
 }
 
 TEST_F(SelectDrivesTest, DriveThatIsThereButNotWritableIsStillAccepted) {
+  std::string note;
   fake::Fault(FaultPoint::kCreate).fail = 1;
-  EXPECT_EQ(ProbeDrive('C'), DriveProbe::kAccepted);
+  EXPECT_EQ(ProbeDrive('C', note), DriveProbe::kAccepted);
   // A read-only probe file cannot be truncated or deleted: still accepted.
   testing::WriteBytes(c_ / "____TEMP.LST", "x");
   testing::MakeReadOnly(c_ / "____TEMP.LST");
-  EXPECT_EQ(ProbeDrive('C'), DriveProbe::kAccepted);
+  EXPECT_EQ(ProbeDrive('C', note), DriveProbe::kAccepted);
   EXPECT_EQ(testing::ReadBytes(c_ / "____TEMP.LST"), "x");
 }
 
@@ -108,9 +110,10 @@ TEST_F(SelectDrivesTest, DriveEntryThatIsNotADirectoryIsNotFound) {
                      drives_.prefix() / "dosdevices" / "e:");
   fs::create_symlink(drives_.root() / "nowhere",
                      drives_.prefix() / "dosdevices" / "f:");
-  EXPECT_EQ(ProbeDrive('E'), DriveProbe::kFailed);
-  EXPECT_EQ(ProbeDrive('F'), DriveProbe::kFailed);
-  EXPECT_EQ(ProbeDrive('G'), DriveProbe::kFailed);
+  std::string note;
+  EXPECT_EQ(ProbeDrive('E', note), DriveProbe::kFailed);
+  EXPECT_EQ(ProbeDrive('F', note), DriveProbe::kFailed);
+  EXPECT_EQ(ProbeDrive('G', note), DriveProbe::kFailed);
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ void WriteConsoleLine(std::string_view text) {
   fake::Host().events.emplace_back(std::string(text));
 }
 
+void WriteErrorLine(std::string_view text) {
+  fake::Host().errors.emplace_back(text);
+}
+
 bool ConsoleIsTerminal() { return fake::Host().terminal; }
 
 void ClearConsole() { fake::Host().events.push_back(fake::Clear()); }

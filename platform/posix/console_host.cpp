@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 
 #include "platform/posix/file_rules.h"
@@ -10,13 +9,9 @@
 namespace kelvane {
 namespace {
 
-void WriteAll(std::string_view bytes) {
-  // A reader that went away (kelvane k | head -1) must not end the run
-  // halfway: the write fails instead, and the run goes on.
-  static const bool ignoring = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)ignoring;
-  posix::WriteAll(STDOUT_FILENO, bytes);
-}
+// A reader that went away (kelvane k | head -1) makes the write fail, and
+// the run goes on (StartHost ignores SIGPIPE).
+void WriteAll(std::string_view bytes) { posix::WriteAll(STDOUT_FILENO, bytes); }
 
 }  // namespace
 
@@ -24,6 +19,12 @@ void WriteConsoleLine(std::string_view text) {
   std::string line(text);
   line += '\n';  // the terminal adds the carriage return
   WriteAll(line);
+}
+
+void WriteErrorLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  posix::WriteAll(STDERR_FILENO, line);
 }
 
 bool ConsoleIsTerminal() {

@@ -1,18 +1,300 @@
 #include "platform/posix/drive_paths.h"
 
+// The drive map in four parts: the map itself and who may own it, the held
+// roots, the directory indexes for lookups without regard to case, and the
+// resolution of a path from its drive's root.
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <list>
+#include <mutex>
 #include <vector>
 
 #include "platform/dos_names.h"
 
 namespace kelvane::posix {
 namespace {
+
+// --- The map and who may own it ---
+
+struct Prefix {
+  std::string path;
+  std::string why;  // how the program came to look there
+};
+
+bool FindPrefix(Prefix& prefix) {
+  const char* wine_prefix = std::getenv("WINEPREFIX");
+  if (wine_prefix != nullptr && *wine_prefix != '\0') {
+    prefix = {wine_prefix, std::string("WINEPREFIX is ") + wine_prefix};
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    prefix = {std::string(home) + "/.wine",
+              std::string("WINEPREFIX is not set, HOME is ") + home};
+    return true;
+  }
+  return false;
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// Why the map may not be followed through this entry; empty when it may: it
+// is the runner's or root's, and (a folder) not open to everyone's writes.
+std::string Distrust(const struct stat& st, bool folder) {
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return "belongs to " + UserName(st.st_uid) + ", not to " +
+           UserName(geteuid());
+  }
+  if (folder && (st.st_mode & S_IWOTH) != 0) return "may be changed by anyone";
+  return {};
+}
+
+// The file systems on which another machine's or another layer's opens of a
+// file do not show here.
+const char* SharedFileSystem(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0x65735546:
+      return "FUSE";
+    case 0x794c7630:
+      return "overlayfs";
+    case 0x6969:
+      return "NFS";
+    case 0x517b:
+    case 0xff534d42:
+    case 0xfe534d42:
+      return "SMB";
+    case 0x00c36400:
+      return "Ceph";
+    case 0x01021997:
+      return "9P";
+    case 0x5346414f:
+      return "AFS";
+    case 0x01161970:
+      return "GFS2";
+    case 0x73757245:
+      return "Coda";
+    default:
+      return nullptr;
+  }
+}
+
+// The drive's root through the map, with the map's entries checked.
+RootHold OpenThroughMap(char letter, int& fd, std::string& hint) {
+  const std::string drive = std::string("drive ") + UpperAscii(letter);
+  Prefix prefix;
+  if (!FindPrefix(prefix)) {
+    hint = drive + " is not mapped: neither WINEPREFIX nor HOME is set";
+    return RootHold::kMissing;
+  }
+  const std::string entry = DriveDirectory(letter);
+  const std::string entry_name = entry.substr(entry.rfind('/') + 1);
+  const auto missing = [&](const char* what) {
+    hint = drive + " is " + entry + ", which " + what + " (" + prefix.why + ")";
+    return RootHold::kMissing;
+  };
+  const auto refused = [&](const std::string& path, const std::string& why) {
+    hint = drive + " is not followed: " + path + " " + why;
+    return RootHold::kRefused;
+  };
+  const int prefix_fd = open(prefix.path.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (prefix_fd < 0) return missing("does not exist");
+  struct stat st {};
+  std::string distrust = fstat(prefix_fd, &st) == 0 ? Distrust(st, true)
+                                                     : "cannot be examined";
+  if (!distrust.empty()) {
+    close(prefix_fd);
+    return refused(prefix.path, distrust);
+  }
+  const int map_fd =
+      openat(prefix_fd, "dosdevices", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(prefix_fd);
+  if (map_fd < 0) return missing("does not exist");
+  distrust = fstat(map_fd, &st) == 0 ? Distrust(st, true) : "cannot be examined";
+  if (distrust.empty() &&
+      fstatat(map_fd, entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    close(map_fd);
+    return missing("does not exist");
+  }
+  if (distrust.empty()) distrust = Distrust(st, !S_ISLNK(st.st_mode));
+  if (!distrust.empty()) {
+    close(map_fd);
+    return refused(prefix.path + "/dosdevices" +
+                       (S_ISLNK(st.st_mode) ? "/" + entry_name : ""),
+                   distrust);
+  }
+  fd = openat(map_fd, entry_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error = errno;
+  close(map_fd);
+  if (fd < 0) {
+    return missing(error == ENOENT || error == ENOTDIR ? "is not a directory"
+                                                       : "cannot be opened");
+  }
+  return RootHold::kHeld;
+}
+
+// --- The held roots ---
+
+struct HeldRoots {
+  std::mutex mutex;
+  std::array<int, 26> fds;
+  HeldRoots() { fds.fill(-1); }
+};
+
+HeldRoots& Roots() {
+  static HeldRoots roots;
+  return roots;
+}
+
+int LetterIndex(char letter) {
+  const char upper = UpperAscii(letter);
+  return upper >= 'A' && upper <= 'Z' ? upper - 'A' : -1;
+}
+
+// --- Directory indexes ---
+
+// The names of one directory, folded, for lookups without regard to case:
+// the directory is read once, however many names are looked up in it. The
+// directory stays open while it is indexed, so that its identity cannot
+// pass to another directory meanwhile.
+struct DirIndex {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int fd = -1;
+  struct Entry {
+    std::uint64_t folded;  // hash of the name upper-cased
+    std::uint32_t at;
+    std::uint32_t size;
+  };
+  std::string names;
+  std::vector<Entry> entries;  // by hash, then in the listing's order
+
+  std::string_view Name(const Entry& e) const {
+    return std::string_view(names).substr(e.at, e.size);
+  }
+};
+
+std::uint64_t FoldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(UpperAscii(c));
+    hash *= 1099511628211u;
+  }
+  return hash;
+}
+
+bool ReadIndex(int dir_fd, DirIndex& index) {
+  // A fresh description, so that reading does not move dir_fd's offset.
+  const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) return false;
+  DIR* dir = fdopendir(scan_fd);
+  if (dir == nullptr) {
+    close(scan_fd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (IsLineComponent(name) && index.names.size() < UINT32_MAX - 256) {
+      index.entries.push_back({FoldedHash(name),
+                               static_cast<std::uint32_t>(index.names.size()),
+                               static_cast<std::uint32_t>(name.size())});
+      index.names += name;
+    }
+    errno = 0;
+  }
+  const bool whole = errno == 0;
+  closedir(dir);
+  std::sort(index.entries.begin(), index.entries.end(),
+            [&](const DirIndex::Entry& a, const DirIndex::Entry& b) {
+              if (a.folded != b.folded) return a.folded < b.folded;
+              return ListingOrderLess(index.Name(a), index.Name(b));
+            });
+  return whole;
+}
+
+class IndexCache {
+ public:
+  // The stored names that fold to name, in the listing's order; false when
+  // the directory cannot be read.
+  bool Variants(int dir_fd, std::string_view name,
+                std::vector<std::string>& found) {
+    struct stat st {};
+    if (fstat(dir_fd, &st) != 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(indexes_.begin(), indexes_.end(), [&](auto& i) {
+      return i.device == st.st_dev && i.inode == st.st_ino;
+    });
+    if (it == indexes_.end()) {
+      DirIndex index;
+      index.device = st.st_dev;
+      index.inode = st.st_ino;
+      if (!ReadIndex(dir_fd, index)) return false;
+      index.fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+      indexes_.push_front(std::move(index));
+      it = indexes_.begin();
+      while (indexes_.size() > kMostIndexes) Drop(std::prev(indexes_.end()));
+    } else if (it != indexes_.begin()) {
+      indexes_.splice(indexes_.begin(), indexes_, it);
+      it = indexes_.begin();
+    }
+    const std::uint64_t folded = FoldedHash(name);
+    auto entry = std::lower_bound(
+        it->entries.begin(), it->entries.end(), folded,
+        [](const DirIndex::Entry& e, std::uint64_t h) { return e.folded < h; });
+    for (; entry != it->entries.end() && entry->folded == folded; ++entry) {
+      if (EqualsIgnoringCase(it->Name(*entry), name)) {
+        found.emplace_back(it->Name(*entry));
+      }
+    }
+    return true;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!indexes_.empty()) Drop(indexes_.begin());
+  }
+
+ private:
+  // Directories indexed at once; the removal deals with one directory's
+  // files together, so few are ever wanted again after a while.
+  static constexpr std::size_t kMostIndexes = 64;
+
+  void Drop(std::list<DirIndex>::iterator it) {
+    if (it->fd >= 0) close(it->fd);
+    indexes_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::list<DirIndex> indexes_;  // the most recently used first
+};
+
+IndexCache& Indexes() {
+  static IndexCache cache;
+  return cache;
+}
+
+// --- Resolution ---
 
 std::vector<std::string_view> SplitComponents(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -34,18 +316,78 @@ Resolved FromErrno(int error) {
 }  // namespace
 
 std::string DriveDirectory(char letter) {
-  std::string prefix;
-  if (const char* wine_prefix = std::getenv("WINEPREFIX");
-      wine_prefix != nullptr && *wine_prefix != '\0') {
-    prefix = wine_prefix;
-  } else if (const char* home = std::getenv("HOME");
-             home != nullptr && *home != '\0') {
-    prefix = std::string(home) + "/.wine";
-  } else {
-    return {};
-  }
+  Prefix prefix;
+  if (!FindPrefix(prefix)) return {};
   const char lower = static_cast<char>(UpperAscii(letter) - 'A' + 'a');
-  return prefix + "/dosdevices/" + lower + ":";
+  return prefix.path + "/dosdevices/" + lower + ":";
+}
+
+RootHold HoldDriveRoot(char letter, std::string& hint) {
+  const int index = LetterIndex(letter);
+  if (index < 0) return RootHold::kMissing;
+  int fd = -1;
+  const RootHold hold = OpenThroughMap(letter, fd, hint);
+  if (hold != RootHold::kHeld) return hold;
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) == 0) {
+    if (const char* shared = SharedFileSystem(fs.f_type)) {
+      hint = std::string("drive ") + UpperAscii(letter) + " is on " + shared +
+             ": a lock file held open from another machine or below that "
+             "layer cannot be seen from here, and may be deleted; run "
+             "kelvane on the file server itself";
+    }
+  }
+  AdoptDriveRoot(letter, fd);
+  return RootHold::kHeld;
+}
+
+void AdoptDriveRoot(char letter, int fd) {
+  const int index = LetterIndex(letter);
+  if (index < 0) {
+    close(fd);
+    return;
+  }
+  HeldRoots& roots = Roots();
+  std::lock_guard<std::mutex> lock(roots.mutex);
+  if (roots.fds[static_cast<std::size_t>(index)] >= 0) {
+    close(roots.fds[static_cast<std::size_t>(index)]);
+  }
+  roots.fds[static_cast<std::size_t>(index)] = fd;
+}
+
+int OpenHeldRoot(char letter) {
+  const int index = LetterIndex(letter);
+  HeldRoots& roots = Roots();
+  std::lock_guard<std::mutex> lock(roots.mutex);
+  const int held = index < 0 ? -1 : roots.fds[static_cast<std::size_t>(index)];
+  if (held < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  // A description of its own, so that nothing shares its offset.
+  return openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void ReleaseDriveRoots() {
+  {
+    HeldRoots& roots = Roots();
+    std::lock_guard<std::mutex> lock(roots.mutex);
+    for (int& fd : roots.fds) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  Indexes().Clear();
+}
+
+Resolved OpenDriveRoot(char letter, int& fd) {
+  fd = OpenHeldRoot(letter);
+  if (fd >= 0) return Resolved::kOk;
+  if (errno != ENOENT) return Resolved::kFailed;
+  std::string hint;
+  return OpenThroughMap(letter, fd, hint) == RootHold::kHeld
+             ? Resolved::kOk
+             : Resolved::kNotFound;
 }
 
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
@@ -57,29 +399,17 @@ Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
     return Lookup::kFound;
   }
   if (errno != ENOENT) return Lookup::kFailed;
-  // A fresh description, so that scanning does not move dir_fd's offset.
-  const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return Lookup::kFailed;
-  DIR* dir = fdopendir(scan_fd);
-  if (dir == nullptr) {
-    close(scan_fd);
-    return Lookup::kFailed;
-  }
-  bool found = false;
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view candidate(entry->d_name);
-    if (EqualsIgnoringCase(candidate, name) &&
-        (!found || ListingOrderLess(candidate, stored))) {
-      stored = candidate;
-      found = true;
-    }
-    errno = 0;
-  }
-  const bool read_whole = errno == 0;
-  closedir(dir);
-  if (found) return Lookup::kFound;
-  return read_whole ? Lookup::kAbsent : Lookup::kFailed;
+  std::vector<std::string> variants;
+  if (!Indexes().Variants(dir_fd, name, variants)) return Lookup::kFailed;
+  if (variants.empty()) return Lookup::kAbsent;
+  stored = variants.front();
+  return Lookup::kFound;
+}
+
+bool CaseVariants(int dir_fd, std::string_view name,
+                  std::vector<std::string>& names) {
+  names.clear();
+  return IsLineComponent(name) && Indexes().Variants(dir_fd, name, names);
 }
 
 Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
@@ -92,10 +422,8 @@ Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
     rest = path.substr(2);
     if (rest.empty() || rest.front() != '\\') return Resolved::kNotFound;
     rest.remove_prefix(1);
-    const std::string root = DriveDirectory(letter);
-    if (root.empty()) return Resolved::kNotFound;
-    fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno);
+    const Resolved root = OpenDriveRoot(letter, fd);
+    if (root != Resolved::kOk) return root;
     parent.dos_path = std::string(1, letter) + ":";
   } else {
     if (path.find(':') != std::string_view::npos || path.empty() ||
@@ -109,9 +437,12 @@ Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
   const std::vector<std::string_view> parts = SplitComponents(rest);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string stored;
-    if (LookUpEntry(fd, parts[i], stored) != Lookup::kFound) {
+    const Lookup found = LookUpEntry(fd, parts[i], stored);
+    if (found != Lookup::kFound) {
       close(fd);
-      return Resolved::kNotFound;
+      return found == Lookup::kFailed && IsLineComponent(parts[i])
+                 ? Resolved::kFailed
+                 : Resolved::kNotFound;
     }
     const int child = openat(fd, stored.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -2,14 +2,43 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How DOS path text maps onto this host. Drive X is the directory
 // $WINEPREFIX/dosdevices/x: (WINEPREFIX defaults to $HOME/.wine), the map
-// Wine gives Windows programs. From there each backslash-separated component
-// is looked up in its directory, exactly or else without regard to case, and
-// opened relative to its parent's descriptor, never through a symbolic link:
-// a path cannot lead out of its drive's tree.
+// Wine gives Windows programs, followed only where it is the runner's or
+// root's own. A drive is resolved once and its root held; from there each
+// backslash-separated component is looked up in its directory, exactly or
+// else without regard to case, and opened relative to its parent's
+// descriptor, never through a symbolic link: a path cannot lead out of its
+// drive's tree.
 namespace kelvane::posix {
+
+// The host directory behind drive letter X as the map names it; empty when
+// no prefix is known.
+std::string DriveDirectory(char letter);
+
+enum class RootHold { kHeld, kMissing, kRefused };
+
+// Resolves the drive's root through the map and holds it for this process
+// until ReleaseDriveRoots. Refused, with a hint saying why, when the prefix,
+// its dosdevices folder or the drive's entry there belongs to another user
+// than the runner or root, or when others may write the prefix or its
+// dosdevices folder: Wine itself refuses a prefix that is not the user's.
+// hint also says where the program looked when the drive is missing, and
+// tells of a file system on which holders elsewhere cannot be seen.
+RootHold HoldDriveRoot(char letter, std::string& hint);
+
+// Holds fd as the drive's root: a root that the program resolved and handed
+// to its interpreter. The descriptor is this module's from now on.
+void AdoptDriveRoot(char letter, int fd);
+
+// A new descriptor of the held root of the drive, -1 with errno ENOENT when
+// the drive is not held.
+int OpenHeldRoot(char letter);
+
+// Lets go of every held root and every directory index.
+void ReleaseDriveRoots();
 
 // kBlocked: a directory on the way is a symbolic link, which is never
 // followed; something is there, but not for the program to reach.
@@ -22,8 +51,9 @@ struct ParentDirectory {
                          // such as "C:\SHARED" ("C:" for a root)
 };
 
-// The host directory behind drive letter X; empty when no prefix is known.
-std::string DriveDirectory(char letter);
+// Opens the drive's root: the held one, else through the map. kNotFound
+// when the drive is not there or the map refuses it.
+Resolved OpenDriveRoot(char letter, int& fd);
 
 // Opens the directory holding the path's last component; the caller closes
 // parent.fd on kOk. kNotFound when the drive, a directory on the way or the
@@ -35,9 +65,16 @@ enum class Lookup { kFound, kAbsent, kFailed };
 
 // The stored name of the entry that name denotes in the directory: the
 // exact name when present, else the first match without regard to case in
-// the order (upper-cased name, stored name). kAbsent only when the
-// directory was read and holds no such entry; kFailed when it could not be
-// read or the name cannot be looked up.
+// the listing's order. kAbsent only when the directory was read and holds
+// no such entry; kFailed when it could not be read or the name cannot be
+// looked up. A directory is read at most once for this until the drives
+// are released, however many names are looked up in it.
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored);
+
+// Every entry of the directory whose name is name, case aside, in the
+// listing's order; false when the directory cannot be read. Read once, as
+// for LookUpEntry.
+bool CaseVariants(int dir_fd, std::string_view name,
+                  std::vector<std::string>& names);
 
 }  // namespace kelvane::posix

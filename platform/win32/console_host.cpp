@@ -16,20 +16,18 @@ bool IsConsole(CONSOLE_SCREEN_BUFFER_INFO& info) {
   return GetConsoleScreenBufferInfo(Output(), &info) != 0;
 }
 
-}  // namespace
-
 // The program's text is UTF-8: a console is given it as UTF-16, whatever
 // its code page; a pipe or a file gets the UTF-8 bytes.
-void WriteConsoleLine(std::string_view text) {
+void WriteLineTo(HANDLE stream, std::string_view text) {
   DWORD mode = 0;
-  if (GetConsoleMode(Output(), &mode)) {
+  if (GetConsoleMode(stream, &mode)) {
     std::wstring line = win32::ToWideForDisplay(text);
     line += L"\r\n";
     const wchar_t* units = line.data();
     std::size_t left = line.size();
     while (left > 0) {
       DWORD count = 0;
-      if (!WriteConsoleW(Output(), units, static_cast<DWORD>(left), &count,
+      if (!WriteConsoleW(stream, units, static_cast<DWORD>(left), &count,
                          nullptr) ||
           count == 0) {
         return;
@@ -41,7 +39,15 @@ void WriteConsoleLine(std::string_view text) {
   }
   std::string line(text);
   line += "\r\n";
-  win32::WriteAll(Output(), line.data(), line.size());
+  win32::WriteAll(stream, line.data(), line.size());
+}
+
+}  // namespace
+
+void WriteConsoleLine(std::string_view text) { WriteLineTo(Output(), text); }
+
+void WriteErrorLine(std::string_view text) {
+  WriteLineTo(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
 bool ConsoleIsTerminal() {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/stat.h>
+
+// Whether another process has a file open or locked: the in-use check of a
+// lock file that is about to be removed.
+namespace kelvane::posix {
+
+enum class Use {
+  kFree,     // nobody else has it open or locked
+  kInUse,    // another process has it open
+  kLocked,   // someone holds a byte-range or flock lock on it
+  kUnknown,  // who has it open cannot be told
+};
+
+struct UseCheck {
+  Use use = Use::kUnknown;
+  // Whether this process now holds a write lease on the file: then opens
+  // from elsewhere wait until fd is closed, and show as the lease breaking.
+  bool leased = false;
+  int holder = 0;  // a process seen holding it, where one was
+};
+
+// Checks the file open as fd (fstat gave st) at this moment. The kernel's
+// write lease answers where the file system grants one; where it refuses,
+// the table of what every other process has open decides, read once until
+// ForgetOpenFiles and bounded in time. Locks held by anyone always mean in
+// use.
+UseCheck CheckUse(int fd, const struct stat& st);
+
+// True while the write lease on fd is whole: no open from elsewhere came in
+// since it was taken.
+bool StillLeased(int fd);
+
+// Drops the table of open files, so that the next check reads it anew.
+void ForgetOpenFiles();
+
+}  // namespace kelvane::posix

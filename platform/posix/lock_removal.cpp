@@ -1,0 +1,292 @@
+// Removing a lock file: the entry found once in its held directory is the
+// one judged, checked and removed. Sections: finding the entry; the private
+// place; putting a file back; the removal.
+//
+// Between the checks and the unlink the entry is never looked up again by
+// name in a looser way: it is moved, by its stored name, into a folder of
+// the runner's alone beside it (the private place), and only if what
+// arrived there is the very file that was judged is it removed; otherwise
+// it goes back. An open that comes in meanwhile (the lease breaks) also
+// sends it back. So the judged file ends either gone or whole under its own
+// name: when its name was taken meanwhile, the two are exchanged, and the
+// other file keeps a second name, which the report tells.
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/host_files.h"
+#include "platform/posix/drive_paths.h"
+#include "platform/posix/file_rules.h"
+#include "platform/posix/host_types.h"
+#include "platform/posix/in_use.h"
+
+namespace kelvane {
+
+HostDirectory::~HostDirectory() {
+  if (place_fd >= 0) {
+    close(place_fd);
+    unlinkat(fd, place_name.c_str(), AT_REMOVEDIR);
+  }
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace kelvane
+
+namespace kelvane::host {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// --- Finding the entry ---
+
+// The entry as an O_PATH descriptor: no open of the file itself, so a pipe
+// or a device named like a lock file is never acted on by opening it.
+int OpenEntry(int dir, const std::string& stored) {
+  return openat(dir, stored.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A normal file open for reading through its O_PATH descriptor: the same
+// file, not a name looked up again. Without /proc, the name is opened and
+// must still be that file.
+int ReopenForReading(int dir, const std::string& stored, int entry,
+                     const struct stat& st) {
+  const std::string self = "/proc/self/fd/" + std::to_string(entry);
+  int fd = open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = openat(dir, stored.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                       O_CLOEXEC);
+  struct stat opened {};
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || !SameFile(opened, st))) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
+// --- The private place ---
+
+// A name nobody can guess: random bits from the system.
+std::string UnguessableName() {
+  unsigned char bits[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name = ".kelvane-";
+  char hex[3];
+  for (const unsigned char b : bits) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    name += hex;
+  }
+  return name;
+}
+
+// The held directory's private place, made on first use: a folder only the
+// runner may enter, so that nobody else can open a file moved into it.
+// -1 where none can be made.
+int PrivatePlace(const HostDirectory& dir) {
+  if (dir.place_fd >= 0) return dir.place_fd;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string name = UnguessableName();
+    if (mkdirat(dir.fd, name.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    const int fd =
+        openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                                         O_CLOEXEC);
+    if (fd < 0) {
+      unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR);
+      return -1;
+    }
+    dir.place_fd = fd;
+    dir.place_name = name;
+    return fd;
+  }
+  return -1;
+}
+
+// --- Putting a file back ---
+
+// Moves the entry that stands as stored in the private place back under
+// that name in dir. When the name was taken meanwhile, the two are
+// exchanged, and the file that had taken it gets a second name beside it:
+// returned, so that the report can tell. Empty when it went back as it was.
+std::string PutBack(int place, int dir, const std::string& stored) {
+  if (renameat2(place, stored.c_str(), dir, stored.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EEXIST ||
+      renameat2(place, stored.c_str(), dir, stored.c_str(),
+                RENAME_EXCHANGE) != 0) {
+    return {};
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string second = UnguessableName();
+    if (renameat2(place, stored.c_str(), dir, second.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return second;
+    }
+  }
+  return {};
+}
+
+// --- The removal ---
+
+Removal Kept(KeptReason reason, int error = 0) {
+  Removal removal;
+  removal.reason = reason;
+  removal.error = error;
+  return removal;
+}
+
+Removal Removed() {
+  Removal removal;
+  removal.outcome = RemoveOutcome::kRemoved;
+  return removal;
+}
+
+// The name's entry in dir is no longer the judged file: gone where the
+// judged file itself is gone, else kept (it lives on, renamed or linked).
+Removal NameLost(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    Removal removal;
+    removal.outcome = RemoveOutcome::kAbsent;
+    return removal;
+  }
+  return Kept(KeptReason::kChanged);
+}
+
+// Where no private place can be made or the file system cannot move a name
+// without replacing one: the name is checked to be the file just before it
+// is removed.
+Removal UnlinkInPlace(int dir, const std::string& stored, int fd,
+                      const struct stat& judged, bool leased) {
+  struct stat now {};
+  if (fstatat(dir, stored.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? NameLost(fd) : Kept(KeptReason::kFailed, errno);
+  }
+  if (!SameFile(now, judged)) return Kept(KeptReason::kChanged);
+  if (leased && !posix::StillLeased(fd)) return Kept(KeptReason::kInUse);
+  if (unlinkat(dir, stored.c_str(), 0) != 0) {
+    return Kept(KeptReason::kFailed, errno);
+  }
+  return Removed();
+}
+
+// Takes the judged entry out of its name and removes it, or puts it back.
+Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
+                      int fd, const struct stat& judged, bool leased) {
+  const int place = PrivatePlace(held);
+  if (place < 0) return UnlinkInPlace(held.fd, stored, fd, judged, leased);
+  if (renameat2(held.fd, stored.c_str(), place, stored.c_str(),
+                RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return NameLost(fd);
+    if (errno == EINVAL || errno == ENOSYS) {
+      return UnlinkInPlace(held.fd, stored, fd, judged, leased);
+    }
+    return Kept(KeptReason::kFailed, errno);
+  }
+  struct stat moved {};
+  const bool same = fstatat(place, stored.c_str(), &moved,
+                            AT_SYMLINK_NOFOLLOW) == 0 &&
+                    SameFile(moved, judged);
+  // Someone put another file under the name after the judgement, or an
+  // open came in: it goes back.
+  if (!same || (leased && !posix::StillLeased(fd))) {
+    Removal removal = Kept(same ? KeptReason::kInUse : KeptReason::kChanged);
+    removal.displaced = PutBack(place, held.fd, stored);
+    return removal;
+  }
+  if (unlinkat(place, stored.c_str(), 0) != 0) {
+    Removal removal = Kept(KeptReason::kFailed, errno);
+    removal.displaced = PutBack(place, held.fd, stored);
+    return removal;
+  }
+  return Removed();
+}
+
+}  // namespace
+
+OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
+                        DriveFile& file) {
+  std::string stored;
+  switch (posix::LookUpEntry(dir.fd, name, stored)) {
+    case posix::Lookup::kFound:
+      break;
+    case posix::Lookup::kAbsent:
+      return OpenResult::kAbsent;
+    case posix::Lookup::kFailed:
+      return OpenResult::kFailed;
+  }
+  const int entry = OpenEntry(dir.fd, stored);
+  if (entry < 0) {
+    return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
+  }
+  struct stat st {};
+  if (fstat(entry, &st) != 0) {
+    close(entry);
+    return OpenResult::kFailed;
+  }
+  int fd = entry;
+  if (S_ISREG(st.st_mode)) {
+    fd = ReopenForReading(dir.fd, stored, entry, st);
+    close(entry);
+    if (fd < 0) return OpenResult::kFailed;
+  }
+  file.host.reset(new HostFile(fd));
+  file.name = stored;
+  file.link = S_ISLNK(st.st_mode);
+  file.device = static_cast<std::uint64_t>(st.st_dev);
+  file.inode = static_cast<std::uint64_t>(st.st_ino);
+  return OpenResult::kOpened;
+}
+
+Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
+                       RemoveMode mode) {
+  const int fd = file.host->fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Kept(KeptReason::kFailed, errno);
+  if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) return Kept(KeptReason::kNotAFile);
+    if (posix::IsReadOnly(st)) return Kept(KeptReason::kReadOnly);
+  }
+  bool leased = false;
+  if (S_ISREG(st.st_mode)) {
+    // A link is removed as a link: nobody holds a link open.
+    const posix::UseCheck use = posix::CheckUse(fd, st);
+    leased = use.leased;
+    if (use.use != posix::Use::kFree) {
+      Removal removal = Kept(use.use == posix::Use::kInUse ? KeptReason::kInUse
+                             : use.use == posix::Use::kLocked
+                                 ? KeptReason::kLocked
+                                 : KeptReason::kHoldersUnknown);
+      removal.holder = use.holder;
+      return removal;
+    }
+  }
+  if (mode == RemoveMode::kCheck) {
+    struct stat now {};
+    if (fstatat(dir.fd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? NameLost(fd) : Kept(KeptReason::kFailed, errno);
+    }
+    return SameFile(now, st) ? Removed() : Kept(KeptReason::kChanged);
+  }
+  return TakeAndRemove(dir, file.name, fd, st, leased);
+}
+
+}  // namespace kelvane::host
