@@ -34,12 +34,22 @@ ListOutput::~ListOutput() {
   if (owned_ && fd_ >= 0) close(fd_);
 }
 
-bool ListOutput::Open(const DirCommand& command) {
+bool ListOutput::Open(const DirCommand& command, int handed_list) {
   if (command.output.empty()) {
+    if (handed_list >= 0) close(handed_list);
     fd_ = STDOUT_FILENO;
     return true;
   }
-  fd_ = OpenTarget(command.output, command.append);
+  if (handed_list >= 0 && command.append) {
+    const int flags = fcntl(handed_list, F_GETFL);
+    fd_ = flags >= 0 && fcntl(handed_list, F_SETFL, flags | O_APPEND) == 0
+              ? handed_list
+              : -1;
+    if (fd_ < 0) close(handed_list);
+  } else {
+    if (handed_list >= 0) close(handed_list);
+    fd_ = OpenTarget(command.output, command.append);
+  }
   if (fd_ < 0) return false;
   owned_ = true;
   struct stat st {};

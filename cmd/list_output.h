@@ -23,8 +23,11 @@ class ListOutput {
   ~ListOutput();
 
   // Opens the redirection target (a bare name in the current directory,
-  // never followed through a link) or takes standard output.
-  bool Open(const DirCommand& command);
+  // never followed through a link) or takes standard output. A list
+  // handed over open (handed_list, -1 for none) stands in for an appended
+  // target's name: the listing goes to that very file, whatever the name
+  // names now. The descriptor is this object's from then on.
+  bool Open(const DirCommand& command, int handed_list = -1);
   // Adds one line and its CR LF; false once writing has failed.
   bool Add(std::string_view line);
   // Writes what is buffered and closes; false when anything failed.

@@ -1,7 +1,11 @@
 // kelvane-cmd: the command interpreter that the Linux build of kelvane hands
 // its directory listings to, in place of a DOS COMMAND.COM. It is started as
 // "kelvane-cmd /C dir X:\name /s /b >> file", or with several names, one
-// walk for all: "dir X:\a X:\b /s /b >> file".
+// walk for all: "dir X:\a X:\b /s /b >> file". kelvane itself hands over
+// the drives it holds and the list it made, as open descriptors, before
+// "/C": "--root=X:FD" for each drive and "--list=FD" for the list, which
+// the redirection then writes in place of the file of that name.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +27,11 @@
 
 namespace {
 
+using namespace kelvane;
+
 // The exit status says how the listing went: kListed and kNothingFound
 // leave a listing that is whole; kFailed means it is not (a command that
-// could not be run, a target refused or not written completely, a
+// could not be run, a target refused or not written completely, a drive or
 // directory that could not be read), and whatever was listed is a part.
 constexpr int kListed = 0;
 constexpr int kNothingFound = 1;
@@ -56,58 +62,72 @@ unsigned WalkThreads() {
 // The paths of one dir command that start in the same directory: one walk
 // lists all their names.
 struct WalkGroup {
-  kelvane::posix::ParentDirectory parent;
+  posix::ParentDirectory parent;
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<std::string> patterns;
-  std::vector<std::size_t>
-      path_numbers;  // which path of the command each pattern is
+  std::vector<std::size_t> path_numbers;  // which path each pattern is
 };
 
-int RunDir(const kelvane::cmd::DirCommand& command) {
-  using namespace kelvane;
-  cmd::ListOutput output;
-  if (!output.Open(command)) {
-    return Say("Access denied - " + command.output, kFailed);
-  }
-  std::vector<WalkGroup> groups;
-  bool unreadable = false;
+// What the paths of a command came to before any walk.
+struct Groups {
+  std::vector<WalkGroup> walks;
+  bool unreadable = false;  // a drive or directory on the way failed
+};
+
+// Resolves each path and groups those that start in one directory. A path
+// whose drive root cannot be opened makes the listing fail: nothing can be
+// said of that drive. A directory that is simply not there lists nothing.
+Groups GroupPaths(const cmd::DirCommand& command) {
+  Groups groups;
   for (std::size_t which = 0; which < command.paths.size(); ++which) {
     const std::string& path = command.paths[which];
+    if (path.size() < 2 || path[1] != ':') continue;
+    int root = -1;
+    if (posix::OpenDriveRoot(path[0], root) != posix::Resolved::kOk) {
+      groups.unreadable = true;
+      continue;
+    }
+    close(root);
     posix::ParentDirectory parent;
-    const bool drive_path = path.size() >= 2 && path[1] == ':';
-    const posix::Resolved resolved =
-        drive_path ? posix::OpenParentDirectory(path, parent)
-                   : posix::Resolved::kNotFound;
-    if (resolved == posix::Resolved::kFailed) unreadable = true;
+    const posix::Resolved resolved = posix::OpenParentDirectory(path, parent);
+    if (resolved == posix::Resolved::kFailed) groups.unreadable = true;
     if (resolved != posix::Resolved::kOk) continue;
     struct stat st {};
     fstat(parent.fd, &st);
     const std::string pattern = parent.name.empty() ? "*" : parent.name;
-    const auto same =
-        std::find_if(groups.begin(), groups.end(), [&](const WalkGroup& group) {
-          return group.device == st.st_dev && group.inode == st.st_ino &&
-                 group.parent.dos_path == parent.dos_path;
+    const auto same = std::find_if(
+        groups.walks.begin(), groups.walks.end(), [&](const WalkGroup& g) {
+          return g.device == st.st_dev && g.inode == st.st_ino &&
+                 g.parent.dos_path == parent.dos_path;
         });
-    if (same != groups.end()) {
+    if (same != groups.walks.end()) {
       close(parent.fd);
       same->patterns.push_back(pattern);
       same->path_numbers.push_back(which);
       continue;
     }
-    groups.push_back(
+    groups.walks.push_back(
         {std::move(parent), st.st_dev, st.st_ino, {pattern}, {which}});
   }
-  // The first path that can be listed is listed as the walk goes; the
-  // others' lines are held until it is done, and follow in their order.
-  const std::size_t streamed = groups.empty()
-                                   ? command.paths.size()
-                                   : groups.front().path_numbers.front();
-  cmd::HeldLines held(command.paths.size());
-  std::vector<std::uint64_t> lines(command.paths.size(), 0);
+  return groups;
+}
+
+// How the walks went, and how many lines each path of the command gave.
+struct Listing {
   cmd::WalkResult result;
-  for (std::size_t g = 0; g < groups.size() && !unreadable; ++g) {
-    WalkGroup& group = groups[g];
+  std::vector<std::uint64_t> lines;
+};
+
+// Walks each group. The first path that can be listed is listed as the
+// walk goes; the others' lines are held until it is done.
+Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
+                   std::size_t streamed, cmd::ListOutput& output,
+                   cmd::HeldLines& held) {
+  Listing listing;
+  listing.lines.assign(command.paths.size(), 0);
+  for (WalkGroup& group : groups.walks) {
+    if (groups.unreadable) break;
     cmd::WalkRequest request;
     request.dir_fd = group.parent.fd;
     group.parent.fd = -1;  // the walk closes it
@@ -117,65 +137,127 @@ int RunDir(const kelvane::cmd::DirCommand& command) {
     request.bare = command.bare;
     const cmd::LineSink sink = [&](std::size_t pattern, std::string_view line) {
       const std::size_t which = group.path_numbers[pattern];
-      ++lines[which];
+      ++listing.lines[which];
       return which == streamed ? output.Add(line) : held.Add(which, line);
     };
-    result = command.subdirectories ? cmd::ListMatchesInParallel(
-                                          request, sink, WalkThreads(),
-                                          cmd::kDefaultReadAhead, kMostThreads)
-                                    : cmd::ListMatches(request, sink);
-    if (result.end != cmd::WalkEnd::kDone) break;
+    listing.result = command.subdirectories
+                         ? cmd::ListMatchesInParallel(
+                               request, sink, WalkThreads(),
+                               cmd::kDefaultReadAhead, kMostThreads)
+                         : cmd::ListMatches(request, sink);
+    if (listing.result.end != cmd::WalkEnd::kDone) break;
   }
-  for (const WalkGroup& group : groups) {
+  for (const WalkGroup& group : groups.walks) {
     if (group.parent.fd >= 0) close(group.parent.fd);
   }
+  return listing;
+}
+
+// The held lines of every path after the streamed one, in their order.
+bool ReplayHeld(std::size_t streamed, std::size_t paths, cmd::HeldLines& held,
+                cmd::ListOutput& output) {
   bool written = true;
-  if (result.end == cmd::WalkEnd::kDone && !unreadable) {
-    for (std::size_t which = streamed + 1;
-         which < command.paths.size() && written; ++which) {
-      written = held.Replay(
-          which, [&output](std::string_view line) { return output.Add(line); });
-    }
+  for (std::size_t which = streamed + 1; which < paths && written; ++which) {
+    written = held.Replay(
+        which, [&output](std::string_view line) { return output.Add(line); });
   }
-  written = output.Finish() && written;
-  if (!written || result.end == cmd::WalkEnd::kSinkFailed) {
+  return written;
+}
+
+int ExitStatus(const Listing& listing, bool unreadable, bool written) {
+  if (!written || listing.result.end == cmd::WalkEnd::kSinkFailed) {
     return Say("Unable to write the listing completely", kFailed);
   }
   if (unreadable) return Say("Unable to read the drive", kFailed);
-  if (result.end == cmd::WalkEnd::kLostTrack) {
+  if (listing.result.end == cmd::WalkEnd::kLostTrack) {
     return Say("A directory moved during the listing", kFailed);
   }
-  if (result.end == cmd::WalkEnd::kIncomplete) {
+  if (listing.result.end == cmd::WalkEnd::kIncomplete) {
     return Say(std::string("Unable to read every directory: ") +
-                   std::strerror(result.error),
+                   std::strerror(listing.result.error),
                kFailed);
   }
   // As the system's dir says it for each name that is nowhere.
   bool listed = false;
-  for (const std::uint64_t count : lines) {
+  for (const std::uint64_t count : listing.lines) {
     if (count == 0) Say("File not found", kNothingFound);
     listed = listed || count > 0;
   }
   return listed ? kListed : kNothingFound;
 }
 
+int RunDir(const cmd::DirCommand& command, int handed_list) {
+  cmd::ListOutput output;
+  if (!output.Open(command, handed_list)) {
+    return Say("Access denied - " + command.output, kFailed);
+  }
+  Groups groups = GroupPaths(command);
+  const std::size_t streamed = groups.walks.empty()
+                                   ? command.paths.size()
+                                   : groups.walks.front().path_numbers.front();
+  cmd::HeldLines held(command.paths.size());
+  const Listing listing = ListGroups(command, groups, streamed, output, held);
+  bool written = true;
+  if (listing.result.end == cmd::WalkEnd::kDone && !groups.unreadable) {
+    written = ReplayHeld(streamed, command.paths.size(), held, output);
+  }
+  written = output.Finish() && written;
+  return ExitStatus(listing, groups.unreadable, written);
+}
+
+// A descriptor number handed over by kelvane; -1 when the text is none.
+int Descriptor(std::string_view text) {
+  if (text.empty() || text.size() > 6) return -1;
+  int fd = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    fd = fd * 10 + (c - '0');
+  }
+  return fd > STDERR_FILENO ? fd : -1;
+}
+
+// Takes the "--root=X:FD" and "--list=FD" options that come before "/C".
+// False when one is not what kelvane hands over.
+bool TakeHandedFiles(int argc, char** argv, int& next, int& list) {
+  for (; next < argc; ++next) {
+    const std::string_view arg = argv[next];
+    struct stat st {};
+    if (arg.starts_with("--root=") && arg.size() > 9 && arg[8] == ':') {
+      const int fd = Descriptor(arg.substr(9));
+      if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      posix::AdoptDriveRoot(arg[7], fd);
+    } else if (arg.starts_with("--list=")) {
+      list = Descriptor(arg.substr(7));
+      if (list < 0 || fstat(list, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+      }
+    } else {
+      return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  kelvane::StartHost();
-  if (argc < 3 || kelvane::UpperAscii(argv[1]) != "/C") {
-    return Say("Usage: kelvane-cmd /C command", kFailed);
+  StartHost();
+  int next = 1;
+  int handed_list = -1;
+  if (!TakeHandedFiles(argc, argv, next, handed_list) || argc - next < 2 ||
+      UpperAscii(argv[next]) != "/C") {
+    return Say("Usage: kelvane-cmd [--root=X:FD ...] [--list=FD] /C command",
+               kFailed);
   }
-  std::string text = argv[2];
-  for (int i = 3; i < argc; ++i) {
+  std::string text = argv[next + 1];
+  for (int i = next + 2; i < argc; ++i) {
     text += ' ';
     text += argv[i];
   }
-  kelvane::cmd::DirCommand command;
-  const kelvane::cmd::ParseError error =
-      kelvane::cmd::ParseDirCommand(text, command);
-  if (error != kelvane::cmd::ParseError::kNone) {
-    return Say(kelvane::cmd::ParseErrorMessage(error), kFailed);
+  cmd::DirCommand command;
+  const cmd::ParseError error = cmd::ParseDirCommand(text, command);
+  if (error != cmd::ParseError::kNone) {
+    return Say(cmd::ParseErrorMessage(error), kFailed);
   }
-  return RunDir(command);
+  return RunDir(command, handed_list);
 }

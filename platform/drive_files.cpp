@@ -186,6 +186,8 @@ bool IsStillNamed(std::string_view path, const DriveFile& file) {
   return file.host && host::IsStillNamed(path, *file.host);
 }
 
+bool WorkingDirectoryIsShared() { return host::WorkingDirectoryIsShared(); }
+
 bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
   CloseDirectory(dir);
   if (!host::OpenHoldingDirectory(path, dir.host, dir.name)) return false;

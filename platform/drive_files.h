@@ -146,6 +146,11 @@ bool RemoveMadeFile(std::string_view path, DriveFile& file);
 // removed it or put another in its place.
 bool IsStillNamed(std::string_view path, const DriveFile& file);
 
+// True when someone other than the runner may write to the current
+// directory, where the list files are made: Linux's permission bits or
+// owner say so. False where it cannot be told.
+bool WorkingDirectoryIsShared();
+
 // The directory that holds a path's last component, held open: what is
 // read or removed through it is in that very directory, whatever is renamed
 // on the way meanwhile.

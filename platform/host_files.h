@@ -51,6 +51,8 @@ bool RemoveFile(std::string_view path);
 bool RemoveMadeFile(std::string_view path, HostFileHandle file);
 // True when exactly that name names the file open as file.
 bool IsStillNamed(std::string_view path, const HostFile& file);
+// As kelvane::WorkingDirectoryIsShared.
+bool WorkingDirectoryIsShared();
 // Opens and holds the directory of the path's last component, so that what
 // is read or removed through it is in that directory whatever is renamed
 // meanwhile; sets name to the last component. False when the path cannot be

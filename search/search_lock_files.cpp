@@ -42,6 +42,12 @@ StageEnd SearchLockFiles(RunState& run) {
   // The list is this run's own from the start: a list left by an earlier
   // run, or planted by someone else, is removed, and one that cannot be
   // removed is not used.
+  if (WorkingDirectoryIsShared()) {
+    PrintNote(
+        "others may write to the current directory: they can make the "
+        "search incomplete; run kelvane from a directory only you can "
+        "write to");
+  }
   if (CreateFileForWriting(kFoundListFile, run.found_list_file) !=
       CreateResult::kCreated) {
     PrintLine(std::string(" Cannot make a new ") + kFoundListFile +
@@ -55,7 +61,14 @@ StageEnd SearchLockFiles(RunState& run) {
               "..");
     bool drive_complete = true;
     for (const std::string& command : SearchCommands(drive)) {
-      if (!RunCommandInterpreter(command)) drive_complete = false;
+      if (!RunCommandInterpreter(command, run.found_list_file)) {
+        drive_complete = false;
+      }
+      // A list removed or replaced by name meanwhile did not get what the
+      // interpreter wrote: only the file this run made is ever read.
+      if (!IsStillNamed(kFoundListFile, run.found_list_file)) {
+        drive_complete = false;
+      }
     }
     if (!drive_complete) {
       PrintLine(std::string(" Search of drive ") + drive +

@@ -2,11 +2,22 @@
 
 namespace kelvane {
 
+namespace {
+
+// A list file this run made goes. Where another file took its name (the
+// interpreter's, made anew because the list was removed by name, or anyone
+// else's), that goes too: no list is left behind in its place. A stale file
+// that could not be replaced at the start stays.
+void DiscardListFile(std::string_view name, DriveFile& file) {
+  if (!file.host) return;
+  if (!RemoveMadeFile(name, file)) RemoveFile(name);
+}
+
+}  // namespace
+
 void DiscardListFiles(RunState& run) {
-  // Only the files this run made go: a stale file that could not be
-  // replaced, or one that someone put under the name since, stays.
-  RemoveMadeFile(kFoundListFile, run.found_list_file);
-  RemoveMadeFile(kDeletionListFile, run.deletion_list_file);
+  DiscardListFile(kFoundListFile, run.found_list_file);
+  DiscardListFile(kDeletionListFile, run.deletion_list_file);
 }
 
 }  // namespace kelvane

@@ -123,8 +123,9 @@ TEST_F(DirWalkTest, NothingFoundWritesNothingAndSaysSo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "File not found\n");
   EXPECT_EQ(ReadBytes(drives_.work() / "list.lst"), "earlier\r\n");
+  // A drive that cannot be opened is no drive with nothing on it.
   const CmdResult missing_drive = Run("dir Q:\\paradox.lck /s /b >> list.lst");
-  EXPECT_EQ(missing_drive.status, 1);
+  EXPECT_EQ(missing_drive.status, 2);
   EXPECT_EQ(ReadBytes(drives_.work() / "list.lst"), "earlier\r\n");
 }
 
@@ -327,6 +328,30 @@ TEST_F(DirWalkTest, RedirectionTargetIsOnlyEverOurOwnPlainFile) {
   unsetenv("VICTIM");
 }
 
+// kelvane hands over the drives it holds and the list it made as open
+// descriptors: the listing comes from that root and goes to that file.
+TEST_F(DirWalkTest, HandedDrivesAndListsStandInForTheirNames) {
+  const fs::path held = drives_.root() / "held";
+  WriteBytes(held / "T" / "PARADOX.NET", "");
+  WriteBytes(drives_.work() / "made.lst", "");
+  const std::string run = std::string("'") + KELVANE_CMD + "' --root=K:3 " +
+                          "--list=4 /C 'dir K:\\paradox.net /s /b >> " +
+                          "____temp.lst' 3<'" + held.string() + "' 4<>'" +
+                          (drives_.work() / "made.lst").string() + "'";
+  EXPECT_EQ(std::system(run.c_str()), 0);
+  EXPECT_EQ(ReadBytes(drives_.work() / "made.lst"), "K:\\T\\PARADOX.NET\r\n");
+  EXPECT_FALSE(fs::exists(drives_.work() / "____temp.lst"));
+  // What is not a directory, or not a file, is not taken.
+  for (const char* handed : {"--root=K:0", "--root=K:x", "--list=0",
+                             "--root=K:3 3</dev/null"}) {
+    const std::string bad = std::string("'") + KELVANE_CMD + "' " + handed +
+                            " /C 'dir K:\\paradox.net /s /b' >/dev/null "
+                            "2>&1";
+    const int status = std::system(bad.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << handed;
+  }
+}
+
 TEST_F(DirWalkTest, TargetMustBeABareName) {
   WriteBytes(c_ / "PARADOX.LCK", "");
   fs::create_directories(drives_.work() / "sub");
@@ -454,7 +479,7 @@ TEST_F(DirWalkTest, SeveralSpecificationsListAsTheSeparateCommandsDo) {
        "/s /b"},
       {{"C:\\*.lck", "C:\\paradox.*", "C:\\paradox.lck"}, "/s /b"},
       {{"C:\\paradox.lck", "D:\\paradox.lck", "C:\\Q\\x", "C:\\*.net",
-        "Q:\\paradox.lck", "C:\\data1\\*.lck"},
+        "C:\\data1\\*.lck"},
        "/s /b"},
       {{"C:\\paradox.lck", "C:\\*.net"}, "/s"},
       {{"C:\\*.lck", "C:\\pdoxusrs.net"}, "/b"},
@@ -498,9 +523,15 @@ TEST_F(DirWalkTest, EachSpecificationThatMatchesNothingSaysSo) {
   EXPECT_EQ(some.status, 0);
   EXPECT_EQ(some.out, "C:\\a\\PARADOX.NET\r\n");
   EXPECT_EQ(some.err, "File not found\nFile not found\n");
-  const CmdResult none = Run("dir C:\\paradox.lck Q:\\paradox.net /s /b");
+  const CmdResult none =
+      Run("dir C:\\paradox.lck C:\\Q\\paradox.net /s /b");
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "File not found\nFile not found\n");
+  // A drive that cannot be opened has not shown that nothing is on it.
+  const CmdResult no_drive =
+      Run("dir C:\\paradox.net Q:\\paradox.net /s /b >> list.lst");
+  EXPECT_EQ(no_drive.status, 2);
+  EXPECT_EQ(no_drive.err, "Unable to read the drive\n");
 }
 
 TEST(ListOutputTest, FailedWriteLeavesOnlyWholeLines) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/fake/fake_host.h"
+#include "platform/drive_files.h"
 #include "platform/interpreter.h"
 #include "search/search_lock_files.h"
 #include "tests/temp_drives.h"
@@ -216,6 +217,69 @@ TEST_F(SearchTest, AStaleListThatCannotBeRemovedEndsTheRun) {
                                       ""}));
   EXPECT_EQ(ReadBytes(drives_.work() / "____temp.lst"),
             "C:\\T\\PARADOX.NET\r\n");
+}
+
+// Attack: in a working directory others may write to, the run's list is
+// removed by name before the interpreter appends, so that it appends to a
+// new file the run never reads. That drive's search has failed, and no list
+// made in the run's place is left behind.
+TEST_F(SearchTest, AListRemovedByNameIsAFailedSearch) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "");
+  const fs::path script = drives_.root() / "swap.sh";
+  WriteBytes(script, std::string("#!/bin/sh\nrm -f ____temp.lst\nexec '") +
+                         KELVANE_CMD + "' \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+  RunState run;
+  run.accepted_drives = {'C'};
+  EXPECT_EQ(SearchLockFiles(run), StageEnd::kEndRun);
+  EXPECT_EQ(fake::PrintedLines(),
+            (std::vector<std::string>{
+                " Searching for lock files on drive C..",
+                " Search of drive C incomplete: lock files may remain", "",
+                " No Lock files listed: the search was incomplete"}));
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+}
+
+// The program's own interpreter is handed the list it made and the drives
+// it holds: what it lists reaches that file, from those drives, whatever
+// the names name meanwhile.
+TEST_F(SearchTest, TheOwnInterpreterWritesTheListItIsHanded) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "");
+  std::string hint;
+  ASSERT_EQ(HoldDrive('C', hint), DriveHold::kHeld);
+  WriteBytes(drives_.root() / "elsewhere" / "X" / "PARADOX.NET", "");
+  const fs::path entry = drives_.prefix() / "dosdevices" / "c:";
+  fs::remove(entry);
+  fs::create_directory_symlink(drives_.root() / "elsewhere", entry);
+  RunState run;
+  ASSERT_EQ(CreateFileForWriting(kFoundListFile, run.found_list_file),
+            CreateResult::kCreated);
+  fs::rename(drives_.work() / "____temp.lst", drives_.work() / "moved.lst");
+  EXPECT_TRUE(RunCommandInterpreter(SearchCommand('C', "paradox.net"),
+                                    run.found_list_file));
+  EXPECT_EQ(ReadBytes(drives_.work() / "moved.lst"), "C:\\T\\PARADOX.NET\r\n");
+  EXPECT_FALSE(fs::exists(drives_.work() / "____temp.lst"));
+  CloseFile(run.found_list_file);
+}
+
+// Others who may write to the working directory are told of.
+TEST_F(SearchTest, ASharedWorkingDirectoryIsSaid) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "");
+  RunState run;
+  run.accepted_drives = {'C'};
+  ASSERT_EQ(SearchLockFiles(run), StageEnd::kGoOn);
+  CloseFile(run.found_list_file);
+  EXPECT_TRUE(fake::Host().errors.empty());
+  fs::permissions(drives_.work(), fs::perms::all);
+  RunState shared;
+  shared.accepted_drives = {'C'};
+  ASSERT_EQ(SearchLockFiles(shared), StageEnd::kGoOn);
+  CloseFile(shared.found_list_file);
+  ASSERT_EQ(fake::Host().errors.size(), 1u);
+  EXPECT_NE(fake::Host().errors[0].find("others may write to the current "
+                                        "directory"),
+            std::string::npos);
 }
 
 TEST_F(SearchTest, InterpreterInheritsNoDescriptorOfOurs) {

@@ -175,6 +175,12 @@ bool IsStillNamed(std::string_view path, const HostFile& file) {
          SameFile(made, named);
 }
 
+bool WorkingDirectoryIsShared() {
+  struct stat st {};
+  if (stat(".", &st) != 0) return false;
+  return st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // --- Held directories ---
 
 bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,

@@ -1,5 +1,6 @@
 #include "platform/interpreter.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/posix/drive_paths.h"
+#include "platform/posix/host_types.h"
 
 extern char** environ;
 
@@ -37,6 +41,36 @@ std::string OwnInterpreterPath() {
   return own_dir + KELVANE_HELPER_DIR "/" + kOwnInterpreter;
 }
 
+// What the program's own interpreter is handed: the list and the held
+// drive roots, each as a descriptor it finds at a number of its own from 3
+// on, and the options that name them.
+struct Handed {
+  std::vector<int> fds;  // ours, close-on-exec, in the child's order
+  std::vector<std::string> options;
+  ~Handed() {
+    for (const int fd : fds) close(fd);
+  }
+  void Add(int fd, std::string option) {
+    // Above every number the child will be given, so that no dup2 of one
+    // overwrites another still to come.
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 64);
+    if (high < 0) return;
+    options.push_back(std::move(option) +
+                      std::to_string(STDERR_FILENO + 1 + fds.size()));
+    fds.push_back(high);
+  }
+};
+
+void HandOver(const DriveFile& list, Handed& handed) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const int root = posix::OpenHeldRoot(letter);
+    if (root < 0) continue;
+    handed.Add(root, std::string("--root=") + letter + ":");
+    close(root);
+  }
+  if (list.host) handed.Add(list.host->fd, "--list=");
+}
+
 }  // namespace
 
 bool InterpreterTakesSeveralNames() {
@@ -44,17 +78,24 @@ bool InterpreterTakesSeveralNames() {
   return comspec == nullptr || *comspec == '\0';
 }
 
-bool RunCommandInterpreter(const std::string& command) {
+bool RunCommandInterpreter(const std::string& command, const DriveFile& list) {
   const char* comspec = std::getenv("COMSPEC");
-  const std::string program =
-      (comspec != nullptr && *comspec != '\0') ? comspec : OwnInterpreterPath();
+  const bool own = comspec == nullptr || *comspec == '\0';
+  const std::string program = own ? OwnInterpreterPath() : comspec;
   if (program.empty()) return false;
+  Handed handed;
+  if (own) HandOver(list, handed);
 
-  // The child gets standard input, output and error and nothing else of
-  // ours: every descriptor above them is closed for it.
+  // The child gets standard input, output and error, and what it is
+  // handed, and nothing else of ours.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  for (std::size_t i = 0; i < handed.fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, handed.fds[i],
+                                     STDERR_FILENO + 1 + static_cast<int>(i));
+  }
+  posix_spawn_file_actions_addclosefrom_np(
+      &actions, STDERR_FILENO + 1 + static_cast<int>(handed.fds.size()));
   // The signals this program ignores are the interpreter's to handle as
   // usual.
   posix_spawnattr_t attributes;
@@ -67,11 +108,14 @@ bool RunCommandInterpreter(const std::string& command) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::string switch_c = "/C";
   std::string text = command;
-  char* argv[] = {const_cast<char*>(program.c_str()), switch_c.data(),
-                  text.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (std::string& option : handed.options) argv.push_back(option.data());
+  argv.push_back(switch_c.data());
+  argv.push_back(text.data());
+  argv.push_back(nullptr);
   pid_t child = 0;
   const int started = posix_spawn(&child, program.c_str(), &actions,
-                                  &attributes, argv, environ);
+                                  &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (started != 0) return false;

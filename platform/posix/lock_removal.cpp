@@ -1,6 +1,7 @@
 // Removing a lock file: the entry found once in its held directory is the
-// one judged, checked and removed. Sections: finding the entry; the private
-// place; putting a file back; the removal.
+// one judged, checked and removed. Sections: finding the entry; the steps
+// of the removal; the private place; putting a file back; the two
+// operations, OpenLockFile and RemoveLockFile.
 //
 // Between the checks and the unlink the entry is never looked up again by
 // name in a looser way: it is moved, by its stored name, into a folder of
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "platform/posix/lock_removal.h"
 
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
@@ -72,79 +75,7 @@ int ReopenForReading(int dir, const std::string& stored, int entry,
   return fd;
 }
 
-// --- The private place ---
-
-// A name nobody can guess: random bits from the system.
-std::string UnguessableName() {
-  unsigned char bits[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof bits) {
-    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  std::string name = ".kelvane-";
-  char hex[3];
-  for (const unsigned char b : bits) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    name += hex;
-  }
-  return name;
-}
-
-// The held directory's private place, made on first use: a folder only the
-// runner may enter, so that nobody else can open a file moved into it.
-// -1 where none can be made.
-int PrivatePlace(const HostDirectory& dir) {
-  if (dir.place_fd >= 0) return dir.place_fd;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::string name = UnguessableName();
-    if (mkdirat(dir.fd, name.c_str(), S_IRWXU) != 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    const int fd =
-        openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-                                         O_CLOEXEC);
-    if (fd < 0) {
-      unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR);
-      return -1;
-    }
-    dir.place_fd = fd;
-    dir.place_name = name;
-    return fd;
-  }
-  return -1;
-}
-
-// --- Putting a file back ---
-
-// Moves the entry that stands as stored in the private place back under
-// that name in dir. When the name was taken meanwhile, the two are
-// exchanged, and the file that had taken it gets a second name beside it:
-// returned, so that the report can tell. Empty when it went back as it was.
-std::string PutBack(int place, int dir, const std::string& stored) {
-  if (renameat2(place, stored.c_str(), dir, stored.c_str(),
-                RENAME_NOREPLACE) == 0) {
-    return {};
-  }
-  if (errno != EEXIST ||
-      renameat2(place, stored.c_str(), dir, stored.c_str(),
-                RENAME_EXCHANGE) != 0) {
-    return {};
-  }
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::string second = UnguessableName();
-    if (renameat2(place, stored.c_str(), dir, second.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-      return second;
-    }
-  }
-  return {};
-}
-
-// --- The removal ---
+// --- The steps of the removal ---
 
 Removal Kept(KeptReason reason, int error = 0) {
   Removal removal;
@@ -221,6 +152,72 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
 }
 
 }  // namespace
+
+// --- The private place ---
+
+std::string UnguessableName() {
+  unsigned char bits[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name = ".kelvane-";
+  char hex[3];
+  for (const unsigned char b : bits) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    name += hex;
+  }
+  return name;
+}
+
+int PrivatePlace(const HostDirectory& dir) {
+  if (dir.place_fd >= 0) return dir.place_fd;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string name = UnguessableName();
+    if (mkdirat(dir.fd, name.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    const int fd =
+        openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                                         O_CLOEXEC);
+    if (fd < 0) {
+      unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR);
+      return -1;
+    }
+    dir.place_fd = fd;
+    dir.place_name = name;
+    return fd;
+  }
+  return -1;
+}
+
+// --- Putting a file back ---
+
+std::string PutBack(int place, int dir, const std::string& stored) {
+  if (renameat2(place, stored.c_str(), dir, stored.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EEXIST ||
+      renameat2(place, stored.c_str(), dir, stored.c_str(),
+                RENAME_EXCHANGE) != 0) {
+    return {};
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string second = UnguessableName();
+    if (renameat2(place, stored.c_str(), dir, second.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return second;
+    }
+  }
+  return {};
+}
+
+// --- The two operations ---
 
 OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
                         DriveFile& file) {

@@ -258,6 +258,10 @@ bool IsStillNamed(std::string_view path, const HostFile& file) {
   return same;
 }
 
+// Who may write to a directory is in its access list, which this program
+// does not read; the list files are held without delete sharing instead.
+bool WorkingDirectoryIsShared() { return false; }
+
 // --- Held directories ---
 
 bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,

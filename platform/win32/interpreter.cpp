@@ -81,7 +81,9 @@ bool InNetworkDirectory() {
 // every one: the program sends one name per command.
 bool InterpreterTakesSeveralNames() { return false; }
 
-bool RunCommandInterpreter(const std::string& command) {
+// The list is held without delete sharing by the program (host_files.cpp):
+// nobody can remove or rename it while cmd.exe appends to it by name.
+bool RunCommandInterpreter(const std::string& command, const DriveFile&) {
   const DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
   if (size == 0) return false;
   std::wstring program(size, L'\0');

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "platform/posix/host_types.h"
+
+// The pieces of a lock file's removal (lock_removal.cpp) that its tests
+// reach on their own.
+namespace kelvane::host {
+
+// A name nobody can guess, ".kelvane-" and 32 hex digits of the system's
+// random bits.
+std::string UnguessableName();
+
+// The held directory's private place, made on first use: a folder only the
+// runner may enter, so that nobody else can open a file moved into it;
+// removed with the held directory. -1 where none can be made.
+int PrivatePlace(const HostDirectory& dir);
+
+// Moves the entry that stands as stored in the private place back under
+// that name in dir. When the name was taken meanwhile, the two are
+// exchanged, and the file that had taken it gets a second, unguessable name
+// beside it: returned, so that the report can tell. Empty when it went back
+// as it was.
+std::string PutBack(int place, int dir, const std::string& stored);
+
+}  // namespace kelvane::host

@@ -1,0 +1,319 @@
+// The removal of a lock file takes exactly the entry that was found and
+// judged, and no other: whatever happens to its name in between.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "classify/dir_lock.h"
+#include "platform/drive_files.h"
+#include "platform/fake/fake_host.h"
+#include "platform/posix/lock_removal.h"
+#include "tests/remove_by_path.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::TreeListing;
+using testing::WriteBytes;
+
+class JudgedRemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { c_ = drives_.AddDrive('C'); }
+
+  // Finds the lock file as the removal does, lets what happens meanwhile
+  // happen, and removes what was found.
+  Removal FindThenRemove(const std::string& path,
+                         const std::function<void()>& meanwhile,
+                         RemoveMode mode = RemoveMode::kRemove) {
+    DriveDirectory dir;
+    EXPECT_TRUE(OpenHoldingDirectory(path, dir)) << path;
+    DriveFile file;
+    EXPECT_EQ(OpenLockFile(dir, path.substr(path.rfind('\\') + 1), file),
+              OpenResult::kOpened)
+        << path;
+    meanwhile();
+    return RemoveLockFile(dir, file, mode);
+  }
+
+  testing::TempDrives drives_;
+  fs::path c_;
+};
+
+// Attack: beside another user's directory lock, a case twin that is found,
+// judged, and then removed by its owner. The removal must not fall back on
+// the directory lock, which answers to the same name but was never judged.
+TEST_F(JudgedRemovalTest, TheFileRemovedIsTheFileJudged) {
+  WriteBytes(c_ / "S" / "PDOXUSRS.LCK", testing::DirLockBytes());
+  WriteBytes(c_ / "S" / "pdoxusrs.lck", "mine");
+  DriveDirectory dir;
+  ASSERT_TRUE(OpenHoldingDirectory("C:\\S\\pdoxusrs.lck", dir));
+  DriveFile file;
+  ASSERT_EQ(OpenLockFile(dir, "pdoxusrs.lck", file), OpenResult::kOpened);
+  EXPECT_EQ(file.name, "pdoxusrs.lck");
+  DirLockVerdicts verdicts;
+  EXPECT_FALSE(JudgeDirLock(file, verdicts));
+  fs::remove(c_ / "S" / "pdoxusrs.lck");
+  const Removal removal = RemoveLockFile(dir, file, RemoveMode::kRemove);
+  // The judged file is gone, though not by this run: it is not there.
+  EXPECT_EQ(removal.outcome, RemoveOutcome::kAbsent);
+  EXPECT_EQ(ReadBytes(c_ / "S" / "PDOXUSRS.LCK"), testing::DirLockBytes());
+}
+
+// Whatever stands under the name after the judgement, only the judged file
+// may go; the file ends gone or whole under its own name, and no second
+// name or private place is left in the directory.
+TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
+  const fs::path victim = drives_.root() / "victim.db";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> meanwhile;
+    RemoveOutcome outcome;
+    KeptReason reason;
+    const char* left;  // the bytes under the name afterwards; "" for none
+                       // ("link" for a link)
+  } cases[] = {
+      {"replaced by another file",
+       [](const fs::path& f) {
+         WriteBytes(f.string() + ".new", "another");
+         fs::rename(f.string() + ".new", f);
+       },
+       RemoveOutcome::kKept, KeptReason::kChanged, "another"},
+      {"replaced by a link to a victim",
+       [&](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink(victim, f);
+       },
+       RemoveOutcome::kKept, KeptReason::kChanged, "link"},
+      {"renamed away, still there", [](const fs::path& f) {
+         fs::rename(f, f.string() + ".moved");
+       },
+       RemoveOutcome::kKept, KeptReason::kChanged, ""},
+      {"removed by someone else", [](const fs::path& f) { fs::remove(f); },
+       RemoveOutcome::kAbsent, KeptReason::kNone, ""},
+      {"left alone", [](const fs::path&) {}, RemoveOutcome::kRemoved,
+       KeptReason::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(c_ / "T");
+    WriteBytes(victim, "precious");
+    const fs::path lock = c_ / "T" / "PARADOX.NET";
+    WriteBytes(lock, "judged");
+    const Removal removal =
+        FindThenRemove("C:\\T\\PARADOX.NET", [&] { c.meanwhile(lock); });
+    EXPECT_EQ(removal.outcome, c.outcome);
+    EXPECT_EQ(removal.reason, c.reason);
+    EXPECT_EQ(fs::is_symlink(lock) ? "link" : ReadBytes(lock), c.left);
+    EXPECT_EQ(ReadBytes(victim), "precious");
+    for (const std::string& entry : TreeListing(c_ / "T")) {
+      EXPECT_EQ(entry.find(".kelvane-"), std::string::npos) << entry;
+    }
+  }
+}
+
+// An open that comes in while the file is being taken (the lease breaks)
+// sends it back under its name, whole.
+TEST_F(JudgedRemovalTest, AFileOpenedWhileItIsTakenGoesBackWhole) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
+  fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
+  const Removal removal = FindThenRemove("C:\\T\\PARADOX.NET", [] {});
+  EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+  EXPECT_EQ(removal.reason, KeptReason::kInUse);
+  EXPECT_TRUE(removal.displaced.empty());
+  EXPECT_EQ(TreeListing(c_), (std::vector<std::string>{"T", "T/PARADOX.NET"}));
+  EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "opened late");
+}
+
+// When the judged file must go back and someone made a new file under its
+// name meanwhile, the two are exchanged: the judged file has its own name
+// again, and the new one keeps an unguessable second name.
+TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "taken meanwhile");
+  DriveDirectory dir;
+  ASSERT_TRUE(OpenHoldingDirectory("C:\\T\\PARADOX.NET", dir));
+  const int dir_fd = open((c_ / "T").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir_fd, 0);
+  const int place = host::PrivatePlace(*dir.host);
+  ASSERT_GE(place, 0);
+  WriteBytes(c_ / "T" / "judged", "the judged file");
+  ASSERT_EQ(renameat(dir_fd, "judged", place, "PARADOX.NET"), 0);
+  const std::string second = host::PutBack(place, dir_fd, "PARADOX.NET");
+  close(dir_fd);
+  EXPECT_TRUE(std::regex_match(second, std::regex(R"(\.kelvane-[0-9a-f]{32})")))
+      << second;
+  EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "the judged file");
+  EXPECT_EQ(ReadBytes(c_ / "T" / second), "taken meanwhile");
+  CloseDirectory(dir);  // the private place goes with it
+  EXPECT_EQ(TreeListing(c_ / "T"),
+            (std::vector<std::string>{second, "PARADOX.NET"}));
+}
+
+// The private place is the runner's alone and named so that nobody can
+// guess it; it goes with its held directory.
+TEST_F(JudgedRemovalTest, ThePrivatePlaceIsTheRunnersAlone) {
+  fs::create_directories(c_ / "A");
+  fs::create_directories(c_ / "B");
+  fs::permissions(c_ / "A", fs::perms::all);
+  DriveDirectory a;
+  DriveDirectory b;
+  ASSERT_TRUE(OpenHoldingDirectory("C:\\A\\PARADOX.NET", a));
+  ASSERT_TRUE(OpenHoldingDirectory("C:\\B\\PARADOX.NET", b));
+  ASSERT_GE(host::PrivatePlace(*a.host), 0);
+  ASSERT_GE(host::PrivatePlace(*b.host), 0);
+  const std::vector<std::string> in_a = TreeListing(c_ / "A");
+  const std::vector<std::string> in_b = TreeListing(c_ / "B");
+  ASSERT_EQ(in_a.size(), 1u);
+  ASSERT_EQ(in_b.size(), 1u);
+  EXPECT_NE(in_a[0], in_b[0]);
+  struct stat st {};
+  ASSERT_EQ(stat((c_ / "A" / in_a[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  // Another user cannot look inside, let alone open what is there.
+  WriteBytes(c_ / "A" / in_a[0] / "PARADOX.NET", "taken");
+  fs::permissions(drives_.root(), fs::perms::all);
+  const std::string inside = (c_ / "A" / in_a[0] / "PARADOX.NET").string();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(open(inside.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::remove(inside);
+  CloseDirectory(a);
+  CloseDirectory(b);
+  EXPECT_TRUE(TreeListing(c_ / "A").empty());
+  EXPECT_TRUE(TreeListing(c_ / "B").empty());
+}
+
+// A dry run checks everything a removal checks and changes nothing.
+TEST_F(JudgedRemovalTest, ACheckChangesNothing) {
+  WriteBytes(c_ / "T" / "PARADOX.NET", "free");
+  WriteBytes(c_ / "T" / "PDOXUSRS.NET", "read-only");
+  testing::MakeReadOnly(c_ / "T" / "PDOXUSRS.NET");
+  const auto before = fs::last_write_time(c_ / "T");
+  EXPECT_EQ(RemoveLockFileFully("C:\\T\\PARADOX.NET", RemoveMode::kCheck)
+                .outcome,
+            RemoveOutcome::kRemoved);
+  const Removal read_only =
+      RemoveLockFileFully("C:\\T\\PDOXUSRS.NET", RemoveMode::kCheck);
+  EXPECT_EQ(read_only.outcome, RemoveOutcome::kKept);
+  EXPECT_EQ(read_only.reason, KeptReason::kReadOnly);
+  EXPECT_EQ(TreeListing(c_ / "T"),
+            (std::vector<std::string>{"PARADOX.NET", "PDOXUSRS.NET"}));
+  EXPECT_EQ(fs::last_write_time(c_ / "T"), before);
+}
+
+// A process that holds the file, for as long as the object lives: it opens
+// (or maps) the file, says so on a pipe and waits.
+class Holder {
+ public:
+  enum class Way { kOpen, kMapOnly, kFlockInFlight };
+  Holder(const fs::path& file, Way way) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      const int fd = open(file.c_str(), O_RDWR);
+      bool holding = fd >= 0;
+      if (holding && way == Way::kMapOnly) {
+        // Held through the mapping alone, as a program that mapped its lock
+        // file and closed the descriptor.
+        holding = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) !=
+                      MAP_FAILED &&
+                  close(fd) == 0;
+      }
+      if (holding && way == Way::kFlockInFlight) {
+        holding = flock(fd, LOCK_SH) == 0;
+      }
+      const char c = holding ? 'y' : 'n';
+      [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+      char done = 0;
+      n = read(release_[0], &done, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char c = 'n';
+    holding_ = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (release_[1] >= 0) close(release_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool holding() const { return holding_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool holding_ = false;
+};
+
+// Each reason a file is kept is told, with the holder where one is seen.
+TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
+  ASSERT_EQ(mkfifo((c_ / "PIPE.NET").c_str(), 0666), 0);
+  WriteBytes(c_ / "RO.NET", "read-only");
+  testing::MakeReadOnly(c_ / "RO.NET");
+  const Removal pipe = RemoveLockFileFully("C:\\PIPE.NET");
+  EXPECT_EQ(pipe.reason, KeptReason::kNotAFile);
+  EXPECT_EQ(RemoveLockFileFully("C:\\RO.NET").reason, KeptReason::kReadOnly);
+  for (const bool leases : {true, false}) {
+    SCOPED_TRACE(leases ? "with leases" : "leases refused");
+    fake::Fault(FaultPoint::kLease) = {.fail = leases ? 0 : -1};
+    ReleaseDrives();  // the table of open files is read anew
+    WriteBytes(c_ / "HELD.NET", "held");
+    Holder holder(c_ / "HELD.NET", Holder::Way::kOpen);
+    ASSERT_TRUE(holder.holding());
+    const Removal held = RemoveLockFileFully("C:\\HELD.NET");
+    EXPECT_EQ(held.outcome, RemoveOutcome::kKept);
+    EXPECT_EQ(held.reason, KeptReason::kInUse);
+    EXPECT_EQ(held.holder, holder.pid());
+  }
+}
+
+// Where leases are refused, a file held only through a mapping is still in
+// use: the table holds what every process has mapped.
+TEST_F(JudgedRemovalTest, AFileHeldOnlyAsAMappingIsInUse) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  WriteBytes(c_ / "MAPPED.NET", std::string(4096, 'm'));
+  Holder holder(c_ / "MAPPED.NET", Holder::Way::kMapOnly);
+  ASSERT_TRUE(holder.holding());
+  const Removal mapped = RemoveLockFileFully("C:\\MAPPED.NET");
+  EXPECT_EQ(mapped.reason, KeptReason::kInUse);
+  EXPECT_EQ(mapped.holder, holder.pid());
+  EXPECT_EQ(ReadBytes(c_ / "MAPPED.NET"), std::string(4096, 'm'));
+}
+
+// The table of open files is read in bounded time: what it could not read
+// in time leaves every file's holders unknown, and the file stays.
+TEST_F(JudgedRemovalTest, OpenFilesNotReadInTimeKeepTheFile) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  fake::Fault(FaultPoint::kOpenersTimeout) = {.fail = -1};
+  WriteBytes(c_ / "FREE.NET", "free, but nobody can tell");
+  const Removal removal = RemoveLockFileFully("C:\\FREE.NET");
+  EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+  EXPECT_EQ(removal.reason, KeptReason::kHoldersUnknown);
+  EXPECT_EQ(ReadBytes(c_ / "FREE.NET"), "free, but nobody can tell");
+}
+
+}  // namespace
+}  // namespace kelvane
