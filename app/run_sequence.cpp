@@ -1,14 +1,14 @@
 #include "app/run_sequence.h"
 
-#include "state/run_state.h"
-#include "drives/select_drives.h"
-#include "platform/drive_files.h"
 #include "classify/deletion_list.h"
 #include "console/console.h"
+#include "drives/select_drives.h"
 #include "platform/dos_names.h"
+#include "platform/drive_files.h"
 #include "removal/remove_lock_files.h"
 #include "removal/run_report.h"
 #include "search/search_lock_files.h"
+#include "state/run_state.h"
 
 namespace kelvane {
 namespace {

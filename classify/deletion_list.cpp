@@ -4,12 +4,12 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "state/list_files.h"
 #include "classify/dir_lock.h"
 #include "classify/found_line.h"
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
+#include "state/list_files.h"
 
 namespace kelvane {
 namespace {

@@ -24,8 +24,9 @@ bool IsSearchedLockPath(std::string_view line, const DriveList& drives) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return std::any_of(kNameList.begin(), kNameList.end(),
-                     [&](std::string_view n) { return EqualsIgnoringCase(name, n); });
+  return std::any_of(
+      kNameList.begin(), kNameList.end(),
+      [&](std::string_view n) { return EqualsIgnoringCase(name, n); });
 }
 
 bool IsUnwritableLockPath(std::string_view line, const DriveList& drives) {

@@ -8,8 +8,8 @@ namespace kelvane {
 
 // True when a line of the found-files list names a lock file that this run
 // may act on: "D:\DIR\...\NAME" with D a drive searched in this run, every
-// component a name the host can reach, and NAME one of the searched names, case aside.
-// The interpreter's own listing never gives another line; any other line
+// component a name the host can reach, and NAME one of the searched names, case
+// aside. The interpreter's own listing never gives another line; any other line
 // (a relative name, another drive, a file inside a directory that carries a
 // lock file's name) is neither spared, deleted nor counted.
 bool IsSearchedLockPath(std::string_view line, const DriveList& drives);

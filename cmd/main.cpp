@@ -140,11 +140,11 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
       ++listing.lines[which];
       return which == streamed ? output.Add(line) : held.Add(which, line);
     };
-    listing.result = command.subdirectories
-                         ? cmd::ListMatchesInParallel(
-                               request, sink, WalkThreads(),
-                               cmd::kDefaultReadAhead, kMostThreads)
-                         : cmd::ListMatches(request, sink);
+    listing.result =
+        command.subdirectories
+            ? cmd::ListMatchesInParallel(request, sink, WalkThreads(),
+                                         cmd::kDefaultReadAhead, kMostThreads)
+            : cmd::ListMatches(request, sink);
     if (listing.result.end != cmd::WalkEnd::kDone) break;
   }
   for (const WalkGroup& group : groups.walks) {

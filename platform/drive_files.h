@@ -34,7 +34,8 @@ struct HostDirectoryRelease {
   void operator()(HostDirectory* dir) const;
 };
 using HostFileHandle = std::unique_ptr<HostFile, HostFileRelease>;
-using HostDirectoryHandle = std::unique_ptr<HostDirectory, HostDirectoryRelease>;
+using HostDirectoryHandle =
+    std::unique_ptr<HostDirectory, HostDirectoryRelease>;
 
 // A file opened by these services.
 struct DriveFile {
@@ -191,8 +192,7 @@ OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
 
 // The open file's identity (Linux: device and inode); false where the host
 // cannot tell it, and then nothing learnt of the file is kept by it.
-bool FileIdentity(DriveFile& file, std::uint64_t& device,
-                  std::uint64_t& inode);
+bool FileIdentity(DriveFile& file, std::uint64_t& device, std::uint64_t& inode);
 
 // What became of a lock file the program set out to delete.
 enum class RemoveOutcome {

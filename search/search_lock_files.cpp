@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "state/list_files.h"
 #include "console/console.h"
 #include "platform/drive_files.h"
 #include "platform/interpreter.h"
+#include "state/list_files.h"
 
 namespace kelvane {
 

@@ -18,8 +18,7 @@ using PathList = std::vector<std::string>;  // path texts, one per entry
 // Verdicts of the directory-lock test by file identity (device, inode): a
 // file is judged once, however many names it has or however often it is
 // listed.
-using DirLockVerdicts =
-    std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
+using DirLockVerdicts = std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
 
 struct RunState {
   std::string tail;  // the prepared command tail
@@ -33,7 +32,7 @@ struct RunState {
   // left, or the interpreter could not write the name (a '?' for each
   // character its code page lacks).
   PathList not_attempted;
-  PathList not_deleted;  // still there after the deletions
+  PathList not_deleted;           // still there after the deletions
   std::vector<Removal> removals;  // what became of each deletion, in order
   DirLockVerdicts verdicts;
   // The two list files, each this run's own and held open from its making

@@ -54,7 +54,8 @@ TEST_F(DriveMapTest, AMapThatIsNotTheRunnersIsNotFollowed) {
        [&] { ASSERT_EQ(lchown(entry.c_str(), 65534, 65534), 0); },
        "belongs to nobody"},
       {"dosdevices anyone may change",
-       [&] { fs::permissions(Map(), fs::perms::all); }, "may be changed by anyone"},
+       [&] { fs::permissions(Map(), fs::perms::all); },
+       "may be changed by anyone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +106,8 @@ TEST_F(DriveMapTest, AMissingDriveSaysWhereTheProgramLooked) {
   std::string hint;
   EXPECT_EQ(HoldDrive('P', hint), DriveHold::kMissing);
   const std::string where = (Map() / "p:").string();
-  EXPECT_EQ(hint, "drive P is " + where + ", which does not exist (WINEPREFIX is " +
+  EXPECT_EQ(hint, "drive P is " + where +
+                      ", which does not exist (WINEPREFIX is " +
                       drives_.prefix().string() + ")");
   WriteBytes(drives_.root() / "plain", "x");
   fs::create_symlink(drives_.root() / "plain", Map() / "p:");

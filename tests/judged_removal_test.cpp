@@ -95,9 +95,8 @@ TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
          fs::create_symlink(victim, f);
        },
        RemoveOutcome::kKept, KeptReason::kChanged, "link"},
-      {"renamed away, still there", [](const fs::path& f) {
-         fs::rename(f, f.string() + ".moved");
-       },
+      {"renamed away, still there",
+       [](const fs::path& f) { fs::rename(f, f.string() + ".moved"); },
        RemoveOutcome::kKept, KeptReason::kChanged, ""},
       {"removed by someone else", [](const fs::path& f) { fs::remove(f); },
        RemoveOutcome::kAbsent, KeptReason::kNone, ""},
@@ -205,9 +204,9 @@ TEST_F(JudgedRemovalTest, ACheckChangesNothing) {
   WriteBytes(c_ / "T" / "PDOXUSRS.NET", "read-only");
   testing::MakeReadOnly(c_ / "T" / "PDOXUSRS.NET");
   const auto before = fs::last_write_time(c_ / "T");
-  EXPECT_EQ(RemoveLockFileFully("C:\\T\\PARADOX.NET", RemoveMode::kCheck)
-                .outcome,
-            RemoveOutcome::kRemoved);
+  EXPECT_EQ(
+      RemoveLockFileFully("C:\\T\\PARADOX.NET", RemoveMode::kCheck).outcome,
+      RemoveOutcome::kRemoved);
   const Removal read_only =
       RemoveLockFileFully("C:\\T\\PDOXUSRS.NET", RemoveMode::kCheck);
   EXPECT_EQ(read_only.outcome, RemoveOutcome::kKept);
@@ -234,9 +233,9 @@ class Holder {
       if (holding && way == Way::kMapOnly) {
         // Held through the mapping alone, as a program that mapped its lock
         // file and closed the descriptor.
-        holding = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) !=
-                      MAP_FAILED &&
-                  close(fd) == 0;
+        holding =
+            mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED &&
+            close(fd) == 0;
       }
       if (holding && way == Way::kFlockInFlight) {
         holding = flock(fd, LOCK_SH) == 0;

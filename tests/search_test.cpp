@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/fake/fake_host.h"
 #include "platform/drive_files.h"
+#include "platform/fake/fake_host.h"
 #include "platform/interpreter.h"
 #include "search/search_lock_files.h"
 #include "tests/temp_drives.h"

@@ -54,8 +54,8 @@ TEST_F(SelectDrivesTest, EveryQualifyingCharacterIsProbedInOrder) {
 
 TEST_F(SelectDrivesTest, FailedDrivesAreReportedBeforeTheRunGoesOn) {
   Select("qc");
-  const std::vector<fake::ConsoleEvent> expected = {"", " Failure reading drive: Q",
-                                             ""};
+  const std::vector<fake::ConsoleEvent> expected = {
+      "", " Failure reading drive: Q", ""};
   EXPECT_EQ(fake::Host().events, expected);
 }
 

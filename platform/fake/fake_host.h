@@ -28,7 +28,7 @@ struct ConsoleEvent {
 
   ConsoleEvent() = default;
   // A printed line: expected events are mostly lines, written as text.
-  ConsoleEvent(const char* line) : text(line) {}  // NOLINT: implicit
+  ConsoleEvent(const char* line) : text(line) {}             // NOLINT: implicit
   ConsoleEvent(std::string line) : text(std::move(line)) {}  // NOLINT
   bool operator==(const ConsoleEvent&) const = default;
 };
@@ -41,8 +41,8 @@ void PrintTo(const ConsoleEvent& event, std::ostream* os);
 struct HostRecord {
   std::vector<ConsoleEvent> events;  // everything the console saw, in order
   std::vector<std::string> errors;   // the lines written to standard error
-  std::uint64_t ticks = 0;       // the tick counter's value
-  std::uint64_t tick_reads = 0;  // how often it was read
+  std::uint64_t ticks = 0;           // the tick counter's value
+  std::uint64_t tick_reads = 0;      // how often it was read
   std::uint64_t ticks_per_sleep = 1;
   bool terminal = false;  // what ConsoleIsTerminal answers
   std::array<FaultPlan, static_cast<std::size_t>(FaultPoint::kCount)> faults{};

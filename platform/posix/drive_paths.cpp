@@ -116,12 +116,12 @@ RootHold OpenThroughMap(char letter, int& fd, std::string& hint) {
     hint = drive + " is not followed: " + path + " " + why;
     return RootHold::kRefused;
   };
-  const int prefix_fd = open(prefix.path.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int prefix_fd =
+      open(prefix.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (prefix_fd < 0) return missing("does not exist");
   struct stat st {};
-  std::string distrust = fstat(prefix_fd, &st) == 0 ? Distrust(st, true)
-                                                     : "cannot be examined";
+  std::string distrust =
+      fstat(prefix_fd, &st) == 0 ? Distrust(st, true) : "cannot be examined";
   if (!distrust.empty()) {
     close(prefix_fd);
     return refused(prefix.path, distrust);
@@ -130,7 +130,8 @@ RootHold OpenThroughMap(char letter, int& fd, std::string& hint) {
       openat(prefix_fd, "dosdevices", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   close(prefix_fd);
   if (map_fd < 0) return missing("does not exist");
-  distrust = fstat(map_fd, &st) == 0 ? Distrust(st, true) : "cannot be examined";
+  distrust =
+      fstat(map_fd, &st) == 0 ? Distrust(st, true) : "cannot be examined";
   if (distrust.empty() &&
       fstatat(map_fd, entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     close(map_fd);

@@ -110,8 +110,7 @@ bool FileLength(HostFile& file, std::uint64_t& length) {
   return true;
 }
 
-bool FileIdentity(HostFile& file, std::uint64_t& device,
-                  std::uint64_t& inode) {
+bool FileIdentity(HostFile& file, std::uint64_t& device, std::uint64_t& inode) {
   struct stat st {};
   if (fstat(file.fd, &st) != 0) return false;
   device = static_cast<std::uint64_t>(st.st_dev);

@@ -40,8 +40,7 @@ struct FileKey {
   dev_t device;
   ino_t inode;
   bool operator<(const FileKey& other) const {
-    return device != other.device ? device < other.device
-                                  : inode < other.inode;
+    return device != other.device ? device < other.device : inode < other.inode;
   }
 };
 
@@ -214,8 +213,8 @@ class OpenFilesTable {
       if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor,
                       &inode) == 3 &&
           inode != 0) {
-        files_.emplace(FileKey{makedev(major, minor), static_cast<ino_t>(inode)},
-                       pid);
+        files_.emplace(
+            FileKey{makedev(major, minor), static_cast<ino_t>(inode)}, pid);
       }
     }
   }
@@ -262,8 +261,8 @@ int LockHolder(const struct stat& st) {
     unsigned long long inode = 0;
     const char* text = std::strchr(line.c_str(), ':');
     if (text == nullptr) continue;
-    if (std::sscanf(text + 1, "%*s %*s %*s %d %x:%x:%llu", &pid, &major,
-                    &minor, &inode) == 4 &&
+    if (std::sscanf(text + 1, "%*s %*s %*s %d %x:%x:%llu", &pid, &major, &minor,
+                    &inode) == 4 &&
         makedev(major, minor) == st.st_dev && inode == st.st_ino && pid > 0) {
       return pid;
     }

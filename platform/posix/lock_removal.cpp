@@ -12,6 +12,8 @@
 // name: when its name was taken meanwhile, the two are exchanged, and the
 // other file keeps a second name, which the report tells.
 
+#include "platform/posix/lock_removal.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -20,8 +22,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-
-#include "platform/posix/lock_removal.h"
 
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
@@ -64,8 +64,8 @@ int ReopenForReading(int dir, const std::string& stored, int entry,
   const std::string self = "/proc/self/fd/" + std::to_string(entry);
   int fd = open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
-  fd = openat(dir, stored.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                       O_CLOEXEC);
+  fd = openat(dir, stored.c_str(),
+              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat opened {};
   if (fd >= 0 && (fstat(fd, &opened) != 0 || !SameFile(opened, st))) {
     close(fd);
@@ -133,9 +133,9 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
     return Kept(KeptReason::kFailed, errno);
   }
   struct stat moved {};
-  const bool same = fstatat(place, stored.c_str(), &moved,
-                            AT_SYMLINK_NOFOLLOW) == 0 &&
-                    SameFile(moved, judged);
+  const bool same =
+      fstatat(place, stored.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(moved, judged);
   // Someone put another file under the name after the judgement, or an
   // open came in: it goes back.
   if (!same || (leased && !posix::StillLeased(fd))) {
@@ -181,9 +181,8 @@ int PrivatePlace(const HostDirectory& dir) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    const int fd =
-        openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-                                         O_CLOEXEC);
+    const int fd = openat(dir.fd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR);
       return -1;
@@ -198,13 +197,12 @@ int PrivatePlace(const HostDirectory& dir) {
 // --- Putting a file back ---
 
 std::string PutBack(int place, int dir, const std::string& stored) {
-  if (renameat2(place, stored.c_str(), dir, stored.c_str(),
-                RENAME_NOREPLACE) == 0) {
+  if (renameat2(place, stored.c_str(), dir, stored.c_str(), RENAME_NOREPLACE) ==
+      0) {
     return {};
   }
-  if (errno != EEXIST ||
-      renameat2(place, stored.c_str(), dir, stored.c_str(),
-                RENAME_EXCHANGE) != 0) {
+  if (errno != EEXIST || renameat2(place, stored.c_str(), dir, stored.c_str(),
+                                   RENAME_EXCHANGE) != 0) {
     return {};
   }
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -268,10 +266,10 @@ Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
     const posix::UseCheck use = posix::CheckUse(fd, st);
     leased = use.leased;
     if (use.use != posix::Use::kFree) {
-      Removal removal = Kept(use.use == posix::Use::kInUse ? KeptReason::kInUse
-                             : use.use == posix::Use::kLocked
-                                 ? KeptReason::kLocked
-                                 : KeptReason::kHoldersUnknown);
+      Removal removal =
+          Kept(use.use == posix::Use::kInUse    ? KeptReason::kInUse
+               : use.use == posix::Use::kLocked ? KeptReason::kLocked
+                                                : KeptReason::kHoldersUnknown);
       removal.holder = use.holder;
       return removal;
     }

@@ -63,7 +63,8 @@ OpenResult OpenNormalFile(const std::wstring& name, HostFileHandle& file) {
   }
   file.reset(new HostFile(opened));
   DWORD attributes = 0;
-  if (GetFileType(opened) != FILE_TYPE_DISK || !Attributes(opened, attributes) ||
+  if (GetFileType(opened) != FILE_TYPE_DISK ||
+      !Attributes(opened, attributes) ||
       (attributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     file.reset();
@@ -218,9 +219,9 @@ bool WriteLine(HostFile& file, std::string_view record, std::uint64_t& length) {
   // An injected failure first writes part of the line, as a full disk does.
   const bool injected = InjectFault(FaultPoint::kWrite);
   std::uint64_t end = length;
-  const bool written = win32::WriteAll(
-      writer, record.data(), injected ? record.size() / 2 : record.size(),
-      &end);
+  const bool written =
+      win32::WriteAll(writer, record.data(),
+                      injected ? record.size() / 2 : record.size(), &end);
   if (written && !injected) {
     length += record.size();
     return true;
@@ -315,16 +316,15 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   constexpr DWORD kEntry =
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
   bool in_use = false;
-  HANDLE opened = CreateFileW(entry.c_str(),
-                              GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, 0,
-                              nullptr, OPEN_EXISTING, kEntry, nullptr);
+  HANDLE opened =
+      CreateFileW(entry.c_str(), GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES,
+                  0, nullptr, OPEN_EXISTING, kEntry, nullptr);
   if (opened == INVALID_HANDLE_VALUE &&
       GetLastError() == ERROR_SHARING_VIOLATION) {
     in_use = true;
-    opened = CreateFileW(
-        entry.c_str(), GENERIC_READ | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, kEntry, nullptr);
+    opened = CreateFileW(entry.c_str(), GENERIC_READ | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, kEntry, nullptr);
   }
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -343,8 +343,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   return OpenResult::kOpened;
 }
 
-Removal RemoveLockFile(const HostDirectory&, DriveFile& file,
-                       RemoveMode mode) {
+Removal RemoveLockFile(const HostDirectory&, DriveFile& file, RemoveMode mode) {
   Removal removal;
   DWORD attributes = 0;
   if (!Attributes(file.host->handle, attributes)) {

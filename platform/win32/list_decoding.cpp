@@ -15,7 +15,8 @@ namespace kelvane::host {
 // interpreter writes it there), the ANSI code page otherwise.
 ListText TakeInterpreterList(HostFile& file, std::string& text) {
   std::uint64_t length = 0;
-  if (!FileLength(file, length) || length > 0x7fffffff) return ListText::kFailed;
+  if (!FileLength(file, length) || length > 0x7fffffff)
+    return ListText::kFailed;
   std::string raw(static_cast<std::size_t>(length), '\0');
   std::size_t got = 0;
   while (got < raw.size()) {
