@@ -28,8 +28,16 @@
 // frees each subtree once it is listed. What is held at any time is the
 // window of directories read ahead and the frontier, the subdirectories
 // named by the directories on the way: the tree's width, not its size.
+//
+// Below kParallelDepth levels the lister walks each subtree itself with the
+// serial walk, which keeps a bounded number of ancestors open: a directory
+// whose children wait for room in the window keeps its descriptor, so
+// without that bound a deep tree with side branches at every level would
+// hold one descriptor per level.
 namespace kelvane::cmd {
 namespace {
+
+constexpr std::size_t kParallelDepth = 128;
 
 struct Node {
   Node* parent = nullptr;
@@ -39,6 +47,8 @@ struct Node {
   NameBlock matches;
   std::vector<std::unique_ptr<Node>> children;  // in listing order
   int error = 0;  // why the directory's names are not all there
+  std::size_t depth = 0;
+  bool serial = false;  // walked by the lister with the serial walk
   // The node's place in the frontier, and whether a worker took it; both
   // under the walk's mutex.
   Node* before = nullptr;
@@ -192,6 +202,8 @@ class ParallelWalk {
       auto child = std::make_unique<Node>();
       child->parent = &node;
       child->name = subdirectories.At(i);
+      child->depth = node.depth + 1;
+      child->serial = child->depth >= kParallelDepth;
       node.children.push_back(std::move(child));
     }
     node.unopened = node.children.size();
@@ -234,12 +246,14 @@ class ParallelWalk {
   }
 
   // The children take the node's place, in their order, which keeps the
-  // frontier in the listing's order. Under mutex_.
+  // frontier in the listing's order; those the lister walks itself are left
+  // out. Under mutex_.
   void ReplaceInFrontier(Node& node) {
     if (stopping_) return;
     Node* before = node.before;
     Node* after = node.after;
     for (const auto& child : node.children) {
+      if (child->serial) continue;
       child->before = before;
       if (before != nullptr) {
         before->after = child.get();
@@ -289,6 +303,11 @@ class ParallelWalk {
       Node& child = *step.node->children[step.next++];
       path += '\\';
       path += child.name;
+      if (child.serial) {
+        if (!ListSerially(child, path)) return;
+        path.resize(step.path_length);
+        continue;
+      }
       if (!ListNode(child, path)) return;
       steps.push_back({&child, 0, path.size()});
     }
@@ -335,13 +354,45 @@ class ParallelWalk {
     } else {
       result_.end = WalkEnd::kSinkFailed;
     }
+    Stop();
+    return false;
+  }
+
+  // Walks a deep subtree with the serial walk, from its parent's
+  // descriptor, which stays open until its last child is opened.
+  bool ListSerially(Node& node, const std::string& path) {
+    Node& parent = *node.parent;
+    const int fd = openat(parent.fd, node.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      CloseNode(parent);
+    }
+    WalkResult part;
+    if (fd >= 0) {
+      WalkRequest request = request_;
+      request.dir_fd = fd;
+      request.dos_dir = path;
+      part = ListMatches(request, sink_);
+    } else if (!IsPassedOver(error)) {
+      part.end = WalkEnd::kIncomplete;
+      part.error = error;
+    }
+    result_.listed += part.listed;
+    if (part.end == WalkEnd::kDone) return true;
+    result_.end = part.end;
+    result_.error = part.error;
+    Stop();
+    return false;
+  }
+
+  void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       first_ = nullptr;
     }
     more_.notify_all();
-    return false;
   }
 
   // Frees what the lister stopped short of, closing what is still open;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -228,6 +229,44 @@ TEST_F(ParallelWalkTest, RunningOutOfDescriptorsEndsTheWalkIncomplete) {
     EXPECT_TRUE(whole.starts_with(out));
     EXPECT_LT(out.size(), whole.size());
   }
+}
+
+// Attack: a tree thousands of levels deep with a side branch at every
+// level, a lock file at the bottom. The side branches wait for room in the
+// window while the lister goes down, so a walk that held a descriptor per
+// level would run out long before the bottom; this one lists it all, with
+// far fewer descriptors than levels.
+TEST_F(ParallelWalkTest, DeepTreesWithSideBranchesNeedFewDescriptors) {
+  if (KELVANE_ASAN) {
+    GTEST_SKIP() << "the sanitizer's runtime needs what this test takes away";
+  }
+  constexpr int kDepth = 3000;
+  const fs::path drive = drives_.root() / "deep";
+  fs::create_directories(drive);
+  int fd = open(drive.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
+    ASSERT_EQ(mkdirat(fd, "n", 0755), 0);
+    const int next = openat(fd, "n", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(openat(fd, "PARADOX.LCK", O_WRONLY | O_CREAT, 0644));
+  close(fd);
+  const std::string whole = Walk(drive, false, 0);
+  ASSERT_TRUE(whole.ends_with("\\PARADOX.LCK\r\n"));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 1024;  // a third of the levels
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string out;
+  const WalkResult result = WalkInto(drive, true, 8, out);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(result.end, WalkEnd::kDone) << std::strerror(result.error);
+  EXPECT_EQ(out, whole);
 }
 
 }  // namespace

@@ -342,8 +342,8 @@ TEST_F(DirWalkTest, HandedDrivesAndListsStandInForTheirNames) {
   EXPECT_EQ(ReadBytes(drives_.work() / "made.lst"), "K:\\T\\PARADOX.NET\r\n");
   EXPECT_FALSE(fs::exists(drives_.work() / "____temp.lst"));
   // What is not a directory, or not a file, is not taken.
-  for (const char* handed : {"--root=K:0", "--root=K:x", "--list=0",
-                             "--root=K:3 3</dev/null"}) {
+  for (const char* handed :
+       {"--root=K:0", "--root=K:x", "--list=0", "--root=K:3 3</dev/null"}) {
     const std::string bad = std::string("'") + KELVANE_CMD + "' " + handed +
                             " /C 'dir K:\\paradox.net /s /b' >/dev/null "
                             "2>&1";
@@ -523,8 +523,7 @@ TEST_F(DirWalkTest, EachSpecificationThatMatchesNothingSaysSo) {
   EXPECT_EQ(some.status, 0);
   EXPECT_EQ(some.out, "C:\\a\\PARADOX.NET\r\n");
   EXPECT_EQ(some.err, "File not found\nFile not found\n");
-  const CmdResult none =
-      Run("dir C:\\paradox.lck C:\\Q\\paradox.net /s /b");
+  const CmdResult none = Run("dir C:\\paradox.lck C:\\Q\\paradox.net /s /b");
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "File not found\nFile not found\n");
   // A drive that cannot be opened has not shown that nothing is on it.
