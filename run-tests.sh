@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds kelvane and runs every test: the fuzz targets for a bounded time
 # (FUZZ_SECONDS each, 15 by default; they need clang), the Linux build's
-# tests, the scenario table against the Windows build under Wine where the
-# mingw-w64 cross compiler and Wine are installed, the interpreter's tests
-# under ThreadSanitizer, and last the Linux tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests (a Release build, as users and packagers build it), the scenario
+# table against the Windows build under Wine where the mingw-w64 cross
+# compiler and Wine are installed, the Linux tests again built by clang
+# (Release), the interpreter's tests under ThreadSanitizer, and last the
+# Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# KELVANE_WERROR=ON makes every warning an error, as CI has it.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+werror=-DKELVANE_WERROR=${KELVANE_WERROR:-OFF}
 # Wine wants a home directory even with its own prefix.
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 windows_note=""
@@ -19,14 +22,15 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
 elif ! command -v wine >/dev/null 2>&1; then
   windows_note="Windows tests skipped: Wine is not installed (apt-get install wine wine64)."
 else
-  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release "$werror"
   cmake --build build-win -j "$jobs"
   windows_args=(-DKELVANE_WINDOWS_EXE="$PWD/build-win/kelvane.exe")
 fi
 
 if command -v clang++ >/dev/null 2>&1 &&
    compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
-  CXX=clang++ cmake -S . -B build-fuzz -DKELVANE_FUZZ=ON
+  CXX=clang++ cmake -S . -B build-fuzz -DKELVANE_FUZZ=ON "$werror"
   cmake --build build-fuzz -j "$jobs"
   findings=$(mktemp -d)
   pids=()
@@ -49,7 +53,8 @@ else
   echo "Fuzz targets skipped: clang or its fuzzer runtime is not installed (apt-get install clang libclang-rt-14-dev)."
 fi
 
-cmake -S . -B build -DBUILD_TESTING=ON "${windows_args[@]}"
+cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Release "$werror" \
+  "${windows_args[@]}"
 cmake --build build -j "$jobs"
 [ -z "$windows_note" ] || echo "$windows_note"
 ctest --test-dir build --output-on-failure -j "$jobs"
@@ -57,12 +62,22 @@ if [ -d build/wineprefix ]; then
   WINEPREFIX="$PWD/build/wineprefix" wineserver -k 2>/dev/null || true
 fi
 
+# The same tests built by clang: its warnings are not gcc's.
+if command -v clang++ >/dev/null 2>&1; then
+  CXX=clang++ cmake -S . -B build-clang -DBUILD_TESTING=ON \
+    -DCMAKE_BUILD_TYPE=Release "$werror" -DKELVANE_WINDOWS_EXE=
+  cmake --build build-clang -j "$jobs"
+  ctest --test-dir build-clang --output-on-failure -j "$jobs"
+fi
+
 # The interpreter's threads, under ThreadSanitizer.
-cmake -S . -B build-tsan -DBUILD_TESTING=ON -DKELVANE_TSAN=ON -DKELVANE_WINDOWS_EXE=
+cmake -S . -B build-tsan -DBUILD_TESTING=ON -DKELVANE_TSAN=ON "$werror" \
+  -DKELVANE_WINDOWS_EXE=
 cmake --build build-tsan -j "$jobs" --target kelvane_cmd_tests
 ./build-tsan/kelvane_cmd_tests --gtest_brief=1
 
-cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DKELVANE_SANITIZE=ON -DKELVANE_WINDOWS_EXE=
+cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DKELVANE_SANITIZE=ON "$werror" \
+  -DKELVANE_WINDOWS_EXE=
 cmake --build build-sanitize -j "$jobs"
 [ -z "$windows_note" ] || echo "$windows_note"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

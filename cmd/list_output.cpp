@@ -23,9 +23,7 @@ int OpenTarget(const std::string& name, bool append) {
   if (!IsLineComponent(name) || name.find(':') != std::string::npos) {
     return -1;
   }
-  return posix::OpenListFile(
-      AT_FDCWD, name.c_str(),
-      append ? posix::ListFileOpen::kAppend : posix::ListFileOpen::kTruncate);
+  return posix::OpenRedirection(AT_FDCWD, name.c_str(), append);
 }
 
 }  // namespace
@@ -113,12 +111,8 @@ bool HeldLines::Spill(Held& held) {
     // A file system without unnamed files: the lines stay in memory.
     if (held.fd < 0) return true;
   }
-  std::string_view rest(held.text);
-  while (!rest.empty()) {
-    const ssize_t count = write(held.fd, rest.data(), rest.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    rest.remove_prefix(static_cast<std::size_t>(count));
+  if (InjectFault(FaultPoint::kWrite) || !posix::WriteAll(held.fd, held.text)) {
+    return false;
   }
   in_memory_ -= held.text.size();
   held.text.clear();

@@ -3,41 +3,11 @@
 #include "platform/console_host.h"
 #include "platform/speaker.h"
 #include "platform/timer.h"
+#include "platform/utf8.h"
 
 namespace kelvane {
 
 namespace {
-
-// The length of the well-formed UTF-8 character at the start of text and its
-// code point; 0 when the bytes there are not one.
-std::size_t DecodeUtf8(std::string_view text, char32_t& code) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1fu;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0fu;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xc0u) != 0x80u) return 0;
-    code = (code << 6) | (next & 0x3fu);
-  }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || code > 0x10ffff ||
-      (code >= 0xd800 && code <= 0xdfff)) {
-    return 0;
-  }
-  return length;
-}
 
 bool IsControl(char32_t code) {
   return (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e ||
@@ -62,7 +32,8 @@ std::string EscapeForTerminal(std::string_view text) {
   while (!text.empty()) {
     const auto byte = static_cast<unsigned char>(text[0]);
     char32_t code = 0;
-    std::size_t length = byte < 0x80 ? 1 : DecodeUtf8(text, code);
+    std::size_t length = DecodeUtf8(text, code);
+    if (length > 1 && IsSurrogate(code)) length = 0;  // not UTF-8 proper
     if (byte < 0x20 || byte == 0x7f || (length == 0 && byte <= 0x9f)) {
       shown += '<';  // C0, DEL, or a raw C1 byte
       shown += Hex(byte, 2);

@@ -9,7 +9,7 @@
 
 namespace kelvane::posix {
 
-bool RemoveFileEntry(int dir_fd, const char* name) {
+bool RemoveFile(int dir_fd, const char* name) {
   struct stat st {};
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st))) {
@@ -44,11 +44,15 @@ namespace {
 
 constexpr int kNoLinks = O_NOFOLLOW | O_CLOEXEC;
 
-int MakeNew(int dir_fd, const char* name) {
-  if (!RemoveFileEntry(dir_fd, name) && errno != ENOENT) return -1;
+}  // namespace
+
+int CreateFileForWriting(int dir_fd, const char* name) {
+  if (!RemoveFile(dir_fd, name) && errno != ENOENT) return -1;
   return openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | kNoLinks,
                 S_IRUSR | S_IWUSR);
 }
+
+namespace {
 
 // A file another writer may go into: normal, one link (no second name that
 // someone else chose), the caller's, and not read-only.
@@ -83,16 +87,8 @@ int OpenToWrite(int dir_fd, const char* name, bool append) {
 
 }  // namespace
 
-int OpenListFile(int dir_fd, const char* name, ListFileOpen how) {
-  switch (how) {
-    case ListFileOpen::kMakeNew:
-      return MakeNew(dir_fd, name);
-    case ListFileOpen::kAppend:
-      return OpenToWrite(dir_fd, name, true);
-    case ListFileOpen::kTruncate:
-      return OpenToWrite(dir_fd, name, false);
-  }
-  return -1;
+int OpenRedirection(int dir_fd, const char* name, bool append) {
+  return OpenToWrite(dir_fd, name, append);
 }
 
 }  // namespace kelvane::posix

@@ -19,7 +19,7 @@ inline bool IsReadOnly(const struct stat& st) {
 // Removes the entry of exactly that name when it is a link or a normal file
 // that is not read-only; never a directory, a device or a pipe. False
 // otherwise, with errno ENOENT when nothing of that name is there.
-bool RemoveFileEntry(int dir_fd, const char* name);
+bool RemoveFile(int dir_fd, const char* name);
 
 // Writes all of bytes at the descriptor's position, retrying short writes
 // and interruptions. False unless every byte was written.
@@ -32,22 +32,19 @@ bool WriteAll(int fd, std::string_view bytes);
 // full disk does, and fail.
 bool WriteWholeLines(int fd, std::string_view bytes, off_t& length);
 
-// How a list file in a directory is opened; never through a link of any
-// kind, and only under exactly the name given.
-enum class ListFileOpen {
-  // Whatever stands at the name (a file or a link, not a directory or a
-  // read-only file) is removed, and a new file is made that only the
-  // runner can use, open for reading and writing: the program's own lists.
-  kMakeNew,
-  // An existing file is written only when it is a normal file with one
-  // link that belongs to the caller, opened to append (or cut to empty);
-  // a missing one is made new. Anything else is refused: an appender that
-  // replaced what stands there would write where nobody reads.
-  kAppend,
-  kTruncate,
-};
-
-// The descriptor, or -1 with errno set.
-int OpenListFile(int dir_fd, const char* name, ListFileOpen how);
+// List files in a directory are opened never through a link of any kind,
+// and only under exactly the name given. Each returns the descriptor, or -1
+// with errno set.
+//
+// The program's own lists: whatever stands at the name (a file or a link,
+// not a directory or a read-only file) is removed, and a new file is made
+// that only the runner can use, open for reading and writing.
+int CreateFileForWriting(int dir_fd, const char* name);
+// The interpreter's redirection: an existing file is written only when it
+// is a normal file with one link that belongs to the caller, opened to
+// append (or cut to empty); a missing one is made new. Anything else is
+// refused: an appender that replaced what stands there would write where
+// nobody reads.
+int OpenRedirection(int dir_fd, const char* name, bool append);
 
 }  // namespace kelvane::posix

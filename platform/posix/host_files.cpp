@@ -89,8 +89,8 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   }
   if (parent.resolved != posix::Resolved::kOk) return CreateResult::kFailed;
   if (!IsLineComponent(parent.dir.name)) return CreateResult::kPathNotFound;
-  const int fd = posix::OpenListFile(parent.dir.fd, parent.dir.name.c_str(),
-                                     posix::ListFileOpen::kMakeNew);
+  const int fd =
+      posix::CreateFileForWriting(parent.dir.fd, parent.dir.name.c_str());
   if (fd < 0) return CreateResult::kFailed;
   file.reset(new HostFile(fd));
   return CreateResult::kCreated;
@@ -150,7 +150,7 @@ ListText TakeInterpreterList(HostFile&, std::string&) {
 bool RemoveFile(std::string_view path) {
   Parent parent(path);
   return parent.ok() &&
-         posix::RemoveFileEntry(parent.dir.fd, parent.dir.name.c_str());
+         posix::RemoveFile(parent.dir.fd, parent.dir.name.c_str());
 }
 
 bool RemoveMadeFile(std::string_view path, HostFileHandle file) {

@@ -1,43 +1,9 @@
 #include "platform/win32/wide_text.h"
 
+#include "platform/utf8.h"
+
 namespace kelvane::win32 {
 namespace {
-
-// The code point of the sequence at the start of text and its length in
-// bytes; length 0 when no valid sequence starts there.
-std::size_t DecodeOne(std::string_view text, char32_t& code) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1fu;
-    least = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0fu;
-    least = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07u;
-    least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0u) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3fu);
-  }
-  if (code < least || code > 0x10ffff) return 0;
-  return length;
-}
 
 void Append(std::wstring& wide, char32_t code) {
   if (code < 0x10000) {
@@ -55,7 +21,7 @@ bool ToWide(std::string_view text, std::wstring& wide) {
   wide.clear();
   while (!text.empty()) {
     char32_t code = 0;
-    const std::size_t length = DecodeOne(text, code);
+    const std::size_t length = DecodeUtf8(text, code);
     if (length == 0) return false;
     Append(wide, code);
     text.remove_prefix(length);
@@ -67,7 +33,7 @@ std::wstring ToWideForDisplay(std::string_view text) {
   std::wstring wide;
   while (!text.empty()) {
     char32_t code = 0xfffd;
-    std::size_t length = DecodeOne(text, code);
+    std::size_t length = DecodeUtf8(text, code);
     if (length == 0) {
       code = 0xfffd;
       length = 1;
