@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/e2e/scenario_builders.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane::testing {
@@ -28,9 +29,9 @@ Scenario TypicalRun(char d) {
   return {
       .name = "typical run on " + x,
       .drives = {d},
-      .tree = {{x + ":\\SHARED\\PARADOX.LCK", "net lock"},
-               {x + ":\\SHARED\\PDOXUSRS.LCK", DirLockBytes()},
-               {x + ":\\TEAM\\PARADOX.NET", "net file"}},
+      .tree = {File(x + ":\\SHARED\\PARADOX.LCK", "net lock"),
+               File(x + ":\\SHARED\\PDOXUSRS.LCK", DirLockBytes()),
+               File(x + ":\\TEAM\\PARADOX.NET", "net file")},
       .tail = std::string(1, static_cast<char>(d - 'A' + 'a')),
       .lines = {"", " Searching for lock files on drive " + x + "..", "",
                 " 2 DirLock(s) detected..Kelvane will skip these files..", "",
@@ -67,8 +68,8 @@ Scenario DirLockVariants() {
       ignored_paradox;
   for (const Variant& v : variants) {
     const std::string dir = std::string("L:\\") + v.dir + "\\";
-    s.tree.push_back({dir + "PARADOX.LCK", "net"});
-    s.tree.push_back({dir + "PDOXUSRS.LCK", v.bytes});
+    s.tree.push_back(File(dir + "PARADOX.LCK", "net"));
+    s.tree.push_back(File(dir + "PDOXUSRS.LCK", v.bytes));
     (v.lock ? ignored_paradox : deleted_paradox).push_back(dir + "PARADOX.LCK");
     (v.lock ? ignored_users : deleted_users).push_back(dir + "PDOXUSRS.LCK");
   }
@@ -103,7 +104,7 @@ Scenario ManyLockFiles() {
     char dir[16];
     std::snprintf(dir, sizeof dir, "D%03d", i);
     paths.push_back(std::string("M:\\") + dir + "\\PDOXUSRS.NET");
-    s.tree.push_back({paths.back(), "x"});
+    s.tree.push_back(File(paths.back(), "x"));
   }
   s.lines = {"", " Searching for lock files on drive M..",
              "", " Attempting to delete  320 Lock files...please wait ",
@@ -154,15 +155,14 @@ std::string AfterSearch(const std::string& pattern,
 // names and links are the Linux interpreter's and file system's own.
 std::vector<Scenario> HostileScenarios() {
   std::vector<Scenario> all;
-  const TreeEntry victim = {"/outside/victim.db", "precious"};
-  const TreeEntry ordinary = {"K:\\T\\PARADOX.NET", "stale"};
+  const TreeEntry victim = File("/outside/victim.db", "precious");
+  const TreeEntry ordinary = File("K:\\T\\PARADOX.NET", "stale");
   all.push_back({
       .name = "name with a line break that smuggles in a path",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"K:\\KEEP\\DATA.DB", "precious"},
-               {"/drive_k/a\r\nK:\\KEEP\\DATA.DB\r\nb/PARADOX.NET", "x"},
-               {"/drive_k/c\nK:\\KEEP\\DATA.DB/PARADOX.NET", "x"}},
+      .tree = {ordinary, File("K:\\KEEP\\DATA.DB", "precious"),
+               File("/drive_k/a\r\nK:\\KEEP\\DATA.DB\r\nb/PARADOX.NET", "x"),
+               File("/drive_k/c\nK:\\KEEP\\DATA.DB/PARADOX.NET", "x")},
       .tail = "K",
       .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
       .gone = {"K:\\T\\PARADOX.NET"},
@@ -172,10 +172,9 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "backslashes inside a name",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"/drive_k/KEEP\\DATA.DB/PARADOX.NET", "x"},
-               {"/drive_k/KEEP/DATA.DB/PARADOX.NET", "not named"},
-               {"/drive_k/X\\PARADOX.NET", "x"}},
+      .tree = {ordinary, File("/drive_k/KEEP\\DATA.DB/PARADOX.NET", "x"),
+               File("/drive_k/KEEP/DATA.DB/PARADOX.NET", "not named"),
+               File("/drive_k/X\\PARADOX.NET", "x")},
       .tail = "K",
       .lines = DeletedAll(
           'K', {"K:\\KEEP\\DATA.DB\\PARADOX.NET", "K:\\T\\PARADOX.NET"}),
@@ -185,10 +184,8 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "link out of the drive and a link loop",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"/outside/PARADOX.NET", "victim"},
-               {"K:\\OUT", "", false, false, "/outside"},
-               {"K:\\T\\LOOP", "", false, false, "/drive_k"}},
+      .tree = {ordinary, File("/outside/PARADOX.NET", "victim"),
+               Link("K:\\OUT", "/outside"), Link("K:\\T\\LOOP", "/drive_k")},
       .tail = "K",
       .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
       .gone = {"K:\\T\\PARADOX.NET"},
@@ -197,8 +194,7 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "lock file that is a link to a victim",
       .drives = {'K'},
-      .tree = {victim,
-               {"K:\\L\\PARADOX.NET", "", false, false, "/outside/victim.db"}},
+      .tree = {victim, Link("K:\\L\\PARADOX.NET", "/outside/victim.db")},
       .tail = "K",
       .lines = DeletedAll('K', {"K:\\L\\PARADOX.NET"}),
       .gone = {"K:\\L\\PARADOX.NET"},
@@ -207,8 +203,8 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "directory swapped for a link between search and deletion",
       .drives = {'K'},
-      .tree = {{"K:\\DATA\\PARADOX.NET", "stale"},
-               {"/outside/PARADOX.NET", "victim"}},
+      .tree = {File("K:\\DATA\\PARADOX.NET", "stale"),
+               File("/outside/PARADOX.NET", "victim")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  1 Lock files...please wait ", "",
@@ -223,11 +219,9 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "links planted as the list files",
       .drives = {'K'},
-      .tree = {ordinary,
-               victim,
-               {"/outside/other.db", "also precious"},
-               {"/work/____temp.lst", "", false, false, "/outside/victim.db"},
-               {"/work/____LOCK.LST", "", false, false, "/outside/other.db"}},
+      .tree = {ordinary, victim, File("/outside/other.db", "also precious"),
+               Link("/work/____temp.lst", "/outside/victim.db"),
+               Link("/work/____LOCK.LST", "/outside/other.db")},
       .tail = "K",
       .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
       .gone = {"K:\\T\\PARADOX.NET"},
@@ -236,8 +230,8 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "names that are not UTF-8",
       .drives = {'K'},
-      .tree = {{"K:\\\xe9t\xe9\\PARADOX.NET", "latin-1"},
-               {"K:\\\x81\xff\\PDOXUSRS.NET", "cp437"}},
+      .tree = {File("K:\\\xe9t\xe9\\PARADOX.NET", "latin-1"),
+               File("K:\\\x81\xff\\PDOXUSRS.NET", "cp437")},
       .tail = "K",
       .lines = DeletedAll(
           'K', {"K:\\\xe9t\xe9\\PARADOX.NET", "K:\\\x81\xff\\PDOXUSRS.NET"}),
@@ -246,11 +240,10 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "names that only look like lock files",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"K:\\A\\PARADO\xe2\x84\xaa.NET", "kelvin sign"},
-               {"K:\\A\\PDOXU\xc5\xbfRS.LCK", "long s"},
-               {"K:\\A\\PARADOX.NET.OLD", "backup"},
-               {"K:\\A\\PARADOX_LCK", "other"}},
+      .tree = {ordinary, File("K:\\A\\PARADO\xe2\x84\xaa.NET", "kelvin sign"),
+               File("K:\\A\\PDOXU\xc5\xbfRS.LCK", "long s"),
+               File("K:\\A\\PARADOX.NET.OLD", "backup"),
+               File("K:\\A\\PARADOX_LCK", "other")},
       .tail = "K",
       .lines = DeletedAll('K', {"K:\\T\\PARADOX.NET"}),
       .gone = {"K:\\T\\PARADOX.NET"},
@@ -262,7 +255,8 @@ std::vector<Scenario> HostileScenarios() {
   all.push_back({
       .name = "tree deeper than PATH_MAX",
       .drives = {'K'},
-      .tree = {{deep + "\\PARADOX.NET", "deep"}, {deep + "\\KEEP.DB", "data"}},
+      .tree = {File(deep + "\\PARADOX.NET", "deep"),
+               File(deep + "\\KEEP.DB", "data")},
       .tail = "K",
       .lines = DeletedAll('K', {deep + "\\PARADOX.NET"}),
       .gone = {deep + "\\PARADOX.NET"},
@@ -277,7 +271,7 @@ std::vector<Scenario> HostileScenarios() {
   for (int i = 0; i < 700; ++i) {
     char dir[16];
     std::snprintf(dir, sizeof dir, "K:\\D%03d", i);
-    full.tree.push_back({std::string(dir) + "\\PARADOX.NET", "stale"});
+    full.tree.push_back(File(std::string(dir) + "\\PARADOX.NET", "stale"));
     for (std::size_t cut = 1; cut < std::strlen("PARADOX.NET"); ++cut) {
       full.tree.push_back(
           {std::string(dir) + "\\" + std::string("PARADOX.NET").substr(0, cut),
@@ -288,10 +282,10 @@ std::vector<Scenario> HostileScenarios() {
   // The cuts that end inside a directory name name files in the root.
   for (const std::string cut :
        {"D", "D0", "D1", "D2", "D3", "D4", "D5", "D6"}) {
-    full.tree.push_back({"K:\\" + cut, "victim"});
+    full.tree.push_back(File("K:\\" + cut, "victim"));
     full.kept.push_back(full.tree.back().path);
     for (char digit = '0'; cut.size() == 2 && digit <= '9'; ++digit) {
-      full.tree.push_back({"K:\\" + cut + digit, "victim"});
+      full.tree.push_back(File("K:\\" + cut + digit, "victim"));
       full.kept.push_back(full.tree.back().path);
     }
   }
@@ -316,18 +310,16 @@ std::vector<Scenario> HostileScenarios() {
 // come through. Linux only: the users, links and processes are Linux's.
 std::vector<Scenario> TrustScenarios() {
   std::vector<Scenario> all;
-  const TreeEntry ordinary = {"K:\\T\\PARADOX.NET", "stale"};
+  const TreeEntry ordinary = File("K:\\T\\PARADOX.NET", "stale");
   const std::vector<std::string> ordinary_report =
       DeletedAll('K', {"K:\\T\\PARADOX.NET"});
   all.push_back({
       .name = "list files planted in other cases and as hard links",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"/outside/victim.db", "precious"},
-               {"/outside/other.db", "also precious"},
-               {"/work/____lock.lst", "", false, false, "",
-                "/outside/victim.db"},
-               {"K:\\____temp.lst", "", false, false, "", "/outside/other.db"}},
+      .tree = {ordinary, File("/outside/victim.db", "precious"),
+               File("/outside/other.db", "also precious"),
+               HardLink("/work/____lock.lst", "/outside/victim.db"),
+               HardLink("K:\\____temp.lst", "/outside/other.db")},
       .tail = "K",
       .lines = ordinary_report,
       .gone = {"K:\\T\\PARADOX.NET"},
@@ -341,7 +333,7 @@ std::vector<Scenario> TrustScenarios() {
       .name = "stale list file that cannot be removed",
       .drives = {'K'},
       .tree = {ordinary,
-               {"/work/____temp.lst", "K:\\T\\PARADOX.NET\r\n", true}},
+               ReadOnly("/work/____temp.lst", "K:\\T\\PARADOX.NET\r\n")},
       .tail = "K",
       .lines = {"",
                 " Cannot make a new ____temp.lst in the current directory: "
@@ -369,11 +361,10 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "lines that name no lock file of a searched drive",
       .drives = {'K', 'L'},
-      .tree = {ordinary,
-               {"K:\\DATA\\TABLE.DB", "data"},
-               {"L:\\LIVE\\PARADOX.NET", "another drive"},
-               {"/work/PARADOX.NET", "relative"},
-               {"/outside/PARADOX.NET", "host path"}},
+      .tree = {ordinary, File("K:\\DATA\\TABLE.DB", "data"),
+               File("L:\\LIVE\\PARADOX.NET", "another drive"),
+               File("/work/PARADOX.NET", "relative"),
+               File("/outside/PARADOX.NET", "host path")},
       .tail = "K",
       .lines = ordinary_report,
       .gone = {"K:\\T\\PARADOX.NET"},
@@ -407,9 +398,9 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "files still there are never reported deleted",
       .drives = {'K'},
-      .tree = {{"K:\\CASE\\PARADOX.LCK", "goes"},
-               {"K:\\CASE\\paradox.lck", "read-only", true},
-               {"K:\\AWAY\\PARADOX.NET", "moved with its directory"}},
+      .tree = {File("K:\\CASE\\PARADOX.LCK", "goes"),
+               ReadOnly("K:\\CASE\\paradox.lck", "read-only"),
+               File("K:\\AWAY\\PARADOX.NET", "moved with its directory")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  3 Lock files...please wait ", "",
@@ -466,11 +457,11 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "pipes and case twins named like lock files",
       .drives = {'K'},
-      .tree = {{"K:\\P\\PARADOX.NET", "", false, false, "", "", true},
-               {"K:\\s\\PDOXUSRS.LCK", DirLockBytes()},
-               {"K:\\s\\PARADOX.LCK", "spared"},
-               {"K:\\S\\PARADOX.LCK", "stale"},
-               {"K:\\S\\PDOXUSRS.NET", "stale"}},
+      .tree = {Fifo("K:\\P\\PARADOX.NET"),
+               File("K:\\s\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\s\\PARADOX.LCK", "spared"),
+               File("K:\\S\\PARADOX.LCK", "stale"),
+               File("K:\\S\\PDOXUSRS.NET", "stale")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " 2 DirLock(s) detected..Kelvane will skip these files..", "",
@@ -492,7 +483,7 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "names that would steer a terminal",
       .drives = {'K'},
-      .tree = {{csi, "x"}, {reversed, "x"}},
+      .tree = {File(csi, "x"), File(reversed, "x")},
       .tail = "K",
       .gone = {csi, reversed},
       .check_lines =
@@ -528,10 +519,9 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "lock files held open by running sessions",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"K:\\R\\PDOXUSRS.NET", "read"},
-               {"K:\\W\\PARADOX.NET", "written"},
-               {"K:\\F\\PARADOX.LCK", "locked"}},
+      .tree = {ordinary, File("K:\\R\\PDOXUSRS.NET", "read"),
+               File("K:\\W\\PARADOX.NET", "written"),
+               File("K:\\F\\PARADOX.LCK", "locked")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  4 Lock files...please wait ", "",
@@ -551,7 +541,7 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "lock file opened between search and removal",
       .drives = {'K'},
-      .tree = {ordinary, {"K:\\LATE\\$PALMEM$", "opened late"}},
+      .tree = {ordinary, File("K:\\LATE\\$PALMEM$", "opened late")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  2 Lock files...please wait ", "",
@@ -585,8 +575,8 @@ std::vector<Scenario> TrustScenarios() {
       .name =
           "a directory with a directory lock renamed into a sorted one's place",
       .drives = {'K'},
-      .tree = {{"K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()},
-               {"K:\\DATA\\PARADOX.LCK", "in use"}},
+      .tree = {File("K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\DATA\\PARADOX.LCK", "in use")},
       .tail = "K",
       .kept = {"K:\\MINE\\PARADOX.LCK"},
       .check_lines =
@@ -611,8 +601,8 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "a case twin of a directory lock removed after the sort",
       .drives = {'K'},
-      .tree = {{"K:\\D\\PDOXUSRS.LCK", DirLockBytes()},
-               {"K:\\D\\PARADOX.LCK", "in use"}},
+      .tree = {File("K:\\D\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\D\\PARADOX.LCK", "in use")},
       .tail = "K",
       .kept = {"K:\\D\\PDOXUSRS.LCK", "K:\\D\\PARADOX.LCK"},
       .check_lines =
@@ -629,8 +619,8 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "a case twin of a directory moved away after the sort",
       .drives = {'K'},
-      .tree = {{"K:\\D\\PDOXUSRS.LCK", DirLockBytes()},
-               {"K:\\D\\PARADOX.LCK", "in use"}},
+      .tree = {File("K:\\D\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\D\\PARADOX.LCK", "in use")},
       .tail = "K",
       .kept = {"K:\\D\\PDOXUSRS.LCK", "K:\\D\\PARADOX.LCK"},
       .check_lines =
@@ -651,7 +641,7 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "the found list replaced during the search",
       .drives = {'K'},
-      .tree = {{"K:\\T\\$PALMEM$", "stale"}},
+      .tree = {File("K:\\T\\$PALMEM$", "stale")},
       .tail = "K",
       .comspec_script =
           "case \"$2\" in *paradox.lck*)\n"
@@ -674,10 +664,10 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back({
       .name = "the found list rewritten by someone else during the search",
       .drives = {'K'},
-      .tree = {{"/work/____temp.lst", "planted"},
-               {"/forged.lst", "K:\\DATA\\PARADOX.LCK\r\n"},
-               {"K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()},
-               {"K:\\DATA\\PARADOX.LCK", "in use"}},
+      .tree = {File("/work/____temp.lst", "planted"),
+               File("/forged.lst", "K:\\DATA\\PARADOX.LCK\r\n"),
+               File("K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\DATA\\PARADOX.LCK", "in use")},
       .tail = "K",
       .kept = {"K:\\DATA\\PDOXUSRS.LCK", "K:\\DATA\\PARADOX.LCK"},
       .comspec_script =
@@ -720,8 +710,8 @@ std::vector<Scenario> ScriptScenarios() {
         .kept = {"K:\\caf\xc3\xa9\\TABLE.DB", "K:\\caf\xe2\x80\x9a\\TABLE.DB"},
         .wine_order_free = kSeveralDirectories,
         .on_terminal = terminal};
-    for (const std::string& p : paths) s.tree.push_back({p, "stale"});
-    for (const std::string& k : s.kept) s.tree.push_back({k, "data"});
+    for (const std::string& p : paths) s.tree.push_back(File(p, "stale"));
+    for (const std::string& k : s.kept) s.tree.push_back(File(k, "data"));
     if (terminal) {
       // A console moves its cursor about; each report line must be there.
       s.check_lines = [paths](const std::vector<std::string>& lines) {
@@ -750,9 +740,8 @@ Scenario LongPathScenario() {
                                           dir + "\\PARADOX.NET"};
   return {.name = "lock files in a path of over 300 characters",
           .drives = {'K'},
-          .tree = {{paths[0], "not a directory lock"},
-                   {paths[1], "stale"},
-                   {dir + "\\TABLE.DB", "data"}},
+          .tree = {File(paths[0], "not a directory lock"),
+                   File(paths[1], "stale"), File(dir + "\\TABLE.DB", "data")},
           .tail = "K",
           .lines = DeletedAll('K', paths),
           .gone = paths,
@@ -764,7 +753,7 @@ Scenario LongPathScenario() {
 // do to a run.
 std::vector<Scenario> WindowsScenarios() {
   std::vector<Scenario> all;
-  const TreeEntry ordinary = {"K:\\T\\PARADOX.NET", "stale"};
+  const TreeEntry ordinary = File("K:\\T\\PARADOX.NET", "stale");
   const std::vector<std::string> ordinary_report =
       DeletedAll('K', {"K:\\T\\PARADOX.NET"});
   // winhold MODE ARGS...: a Windows session that holds a file until the run
@@ -782,11 +771,9 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back({
       .name = "directory links out of the drive",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"/outside/PARADOX.NET", "victim"},
-               {"/elsewhere/PDOXUSRS.NET", "victim"},
-               {"K:\\OUT", "", false, false, "/outside"},
-               {"K:\\DATA\\J", "", false, false, "/elsewhere"}},
+      .tree = {ordinary, File("/outside/PARADOX.NET", "victim"),
+               File("/elsewhere/PDOXUSRS.NET", "victim"),
+               Link("K:\\OUT", "/outside"), Link("K:\\DATA\\J", "/elsewhere")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  3 Lock files...please wait ", "",
@@ -842,9 +829,8 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back({
       .name = "a directory lock with a locked byte range",
       .drives = {'K'},
-      .tree = {ordinary,
-               {"K:\\S\\PDOXUSRS.LCK", DirLockBytes(1000)},
-               {"K:\\S\\PARADOX.LCK", "spared"}},
+      .tree = {ordinary, File("K:\\S\\PDOXUSRS.LCK", DirLockBytes(1000)),
+               File("K:\\S\\PARADOX.LCK", "spared")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " 2 DirLock(s) detected..Kelvane will skip these files..", "",
@@ -863,7 +849,7 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back({
       .name = "a lock file another Windows program holds open",
       .drives = {'K'},
-      .tree = {ordinary, {"K:\\H\\PDOXUSRS.NET", "in use"}},
+      .tree = {ordinary, File("K:\\H\\PDOXUSRS.NET", "in use")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  2 Lock files...please wait ", "",
@@ -911,7 +897,7 @@ std::vector<Scenario> AllScenarios() {
   all.push_back({
       .name = "usage",
       .drives = {'K'},
-      .tree = {{"K:\\PARADOX.LCK", "x"}},
+      .tree = {File("K:\\PARADOX.LCK", "x")},
       .tail = "   ",
       .lines = {" Kelvane.exe - by Yarbeth",
                 " Must specify drive letter(s): KELVANE [drive letter(s)]", ""},
@@ -927,7 +913,7 @@ std::vector<Scenario> AllScenarios() {
     // COMSPEC that shows its command shows when each search ran.
     Scenario order{.name = "each drive announced before its own five searches",
                    .drives = {'K', 'L'},
-                   .tree = {{"L:\\X\\PARADOX.NET", "x"}},
+                   .tree = {File("L:\\X\\PARADOX.NET", "x")},
                    .tail = "KL",
                    .gone = {"L:\\X\\PARADOX.NET"},
                    .linux_only = true,
@@ -959,7 +945,7 @@ std::vector<Scenario> AllScenarios() {
   all.push_back({
       .name = "missing drive reported, nothing found on the other",
       .drives = {'K'},
-      .tree = {{"K:\\DATA\\TABLE.DB", "data"}},
+      .tree = {File("K:\\DATA\\TABLE.DB", "data")},
       .tail = "qk",
       .lines = {"", " Failure reading drive: Q", "",
                 " Searching for lock files on drive K..", "",
@@ -970,15 +956,13 @@ std::vector<Scenario> AllScenarios() {
   all.push_back({
       .name = "every name, mixed case, several depths, two drives",
       .drives = {'K', 'L'},
-      .tree = {{"K:\\paradox.lck", ""},
-               {"K:\\a\\B\\Paradox.Lck", "1"},
-               {"K:\\a\\PdoxUsrs.Lck", "user"},
-               {"K:\\z\\PARADOX.NET", "1"},
-               {"K:\\a\\pdoxusrs.net", "1"},
-               {"K:\\$PALMEM$", "1"},
-               {"L:\\deep\\er\\than\\that\\$palmem$", "1"},
-               {"K:\\a\\TABLE.DB", "data"},
-               {"K:\\a\\PARADOX.LCK.BAK", "backup"}},
+      .tree = {File("K:\\paradox.lck", ""), File("K:\\a\\B\\Paradox.Lck", "1"),
+               File("K:\\a\\PdoxUsrs.Lck", "user"),
+               File("K:\\z\\PARADOX.NET", "1"),
+               File("K:\\a\\pdoxusrs.net", "1"), File("K:\\$PALMEM$", "1"),
+               File("L:\\deep\\er\\than\\that\\$palmem$", "1"),
+               File("K:\\a\\TABLE.DB", "data"),
+               File("K:\\a\\PARADOX.LCK.BAK", "backup")},
       .tail = "K L",
       .lines = {"", " Searching for lock files on drive K..",
                 " Searching for lock files on drive L..", "",
@@ -999,7 +983,8 @@ std::vector<Scenario> AllScenarios() {
   all.push_back({
       .name = "drive named twice",
       .drives = {'K'},
-      .tree = {{"K:\\T\\PARADOX.NET", "x"}, {"K:\\S\\PDOXUSRS.LCK", ""}},
+      .tree = {File("K:\\T\\PARADOX.NET", "x"),
+               File("K:\\S\\PDOXUSRS.LCK", "")},
       .tail = "k k",
       .lines = {"", " Searching for lock files on drive K..",
                 " Searching for lock files on drive K..", "",
@@ -1016,9 +1001,9 @@ std::vector<Scenario> AllScenarios() {
   all.push_back({
       .name = "read-only lock files, with content and empty",
       .drives = {'K'},
-      .tree = {{"K:\\RO\\PARADOX.NET", "in use", true},
-               {"K:\\RO\\PDOXUSRS.NET", "", true},
-               {"K:\\RW\\PDOXUSRS.NET", ""}},
+      .tree = {ReadOnly("K:\\RO\\PARADOX.NET", "in use"),
+               ReadOnly("K:\\RO\\PDOXUSRS.NET", ""),
+               File("K:\\RW\\PDOXUSRS.NET", "")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  3 Lock files...please wait ", "",
@@ -1033,8 +1018,8 @@ std::vector<Scenario> AllScenarios() {
   all.push_back({
       .name = "a directory that carries a lock file's name",
       .drives = {'K'},
-      .tree = {{"K:\\DATA\\PARADOX.NET", "", false, true},
-               {"K:\\DATA\\PARADOX.NET\\TABLE.DB", "data"}},
+      .tree = {Directory("K:\\DATA\\PARADOX.NET"),
+               File("K:\\DATA\\PARADOX.NET\\TABLE.DB", "data")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " Attempting to delete  1 Lock files...please wait ", "",
@@ -1045,7 +1030,8 @@ std::vector<Scenario> AllScenarios() {
   all.push_back({
       .name = "everything spared",
       .drives = {'K'},
-      .tree = {{"K:\\S\\PARADOX.LCK", "x"}, {"K:\\S\\PDOXUSRS.LCK", "\x23"}},
+      .tree = {File("K:\\S\\PARADOX.LCK", "x"),
+               File("K:\\S\\PDOXUSRS.LCK", "\x23")},
       .tail = "K",
       .lines = {"", " Searching for lock files on drive K..", "",
                 " 2 DirLock(s) detected..Kelvane will skip these files..", "",
