@@ -23,7 +23,9 @@ std::string SecondByteSet() {
   return bytes;
 }
 
-// The Overview's run: a directory lock in SHARED, a stale net file in TEAM.
+// A typical run: a directory lock in SHARED, a stale net file in TEAM. Its
+// lines are written out in full, as those of the usage and of the run with
+// no drive are, so that the texts are checked apart from Report as well.
 Scenario TypicalRun(char d) {
   const std::string x(1, d);
   return {
@@ -73,20 +75,16 @@ Scenario DirLockVariants() {
     (v.lock ? ignored_paradox : deleted_paradox).push_back(dir + "PARADOX.LCK");
     (v.lock ? ignored_users : deleted_users).push_back(dir + "PDOXUSRS.LCK");
   }
-  s.lines = {"", " Searching for lock files on drive L..",
-             "", " 8 DirLock(s) detected..Kelvane will skip these files..",
-             "", " Attempting to delete  6 Lock files...please wait ",
-             "", " 6 of  14 lock files deleted",
-             ""};
-  for (const auto* list : {&deleted_paradox, &deleted_users}) {
-    for (const std::string& p : *list)
-      s.lines.push_back("     Deleted file " + p);
-  }
-  for (const auto* list : {&ignored_users, &ignored_paradox}) {
-    for (const std::string& p : *list)
-      s.lines.push_back(" Ignored DIRLOCK  " + p);
-  }
-  s.lines.push_back("");
+  s.lines = Report()
+                .Searching('L')
+                .DirLocks(8)
+                .Attempting(6)
+                .Summary(6, 14)
+                .Deleted(deleted_paradox)
+                .Deleted(deleted_users)
+                .Ignored(ignored_users)
+                .Ignored(ignored_paradox)
+                .Lines();
   s.gone = deleted_paradox;
   s.gone.insert(s.gone.end(), deleted_users.begin(), deleted_users.end());
   s.kept = ignored_paradox;
@@ -106,36 +104,9 @@ Scenario ManyLockFiles() {
     paths.push_back(std::string("M:\\") + dir + "\\PDOXUSRS.NET");
     s.tree.push_back(File(paths.back(), "x"));
   }
-  s.lines = {"", " Searching for lock files on drive M..",
-             "", " Attempting to delete  320 Lock files...please wait ",
-             "", " 320 of  320 lock files deleted",
-             ""};
-  for (const std::string& p : paths)
-    s.lines.push_back("     Deleted file " + p);
-  s.lines.push_back("");
+  s.lines = DeletedAll('M', paths);
   s.gone = paths;
   return s;
-}
-
-// The report of a run that deletes every path given and spares nothing.
-std::vector<std::string> DeletedAll(char drive,
-                                    const std::vector<std::string>& paths) {
-  const std::string count = std::to_string(paths.size());
-  std::vector<std::string> lines = {
-      "", std::string(" Searching for lock files on drive ") + drive + "..",
-      "", " Attempting to delete  " + count + " Lock files...please wait ",
-      "", " " + count + " of  " + count + " lock files deleted",
-      ""};
-  for (const std::string& p : paths) lines.push_back("     Deleted file " + p);
-  lines.push_back("");
-  return lines;
-}
-
-// The lines of a run whose every search of drive K failed.
-std::vector<std::string> FailedSearchOfK() {
-  return {"", " Searching for lock files on drive K..",
-          " Search of drive K incomplete: lock files may remain", "",
-          " No Lock files listed: the search was incomplete"};
 }
 
 // A COMSPEC script that runs the program's own interpreter and, right after
@@ -206,10 +177,12 @@ std::vector<Scenario> HostileScenarios() {
       .tree = {File("K:\\DATA\\PARADOX.NET", "stale"),
                File("/outside/PARADOX.NET", "victim")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  1 Lock files...please wait ", "",
-                " 0 of  1 lock files deleted", "",
-                " Failed to delete K:\\DATA\\PARADOX.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(1)
+                   .Summary(0, 1)
+                   .Failed("K:\\DATA\\PARADOX.NET")
+                   .Lines(),
       .kept = {"/outside/PARADOX.NET"},
       .comspec_script = AfterSearch(
           "*paradox.net*",
@@ -293,8 +266,8 @@ std::vector<Scenario> HostileScenarios() {
   full.check_lines = [](const std::vector<std::string>& lines) {
     // Only whole paths of lock files are ever reported or deleted.
     for (const std::string& line : lines) {
-      if (line.starts_with("     Deleted file ") ||
-          line.starts_with(" Failed to delete ")) {
+      if (line.starts_with(DeletedLine("")) ||
+          line.starts_with(FailedLine(""))) {
         EXPECT_TRUE(line.ends_with("\\PARADOX.NET")) << line;
       }
     }
@@ -335,10 +308,7 @@ std::vector<Scenario> TrustScenarios() {
       .tree = {ordinary,
                ReadOnly("/work/____temp.lst", "K:\\T\\PARADOX.NET\r\n")},
       .tail = "K",
-      .lines = {"",
-                " Cannot make a new ____temp.lst in the current directory: "
-                "nothing deleted",
-                ""},
+      .lines = Report().CannotMakeNew("____temp.lst").Lines(),
       .kept = {"K:\\T\\PARADOX.NET", "/work/____temp.lst"},
   });
   all.push_back({
@@ -346,7 +316,7 @@ std::vector<Scenario> TrustScenarios() {
       .drives = {'K'},
       .tree = {ordinary},
       .tail = "K",
-      .lines = FailedSearchOfK(),
+      .lines = FailedSearchOf('K'),
       .kept = {"K:\\T\\PARADOX.NET"},
       .comspec_script =
           "case \"$2\" in *paradox.lck*)\n"
@@ -384,11 +354,13 @@ std::vector<Scenario> TrustScenarios() {
       .drives = {'K'},
       .tree = {ordinary},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  1 Lock files...please wait ", "",
-                " 1 of  2 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Failed to delete K:\\CAF?\\PARADOX.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(1)
+                   .Summary(1, 2)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Failed("K:\\CAF?\\PARADOX.NET")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       // An interpreter whose code page lacks a character writes '?'.
       .comspec_script = AfterSearch(
@@ -402,12 +374,14 @@ std::vector<Scenario> TrustScenarios() {
                ReadOnly("K:\\CASE\\paradox.lck", "read-only"),
                File("K:\\AWAY\\PARADOX.NET", "moved with its directory")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  3 Lock files...please wait ", "",
-                " 1 of  3 lock files deleted", "",
-                "     Deleted file K:\\CASE\\PARADOX.LCK",
-                " Failed to delete K:\\CASE\\paradox.lck",
-                " Failed to delete K:\\AWAY\\PARADOX.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(3)
+                   .Summary(1, 3)
+                   .Deleted("K:\\CASE\\PARADOX.LCK")
+                   .Failed("K:\\CASE\\paradox.lck")
+                   .Failed("K:\\AWAY\\PARADOX.NET")
+                   .Lines(),
       .gone = {"K:\\CASE\\PARADOX.LCK"},
       .kept = {"K:\\CASE\\paradox.lck"},
       .comspec_script = AfterSearch(
@@ -419,7 +393,7 @@ std::vector<Scenario> TrustScenarios() {
       .drives = {'K'},
       .tree = {ordinary},
       .tail = "K",
-      .lines = FailedSearchOfK(),
+      .lines = FailedSearchOf('K'),
       .kept = {"K:\\T\\PARADOX.NET"},
       .comspec_script = "exit 3\n",
   });
@@ -428,12 +402,14 @@ std::vector<Scenario> TrustScenarios() {
       .drives = {'K'},
       .tree = {ordinary},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " 1 DirLock(s) detected..Kelvane will skip these files..", "",
-                " Attempting to delete  1 Lock files...please wait ", "",
-                " 1 of  2 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .DirLocks(1)
+                   .Attempting(1)
+                   .Summary(1, 2)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       .attacker_script = "f=\"$ROOT/drive_k/S/PDOXUSRS.LCK\"\n"
                          "mkdir \"$ROOT/drive_k/S\"\n"
@@ -463,15 +439,17 @@ std::vector<Scenario> TrustScenarios() {
                File("K:\\S\\PARADOX.LCK", "stale"),
                File("K:\\S\\PDOXUSRS.NET", "stale")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
-                " Attempting to delete  3 Lock files...please wait ", "",
-                " 2 of  5 lock files deleted", "",
-                "     Deleted file K:\\S\\PARADOX.LCK",
-                "     Deleted file K:\\S\\PDOXUSRS.NET",
-                " Failed to delete K:\\P\\PARADOX.NET",
-                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
-                " Ignored DIRLOCK  K:\\s\\PARADOX.LCK", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .DirLocks(2)
+                   .Attempting(3)
+                   .Summary(2, 5)
+                   .Deleted("K:\\S\\PARADOX.LCK")
+                   .Deleted("K:\\S\\PDOXUSRS.NET")
+                   .Failed("K:\\P\\PARADOX.NET")
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Ignored("K:\\s\\PARADOX.LCK")
+                   .Lines(),
       .gone = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.NET"},
       .kept = {"K:\\P\\PARADOX.NET", "K:\\s\\PDOXUSRS.LCK",
                "K:\\s\\PARADOX.LCK"},
@@ -488,9 +466,9 @@ std::vector<Scenario> TrustScenarios() {
       .gone = {csi, reversed},
       .check_lines =
           [](const std::vector<std::string>& lines) {
-            for (const std::string shown :
-                 {"     Deleted file K:\\<9B>2J\\PARADOX.NET",
-                  "     Deleted file K:\\<U+202E>TEN\\PARADOX.NET"}) {
+            for (const std::string& shown :
+                 {DeletedLine("K:\\<9B>2J\\PARADOX.NET"),
+                  DeletedLine("K:\\<U+202E>TEN\\PARADOX.NET")}) {
               EXPECT_NE(std::find(lines.begin(), lines.end(), shown),
                         lines.end())
                   << shown;
@@ -523,13 +501,15 @@ std::vector<Scenario> TrustScenarios() {
                File("K:\\W\\PARADOX.NET", "written"),
                File("K:\\F\\PARADOX.LCK", "locked")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  4 Lock files...please wait ", "",
-                " 1 of  4 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Failed to delete K:\\F\\PARADOX.LCK",
-                " Failed to delete K:\\W\\PARADOX.NET",
-                " Failed to delete K:\\R\\PDOXUSRS.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(4)
+                   .Summary(1, 4)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Failed("K:\\F\\PARADOX.LCK")
+                   .Failed("K:\\W\\PARADOX.NET")
+                   .Failed("K:\\R\\PDOXUSRS.NET")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\R\\PDOXUSRS.NET", "K:\\W\\PARADOX.NET",
                "K:\\F\\PARADOX.LCK"},
@@ -543,11 +523,13 @@ std::vector<Scenario> TrustScenarios() {
       .drives = {'K'},
       .tree = {ordinary, File("K:\\LATE\\$PALMEM$", "opened late")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  2 Lock files...please wait ", "",
-                " 1 of  2 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Failed to delete K:\\LATE\\$PALMEM$", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(2)
+                   .Summary(1, 2)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Failed("K:\\LATE\\$PALMEM$")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\LATE\\$PALMEM$"},
       .comspec_script =
@@ -581,8 +563,7 @@ std::vector<Scenario> TrustScenarios() {
       .kept = {"K:\\MINE\\PARADOX.LCK"},
       .check_lines =
           [has_line](const std::vector<std::string>& lines) {
-            EXPECT_FALSE(
-                has_line(lines, "     Deleted file K:\\MINE\\PARADOX.LCK"));
+            EXPECT_FALSE(has_line(lines, DeletedLine("K:\\MINE\\PARADOX.LCK")));
             const std::string root = std::getenv("ROOT");
             EXPECT_TRUE(EntryExists(root + "/drive_k/MINE/PDOXUSRS.LCK"));
           },
@@ -607,8 +588,7 @@ std::vector<Scenario> TrustScenarios() {
       .kept = {"K:\\D\\PDOXUSRS.LCK", "K:\\D\\PARADOX.LCK"},
       .check_lines =
           [has_line](const std::vector<std::string>& lines) {
-            EXPECT_TRUE(
-                has_line(lines, " Ignored DIRLOCK  K:\\D\\PDOXUSRS.LCK"));
+            EXPECT_TRUE(has_line(lines, IgnoredLine("K:\\D\\PDOXUSRS.LCK")));
           },
       .attacker_script = "printf 'mine' > \"$ROOT/drive_k/D/pdoxusrs.lck\"\n",
       .sessions_script = "chmod 1777 \"$ROOT/drive_k/D\"\n" +
@@ -625,8 +605,7 @@ std::vector<Scenario> TrustScenarios() {
       .kept = {"K:\\D\\PDOXUSRS.LCK", "K:\\D\\PARADOX.LCK"},
       .check_lines =
           [has_line](const std::vector<std::string>& lines) {
-            EXPECT_TRUE(
-                has_line(lines, " Ignored DIRLOCK  K:\\D\\PDOXUSRS.LCK"));
+            EXPECT_TRUE(has_line(lines, IgnoredLine("K:\\D\\PDOXUSRS.LCK")));
           },
       .attacker_script = "mkdir \"$ROOT/drive_k/d\"\n"
                          "printf 'mine' > \"$ROOT/drive_k/d/PARADOX.LCK\"\n"
@@ -655,7 +634,7 @@ std::vector<Scenario> TrustScenarios() {
           "exit $status\n",
       .check_lines =
           [has_line](const std::vector<std::string>& lines) {
-            EXPECT_FALSE(has_line(lines, " No Lock files found!!"));
+            EXPECT_FALSE(has_line(lines, NothingFoundLine()));
           },
       .attacker_script = ":\n",
   });
@@ -679,8 +658,7 @@ std::vector<Scenario> TrustScenarios() {
           "exit $status\n",
       .check_lines =
           [has_line](const std::vector<std::string>& lines) {
-            EXPECT_TRUE(
-                has_line(lines, " Ignored DIRLOCK  K:\\DATA\\PARADOX.LCK"));
+            EXPECT_TRUE(has_line(lines, IgnoredLine("K:\\DATA\\PARADOX.LCK")));
           },
       .attacker_script = ":\n",
   });
@@ -716,7 +694,7 @@ std::vector<Scenario> ScriptScenarios() {
       // A console moves its cursor about; each report line must be there.
       s.check_lines = [paths](const std::vector<std::string>& lines) {
         for (const std::string& p : paths) {
-          const std::string shown = "     Deleted file " + p;
+          const std::string shown = DeletedLine(p);
           EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                   [&](const std::string& line) {
                                     return line.find(shown) !=
@@ -775,21 +753,20 @@ std::vector<Scenario> WindowsScenarios() {
                File("/elsewhere/PDOXUSRS.NET", "victim"),
                Link("K:\\OUT", "/outside"), Link("K:\\DATA\\J", "/elsewhere")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  3 Lock files...please wait ", "",
-                " 1 of  3 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Failed to delete K:\\OUT\\PARADOX.NET",
-                " Failed to delete K:\\DATA\\J\\PDOXUSRS.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(3)
+                   .Summary(1, 3)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Failed("K:\\OUT\\PARADOX.NET")
+                   .Failed("K:\\DATA\\J\\PDOXUSRS.NET")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"/outside/PARADOX.NET", "/elsewhere/PDOXUSRS.NET"},
       .wine_only = true,
       .wine_order_free = kSeveralDirectories,
   });
-  const std::vector<std::string> failed = {
-      "", " Searching for lock files on drive K..",
-      " Search of drive K incomplete: lock files may remain", "",
-      " No Lock files listed: the search was incomplete"};
+  const std::vector<std::string> failed = FailedSearchOf('K');
   const struct {
     const char* name;
     std::string option;
@@ -832,13 +809,15 @@ std::vector<Scenario> WindowsScenarios() {
       .tree = {ordinary, File("K:\\S\\PDOXUSRS.LCK", DirLockBytes(1000)),
                File("K:\\S\\PARADOX.LCK", "spared")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
-                " Attempting to delete  1 Lock files...please wait ", "",
-                " 1 of  3 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
-                " Ignored DIRLOCK  K:\\S\\PARADOX.LCK", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .DirLocks(2)
+                   .Attempting(1)
+                   .Summary(1, 3)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Ignored("K:\\S\\PARADOX.LCK")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\S\\PDOXUSRS.LCK", "K:\\S\\PARADOX.LCK"},
       .wine_only = true,
@@ -851,11 +830,13 @@ std::vector<Scenario> WindowsScenarios() {
       .drives = {'K'},
       .tree = {ordinary, File("K:\\H\\PDOXUSRS.NET", "in use")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  2 Lock files...please wait ", "",
-                " 1 of  2 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Failed to delete K:\\H\\PDOXUSRS.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(2)
+                   .Summary(1, 2)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Failed("K:\\H\\PDOXUSRS.NET")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\H\\PDOXUSRS.NET"},
       .wine_only = true,
@@ -869,16 +850,18 @@ std::vector<Scenario> WindowsScenarios() {
 }  // namespace
 
 std::vector<std::string> SortReportRuns(std::vector<std::string> lines) {
-  const auto kind = [](const std::string& line) {
-    for (const char* prefix :
-         {"     Deleted file ", " Failed to delete ", " Ignored DIRLOCK  "}) {
-      if (line.starts_with(prefix)) return prefix;
+  const std::string kinds[] = {DeletedLine(""), FailedLine(""),
+                               IgnoredLine("")};
+  // The line's kind, or 0 for a line of none of them.
+  const auto kind = [&kinds](const std::string& line) {
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      if (line.starts_with(kinds[k])) return k + 1;
     }
-    return static_cast<const char*>(nullptr);
+    return std::size_t{0};
   };
   for (std::size_t i = 0; i < lines.size();) {
     std::size_t j = i + 1;
-    if (kind(lines[i]) != nullptr) {
+    if (kind(lines[i]) != 0) {
       while (j < lines.size() && kind(lines[j]) == kind(lines[i])) ++j;
       std::sort(lines.begin() + static_cast<std::ptrdiff_t>(i),
                 lines.begin() + static_cast<std::ptrdiff_t>(j));
@@ -920,20 +903,20 @@ std::vector<Scenario> AllScenarios() {
                    .comspec_script =
                        "printf ' ran: %s\\n' \"$2\"\nexec \"$KELVANE_CMD\" "
                        "\"$@\" 2>/dev/null\n"};
-    order.lines = {""};
+    Report report;
     for (const char drive : {'K', 'L'}) {
-      order.lines.push_back(std::string(" Searching for lock files on drive ") +
-                            drive + "..");
+      report.Searching(drive);
       for (const char* name :
            {"\\paradox.lck", "\\pdoxusrs.lck", "\\paradox.net",
             "\\pdoxusrs.net", "\\$palmem$"}) {
-        order.lines.push_back(std::string(" ran: dir ") + drive + ":" + name +
-                              " /s /b >> ____temp.lst");
+        report.Shown(std::string(" ran: dir ") + drive + ":" + name +
+                     " /s /b >> ____temp.lst");
       }
     }
-    const std::vector<std::string> rest =
-        DeletedAll('L', {"L:\\X\\PARADOX.NET"});
-    order.lines.insert(order.lines.end(), rest.begin() + 2, rest.end());
+    order.lines = report.Attempting(1)
+                      .Summary(1, 1)
+                      .Deleted("L:\\X\\PARADOX.NET")
+                      .Lines();
     all.push_back(order);
   }
   all.push_back({
@@ -947,9 +930,8 @@ std::vector<Scenario> AllScenarios() {
       .drives = {'K'},
       .tree = {File("K:\\DATA\\TABLE.DB", "data")},
       .tail = "qk",
-      .lines = {"", " Failure reading drive: Q", "",
-                " Searching for lock files on drive K..", "",
-                " No Lock files found!!"},
+      .lines =
+          Report().FailureReading('Q').Searching('K').NothingFound().Lines(),
       .kept = {"K:\\DATA\\TABLE.DB"},
   });
   all.push_back(DirLockVariants());
@@ -964,17 +946,19 @@ std::vector<Scenario> AllScenarios() {
                File("K:\\a\\TABLE.DB", "data"),
                File("K:\\a\\PARADOX.LCK.BAK", "backup")},
       .tail = "K L",
-      .lines = {"", " Searching for lock files on drive K..",
-                " Searching for lock files on drive L..", "",
-                " Attempting to delete  7 Lock files...please wait ", "",
-                " 7 of  7 lock files deleted", "",
-                "     Deleted file K:\\paradox.lck",
-                "     Deleted file K:\\a\\B\\Paradox.Lck",
-                "     Deleted file K:\\a\\PdoxUsrs.Lck",
-                "     Deleted file K:\\z\\PARADOX.NET",
-                "     Deleted file K:\\a\\pdoxusrs.net",
-                "     Deleted file K:\\$PALMEM$",
-                "     Deleted file L:\\deep\\er\\than\\that\\$palmem$", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Searching('L')
+                   .Attempting(7)
+                   .Summary(7, 7)
+                   .Deleted("K:\\paradox.lck")
+                   .Deleted("K:\\a\\B\\Paradox.Lck")
+                   .Deleted("K:\\a\\PdoxUsrs.Lck")
+                   .Deleted("K:\\z\\PARADOX.NET")
+                   .Deleted("K:\\a\\pdoxusrs.net")
+                   .Deleted("K:\\$PALMEM$")
+                   .Deleted("L:\\deep\\er\\than\\that\\$palmem$")
+                   .Lines(),
       .gone = {"K:\\paradox.lck", "K:\\a\\B\\Paradox.Lck", "K:\\z\\PARADOX.NET",
                "L:\\deep\\er\\than\\that\\$palmem$"},
       .kept = {"K:\\a\\TABLE.DB", "K:\\a\\PARADOX.LCK.BAK"},
@@ -986,15 +970,17 @@ std::vector<Scenario> AllScenarios() {
       .tree = {File("K:\\T\\PARADOX.NET", "x"),
                File("K:\\S\\PDOXUSRS.LCK", "")},
       .tail = "k k",
-      .lines = {"", " Searching for lock files on drive K..",
-                " Searching for lock files on drive K..", "",
-                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
-                " Attempting to delete  2 Lock files...please wait ", "",
-                " 2 of  4 lock files deleted", "",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                "     Deleted file K:\\T\\PARADOX.NET",
-                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
-                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Searching('K')
+                   .DirLocks(2)
+                   .Attempting(2)
+                   .Summary(2, 4)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Lines(),
       .gone = {"K:\\T\\PARADOX.NET"},
       .kept = {"K:\\S\\PDOXUSRS.LCK"},
   });
@@ -1005,12 +991,14 @@ std::vector<Scenario> AllScenarios() {
                ReadOnly("K:\\RO\\PDOXUSRS.NET", ""),
                File("K:\\RW\\PDOXUSRS.NET", "")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  3 Lock files...please wait ", "",
-                " 1 of  3 lock files deleted", "",
-                "     Deleted file K:\\RW\\PDOXUSRS.NET",
-                " Failed to delete K:\\RO\\PARADOX.NET",
-                " Failed to delete K:\\RO\\PDOXUSRS.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(3)
+                   .Summary(1, 3)
+                   .Deleted("K:\\RW\\PDOXUSRS.NET")
+                   .Failed("K:\\RO\\PARADOX.NET")
+                   .Failed("K:\\RO\\PDOXUSRS.NET")
+                   .Lines(),
       .gone = {"K:\\RW\\PDOXUSRS.NET"},
       .kept = {"K:\\RO\\PARADOX.NET", "K:\\RO\\PDOXUSRS.NET"},
   });
@@ -1021,10 +1009,12 @@ std::vector<Scenario> AllScenarios() {
       .tree = {Directory("K:\\DATA\\PARADOX.NET"),
                File("K:\\DATA\\PARADOX.NET\\TABLE.DB", "data")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " Attempting to delete  1 Lock files...please wait ", "",
-                " 0 of  1 lock files deleted", "",
-                " Failed to delete K:\\DATA\\PARADOX.NET", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .Attempting(1)
+                   .Summary(0, 1)
+                   .Failed("K:\\DATA\\PARADOX.NET")
+                   .Lines(),
       .kept = {"K:\\DATA\\PARADOX.NET\\TABLE.DB"},
   });
   all.push_back({
@@ -1033,11 +1023,13 @@ std::vector<Scenario> AllScenarios() {
       .tree = {File("K:\\S\\PARADOX.LCK", "x"),
                File("K:\\S\\PDOXUSRS.LCK", "\x23")},
       .tail = "K",
-      .lines = {"", " Searching for lock files on drive K..", "",
-                " 2 DirLock(s) detected..Kelvane will skip these files..", "",
-                " 0 of  2 lock files deleted", "",
-                " Ignored DIRLOCK  K:\\S\\PDOXUSRS.LCK",
-                " Ignored DIRLOCK  K:\\S\\PARADOX.LCK", ""},
+      .lines = Report()
+                   .Searching('K')
+                   .DirLocks(2)
+                   .Summary(0, 2)
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Ignored("K:\\S\\PARADOX.LCK")
+                   .Lines(),
       .kept = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.LCK"},
   });
   for (Scenario& hostile : HostileScenarios()) all.push_back(hostile);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tests/e2e_scenarios.h"
 
@@ -17,5 +19,49 @@ TreeEntry Link(std::string path, std::string target);
 // A second name of a file laid before it.
 TreeEntry HardLink(std::string path, std::string existing);
 TreeEntry Fifo(std::string path);
+
+// The console lines of a run, built in the order the program prints them.
+// The texts are written here once; a count shows as the program shows it,
+// a blank in the sign's place before the digits.
+class Report {
+ public:
+  Report();  // a run starts with a blank line
+  Report& FailureReading(char drive);
+  Report& CannotMakeNew(const std::string& list_file);
+  Report& Searching(char drive);
+  // A line the interpreter printed itself during the latest search.
+  Report& Shown(std::string line);
+  Report& Incomplete(char drive);
+  Report& NothingFound();
+  Report& NothingListed();  // after a search that was incomplete
+  Report& DirLocks(std::size_t count);
+  Report& Attempting(std::size_t count);
+  Report& Summary(std::size_t deleted, std::size_t found);
+  Report& Deleted(const std::string& path);
+  Report& Deleted(const std::vector<std::string>& paths);
+  Report& Failed(const std::string& path);
+  Report& Ignored(const std::string& path);
+  Report& Ignored(const std::vector<std::string>& paths);
+  std::vector<std::string> Lines() const;
+
+ private:
+  void Add(std::string line);
+  std::vector<std::string> lines_;
+  bool in_failures_ = false;  // a blank line ends the drives' failures
+  bool in_report_ = false;    // a blank line ends the report
+};
+
+// Single lines of the report, for scenarios that judge the lines
+// themselves; with an empty path, the start of every such line.
+std::string DeletedLine(const std::string& path);
+std::string FailedLine(const std::string& path);
+std::string IgnoredLine(const std::string& path);
+std::string NothingFoundLine();
+
+// The whole output of a run on one drive that deletes every path given.
+std::vector<std::string> DeletedAll(char drive,
+                                    const std::vector<std::string>& paths);
+// The whole output of a run whose every search of the drive failed.
+std::vector<std::string> FailedSearchOf(char drive);
 
 }  // namespace kelvane::testing
