@@ -3,6 +3,16 @@
 #include <utility>
 
 namespace kelvane::testing {
+namespace {
+
+// A blank where the program puts the sign of a negative count.
+std::string CountText(std::size_t count) {
+  std::string text = " ";
+  text += std::to_string(count);
+  return text;
+}
+
+}  // namespace
 
 TreeEntry File(std::string path, std::string bytes) {
   return {.path = std::move(path), .bytes = std::move(bytes)};
@@ -28,12 +38,6 @@ TreeEntry HardLink(std::string path, std::string existing) {
 TreeEntry Fifo(std::string path) {
   return {.path = std::move(path), .fifo = true};
 }
-
-namespace {
-
-std::string CountText(std::size_t count) { return " " + std::to_string(count); }
-
-}  // namespace
 
 Report::Report() : lines_{""} {}
 
@@ -163,6 +167,26 @@ std::vector<std::string> DeletedAll(char drive,
 
 std::vector<std::string> FailedSearchOf(char drive) {
   return Report().Searching(drive).Incomplete(drive).NothingListed().Lines();
+}
+
+TreeEntry OrdinaryLockFile() { return File("K:\\T\\PARADOX.NET", "stale"); }
+
+std::vector<std::string> OrdinaryReport() {
+  return DeletedAll('K', {"K:\\T\\PARADOX.NET"});
+}
+
+std::string AfterSearch(const std::string& pattern,
+                        const std::string& commands) {
+  return R"sh("$KELVANE_CMD" "$@"; status=$?
+case "$2" in )sh" +
+         pattern + ")\n" + commands + R"sh(;;
+esac
+exit $status
+)sh";
+}
+
+void Append(std::vector<Scenario>& to, std::vector<Scenario> more) {
+  for (Scenario& scenario : more) to.push_back(std::move(scenario));
 }
 
 }  // namespace kelvane::testing

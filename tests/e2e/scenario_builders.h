@@ -64,4 +64,28 @@ std::vector<std::string> DeletedAll(char drive,
 // The whole output of a run whose every search of the drive failed.
 std::vector<std::string> FailedSearchOf(char drive);
 
+// The lock file that many scenarios hold beside what they are about, which
+// must go in every one of them, and the whole output of a run that
+// deletes it alone.
+TreeEntry OrdinaryLockFile();
+std::vector<std::string> OrdinaryReport();
+
+// Why a scenario's report may come in another order under Wine.
+inline constexpr const char* kSeveralDirectories =
+    "files of several directories are listed in directory order";
+
+// A COMSPEC script that runs the program's own interpreter and, right after
+// the search whose command matches the shell pattern, the commands given.
+std::string AfterSearch(const std::string& pattern,
+                        const std::string& commands);
+
+void Append(std::vector<Scenario>& to, std::vector<Scenario> more);
+
+// The themes of the table, in the order AllScenarios gathers them.
+std::vector<Scenario> BasicScenarios();
+std::vector<Scenario> HostileScenarios();
+std::vector<Scenario> TrustScenarios();
+std::vector<Scenario> ScriptScenarios();
+std::vector<Scenario> WindowsScenarios();
+
 }  // namespace kelvane::testing
