@@ -169,13 +169,17 @@ class RemoveLockFileTest : public ::testing::Test {
 
 TEST_F(RemoveLockFileTest, FilesOpenInAnotherProcessAreKept) {
   ExpectHeldFilesKept();
-  EXPECT_EQ(fake::Fault(FaultPoint::kOpeners).calls, 0);  // the lease told
+  // The lease alone tells: with the system's list of open files unreadable,
+  // which would keep every file asked about, the same files go and stay.
+  fake::Fault(FaultPoint::kOpeners) = {.fail = -1};
+  ExpectHeldFilesKept();
 }
 
+// The free file goes, so the list of open files was read and showed no
+// other opener: unreadable, it would have kept the file as well.
 TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedTheOpenFilesDecide) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   ExpectHeldFilesKept();
-  EXPECT_GT(fake::Fault(FaultPoint::kOpeners).calls, 0);
 }
 
 TEST_F(RemoveLockFileTest, AFileThatCannotBeCheckedIsKept) {
