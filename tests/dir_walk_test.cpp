@@ -395,7 +395,7 @@ TEST_F(DirWalkTest, ThreadsTheSystemWillNotGiveAreDoneWithout) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   const std::string expected = LayDeepBranchingTree(c_, 40);
   for (int i = 0; i < 30; ++i) {
-    WriteBytes(c_ / ("w" + std::to_string(i)) / "x" / "PARADOX.LCK", "");
+    WriteBytes(c_ / testing::NumberedName("w", i) / "x" / "PARADOX.LCK", "");
   }
   fs::permissions(drives_.root(), fs::perms::all);
   const CmdResult whole = Run("dir C:\\paradox.lck /s /b");

@@ -33,7 +33,7 @@ TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
   RunState run = RunWithListFiles();
   run.dir_locks = {"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.LCK"};
   for (int i = 1; i <= 5; ++i) {
-    const std::string name = "L" + std::to_string(i) + ".NET";
+    const std::string name = testing::NumberedName("L", i) + ".NET";
     WriteBytes(c_ / name, "lock");
     run.deletions.push_back("C:\\" + name);
   }
