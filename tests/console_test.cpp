@@ -32,30 +32,39 @@ class ConsoleTest : public ::testing::Test {
  protected:
 };
 
-TEST_F(ConsoleTest, WaitTicksZeroNeverReadsTheCounter) {
-  WaitTicks(0);
-  EXPECT_EQ(fake::Host().tick_reads, 0u);
-  EXPECT_EQ(fake::Host().ticks, 0u);
-}
-
-TEST_F(ConsoleTest, WaitTicksCountsChangesOfTheCounter) {
-  fake::Host().ticks = 1000;
-  WaitTicks(30);
-  EXPECT_EQ(fake::Host().ticks, 1030u);
-  // The first reading is the starting point, then one per change.
-  EXPECT_EQ(fake::Host().tick_reads, 31u);
-}
-
-TEST_F(ConsoleTest, WaitTicksCountsEveryTickOfALateWakeUp) {
-  fake::Host().ticks_per_sleep = 4;
-  WaitTicks(30);
-  EXPECT_EQ(fake::Host().ticks, 32u);  // 8 wake-ups of 4 ticks
+// The wait ends once the counter has moved on by that many ticks from where
+// it stood; every tick that passed while asleep counts. The fake clock
+// moves only while the program sleeps.
+TEST_F(ConsoleTest, WaitTicksWaitsForThatManyTicksOfTheCounter) {
+  const struct {
+    int wait;
+    std::uint64_t start;
+    std::uint64_t ticks_per_sleep;
+    std::uint64_t end;
+  } cases[] = {
+      {0, 0, 1, 0},         // no wait: never asleep
+      {0, 500, 4, 500},     // wherever the counter stands
+      {-3, 500, 1, 500},    // nor for less than none
+      {1, 0, 1, 1},         // the next tick
+      {30, 1000, 1, 1030},  // the starting point is no tick
+      {30, 0, 4, 32},       // 8 wake-ups of 4 ticks
+      {30, 7, 31, 38},      // one late wake-up
+  };
+  for (const auto& c : cases) {
+    fake::ResetHost();
+    fake::Host().ticks = c.start;
+    fake::Host().ticks_per_sleep = c.ticks_per_sleep;
+    WaitTicks(c.wait);
+    EXPECT_EQ(fake::Host().ticks, c.end)
+        << c.wait << " ticks from " << c.start << ", " << c.ticks_per_sleep
+        << " a sleep";
+  }
 }
 
 TEST_F(ConsoleTest, TwoToneBeepIsTwoTicksOf1000HzThenOneOf1500Hz) {
   TwoToneBeep();
   const std::vector<fake::ConsoleEvent> expected = {fake::Tone(1000, 109),
-                                             fake::Tone(1500, 54)};
+                                                    fake::Tone(1500, 54)};
   EXPECT_EQ(fake::Host().events, expected);
 }
 

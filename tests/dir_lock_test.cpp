@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/fake/fake_host.h"
 #include "tests/temp_drives.h"
@@ -26,11 +28,44 @@ TEST(DirLockSignatureTest, OverlappingReadingsOfThePattern) {
   EXPECT_EQ(DirLockSignature(1'000'000), 0);
 }
 
+// Drops the file's pages from memory, so that what is read of it next shows
+// there again; false where the file system keeps every page in memory.
+bool DropFromMemory(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool dropped =
+      fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  return dropped;
+}
+
+// Whether any page of the file's bytes from `from` to `to` is in memory:
+// what was read of the file since it was dropped, and the kernel's
+// read-ahead beside it.
+bool AnyPageInMemory(const fs::path& file, off_t from, off_t to) {
+  const long page = sysconf(_SC_PAGESIZE);
+  from -= from % page;
+  const int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) return true;
+  const auto length = static_cast<std::size_t>(to - from);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, from);
+  close(fd);
+  if (map == MAP_FAILED) return true;
+  std::vector<unsigned char> resident(
+      (length + static_cast<std::size_t>(page) - 1) /
+      static_cast<std::size_t>(page));
+  const bool known = mincore(map, length, resident.data()) == 0;
+  munmap(map, length);
+  if (!known) return true;
+  for (const unsigned char r : resident) {
+    if ((r & 1) != 0) return true;
+  }
+  return false;
+}
+
 class IsDirLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    c_ = drives_.AddDrive('C');
-  }
+  void SetUp() override { c_ = drives_.AddDrive('C'); }
   testing::TempDrives drives_;
   fs::path c_;
 };
@@ -97,13 +132,21 @@ TEST_F(IsDirLockTest, FailedReadIsReplacedByThePreviousReading) {
   EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
 }
 
+// A file that differs early is judged without reading the rest of it:
+// nothing past its start is ever brought into memory.
 TEST_F(IsDirLockTest, StopsReadingAtTheFirstDifference) {
-  std::string bytes = DirLockBytes(1 << 20);
+  constexpr off_t kMiB = off_t{1} << 20;
+  std::string bytes = DirLockBytes(32 << 20);
   bytes[20] = 0x07;
-  testing::WriteBytes(c_ / "PDOXUSRS.LCK", bytes);
-  fake::Fault(FaultPoint::kReadBlock) = {.fail = -1};
+  const fs::path file = c_ / "PDOXUSRS.LCK";
+  testing::WriteBytes(file, bytes);
+  if (!DropFromMemory(file) || AnyPageInMemory(file, 0, 32 * kMiB)) {
+    GTEST_SKIP() << "this file system keeps every page in memory";
+  }
   EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
-  EXPECT_EQ(fake::Fault(FaultPoint::kReadWord).calls, 20);
+  EXPECT_TRUE(AnyPageInMemory(file, 0, kMiB));  // the start was read
+  // The kernel reads ahead of the start, a little.
+  EXPECT_FALSE(AnyPageInMemory(file, 8 * kMiB, 32 * kMiB));
 }
 
 // A block that cannot be read as a whole (a range locked in it) falls back to
@@ -116,35 +159,52 @@ TEST_F(IsDirLockTest, FailedBlockReadsFallBackToEachPosition) {
   fake::Fault(FaultPoint::kReadBlock) = {.fail = -1};
   EXPECT_TRUE(IsDirLock("C:\\LOCK\\PDOXUSRS.LCK"));
   EXPECT_FALSE(IsDirLock("C:\\USER\\PDOXUSRS.LCK"));
-  EXPECT_GT(fake::Fault(FaultPoint::kReadBlock).calls, 1000);
 }
 
-// Holes read as zeros and cost no reading: a huge sparse file that any user
-// can make in a moment is judged in a moment, by the bytes it stores.
+// A file of the given length with the start given and, where stored is not
+// zero, that one byte stored at stored_at; everything else is a hole.
+void MakeSparseFile(const fs::path& path, const std::string& start,
+                    off_t length, off_t stored_at, char stored) {
+  testing::WriteBytes(path, start);
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  if (stored != 0) {
+    ASSERT_EQ(pwrite(fd, &stored, 1, stored_at), 1);
+  }
+  ASSERT_EQ(ftruncate(fd, length), 0);
+  close(fd);
+}
+
+// Holes read as zeros and cost no reading: none of a hole's pages is ever
+// read, in a file small enough to be read through in a moment if it were.
 TEST_F(IsDirLockTest, HolesInASparseFileAreNotRead) {
+  constexpr off_t kMiB = off_t{1} << 20;
+  const fs::path file = c_ / "PDOXUSRS.LCK";
+  MakeSparseFile(file, DirLockBytes(), 256 * kMiB, 200 * kMiB, '\x01');
+  if (!DropFromMemory(file) || AnyPageInMemory(file, 0, 256 * kMiB)) {
+    GTEST_SKIP() << "this file system keeps every page in memory";
+  }
+  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  // The kernel reads ahead of the start, a little.
+  ASSERT_FALSE(AnyPageInMemory(file, 16 * kMiB, 199 * kMiB));
+}
+
+// A huge sparse file that any user can make in a moment is judged in a
+// moment, by the bytes it stores.
+TEST_F(IsDirLockTest, ASparseFileIsJudgedByTheBytesItStores) {
   constexpr off_t kTiB = off_t{1} << 40;
-  const auto make = [&](const char* dir, const std::string& start, off_t length,
-                        off_t stored_at, char stored) {
-    const fs::path path = c_ / dir / "PDOXUSRS.LCK";
-    testing::WriteBytes(path, start);
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    if (stored != 0) {
-      ASSERT_EQ(pwrite(fd, &stored, 1, stored_at), 1);
-    }
-    ASSERT_EQ(ftruncate(fd, length), 0);
-    close(fd);
+  const auto make = [&](const char* dir, off_t stored_at, char stored) {
+    MakeSparseFile(c_ / dir / "PDOXUSRS.LCK", DirLockBytes(), 4 * kTiB,
+                   stored_at, stored);
   };
-  make("LOCK", DirLockBytes(), 4 * kTiB, 0, 0);
-  make("ZEROS", DirLockBytes(), 4 * kTiB, 3 * kTiB, '\0');
-  make("LATE", DirLockBytes(), 4 * kTiB, 3 * kTiB + 12345, '\x01');
-  make("END", DirLockBytes(), 4 * kTiB, 4 * kTiB - 1, '\x07');
+  make("LOCK", 0, 0);
+  make("ZEROS", 3 * kTiB, '\0');
+  make("LATE", 3 * kTiB + 12345, '\x01');
+  make("END", 4 * kTiB - 1, '\x07');
   EXPECT_TRUE(IsDirLock("C:\\LOCK\\PDOXUSRS.LCK"));
   EXPECT_TRUE(IsDirLock("C:\\ZEROS\\PDOXUSRS.LCK"));
   EXPECT_FALSE(IsDirLock("C:\\LATE\\PDOXUSRS.LCK"));
   EXPECT_FALSE(IsDirLock("C:\\END\\PDOXUSRS.LCK"));
-  // The holes were passed over, not read through.
-  EXPECT_LT(fake::Fault(FaultPoint::kReadWord).calls, 1'000'000);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(ParallelWalkTest, RandomTreesWithMatchesAtEveryLevel) {
 TEST_F(ParallelWalkTest, WideDirectory) {
   const fs::path drive = drives_.root() / "wide";
   for (int i = 0; i < 2000; ++i) {
-    const fs::path dir = drive / ("D" + std::to_string(i * 7919 % 2000));
+    const fs::path dir = drive / testing::NumberedName("D", i * 7919 % 2000);
     fs::create_directories(dir);
     if (i % 3 == 0) testing::WriteBytes(dir / "PARADOX.LCK", "");
   }
@@ -128,7 +128,8 @@ TEST_F(ParallelWalkTest, DeepChainWithSideBranchesAndEmptyDirectories) {
 TEST_F(ParallelWalkTest, StopsWhenTheSinkFails) {
   const fs::path drive = drives_.root() / "stop";
   for (int i = 0; i < 200; ++i) {
-    testing::WriteBytes(drive / ("D" + std::to_string(i)) / "PARADOX.LCK", "");
+    testing::WriteBytes(drive / testing::NumberedName("D", i) / "PARADOX.LCK",
+                        "");
   }
   const WalkRequest request = SearchRequest(drive);
   int taken = 0;
@@ -147,8 +148,8 @@ TEST_F(ParallelWalkTest, ReadAheadStaysWithinItsWindow) {
   const fs::path drive = drives_.root() / "window";
   for (int i = 0; i < 40; ++i) {
     for (int j = 0; j < 25; ++j) {
-      const fs::path dir =
-          drive / ("D" + std::to_string(i)) / ("E" + std::to_string(j)) / "F";
+      const fs::path dir = drive / testing::NumberedName("D", i) /
+                           testing::NumberedName("E", j) / "F";
       fs::create_directories(dir);
       if ((i + j) % 4 == 0) testing::WriteBytes(dir / "PARADOX.LCK", "");
     }

@@ -14,59 +14,60 @@ namespace kelvane::testing {
 // cannot hold and for files outside every drive ("/outside/victim.db",
 // "/work/____temp.lst"; drive K is "/drive_k").
 struct TreeEntry {
-  std::string path;
-  std::string bytes;  // the file's content
+  std::string path{};
+  std::string bytes{};  // the file's content
   bool read_only = false;
   bool directory = false;
-  std::string link_to;       // a symbolic link to this path instead of a file
-  std::string hard_link_to;  // a second name of this existing file
-  bool fifo = false;         // a named pipe instead of a file
+  std::string link_to{};       // a symbolic link to this path instead of a file
+  std::string hard_link_to{};  // a second name of this existing file
+  bool fifo = false;           // a named pipe instead of a file
 };
 
+// Every field has a default, so that a scenario names only those it needs.
 struct Scenario {
-  std::string name;
-  std::vector<char> drives;  // letters mapped to empty directories first
-  std::vector<TreeEntry> tree;
-  std::string tail;
-  std::vector<std::string> lines;  // the console output, line for line
-  std::vector<std::string> gone;   // paths that must not exist afterwards
-  std::vector<std::string> kept;   // paths that must exist, bytes unchanged
+  std::string name{};
+  std::vector<char> drives{};  // letters mapped to empty directories first
+  std::vector<TreeEntry> tree{};
+  std::string tail{};
+  std::vector<std::string> lines{};  // the console output, line for line
+  std::vector<std::string> gone{};   // paths that must not exist afterwards
+  std::vector<std::string> kept{};   // paths that must exist, bytes unchanged
   bool linux_only = false;  // the outcome belongs to the Linux interpreter
   bool wine_only = false;   // the outcome belongs to Windows and its cmd.exe
   // The console output under Wine where Windows rightly says otherwise
   // (cmd.exe follows directory links that the Linux interpreter never
   // enters); empty when it is lines everywhere.
-  std::vector<std::string> wine_lines;
+  std::vector<std::string> wine_lines{};
   // Under Wine, the program is started by the Windows helper
   // (tests/win32/holder.cpp) in its "run" mode with these options, to give
   // it an environment that Wine would not pass on (COMSPEC comes from
   // Wine's registry whatever the Linux environment says).
-  std::vector<std::string> wine_run;
+  std::vector<std::string> wine_run{};
   // Why the report's lines of one kind may come in another order under
   // Wine, whose interpreter lists directories in the order the host file
   // system gives; empty when the order must match exactly everywhere.
-  std::string wine_order_free;
+  std::string wine_order_free{};
   // A shell script to stand as COMSPEC. It sees ROOT (the test's directory)
   // and KELVANE_CMD (the program's own interpreter) in its environment.
-  std::string comspec_script;
+  std::string comspec_script{};
   // Puts the current directory on a file system this small, in KiB.
   unsigned work_fs_kib = 0;
   // Judges the console lines instead of comparing them with lines.
-  std::function<void(const std::vector<std::string>&)> check_lines;
+  std::function<void(const std::vector<std::string>&)> check_lines{};
   // A shell script run as an unprivileged user once the tree is laid, with
   // the drives and the current directory open to everyone; it may leave
   // processes behind that write their process ids to "$ROOT/holders.pids",
   // to be ended after the run. Scripts that act during the run (COMSPEC)
   // find the same user's command prefix in AS_ATTACKER.
-  std::string attacker_script;
+  std::string attacker_script{};
   // Names in the current directory that others may leave there during the
   // run, beside what was there before it.
-  std::vector<std::string> left_by_others;
+  std::vector<std::string> left_by_others{};
   // A shell script run as root once the tree is laid, for the sessions of
   // users who work with the drives; it may leave processes behind the same
   // way. Under Wine it finds the Windows helper's Linux path in
   // KELVANE_HOLDER, to start Windows sessions with "wine".
-  std::string sessions_script;
+  std::string sessions_script{};
   // Stops reading the program's output after its first line, as
   // "kelvane k | head -1" does.
   bool close_output_early = false;

@@ -15,9 +15,7 @@ using testing::WriteBytes;
 
 class RemovalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    c_ = drives_.AddDrive('C');
-  }
+  void SetUp() override { c_ = drives_.AddDrive('C'); }
   // A run as the classification leaves it: both list files made and open.
   RunState RunWithListFiles() {
     RunState run;
@@ -35,7 +33,7 @@ TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
   RunState run = RunWithListFiles();
   run.dir_locks = {"C:\\S\\PDOXUSRS.LCK", "C:\\S\\PARADOX.LCK"};
   for (int i = 1; i <= 5; ++i) {
-    const std::string name = "L" + std::to_string(i) + ".NET";
+    const std::string name = testing::NumberedName("L", i) + ".NET";
     WriteBytes(c_ / name, "lock");
     run.deletions.push_back("C:\\" + name);
   }
@@ -49,11 +47,15 @@ TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
   EXPECT_TRUE(testing::TreeListing(c_).empty());
   EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
 
+  // Without a directory lock there is neither its line nor the pause.
   fake::ResetHost();
   RunState no_locks;
   no_locks.deletions = {"C:\\GONE.NET"};
   RemoveLockFiles(no_locks);
-  EXPECT_EQ(fake::Host().tick_reads, 0u);
+  const std::vector<fake::ConsoleEvent> no_pause = {
+      "", " Attempting to delete  1 Lock files...please wait "};
+  EXPECT_EQ(fake::Host().events, no_pause);
+  EXPECT_EQ(fake::Host().ticks, 0u);
 }
 
 TEST_F(RemovalTest, EmptyDeletionListStillRemovesBothListFiles) {

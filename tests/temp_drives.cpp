@@ -171,6 +171,12 @@ void MakeReadOnly(const fs::path& file) {
   close(dir);
 }
 
+std::string NumberedName(std::string_view stem, long long number) {
+  std::string name(stem);
+  name += std::to_string(number);
+  return name;
+}
+
 std::string DirLockBytes(std::size_t extra_zeros) {
   std::string bytes(270 + extra_zeros, '\0');
   bytes[0] = 0x23;

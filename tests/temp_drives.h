@@ -51,6 +51,11 @@ bool IsDirectoryEntry(const std::filesystem::path& path);
 // Makes the file read-only the way Wine sees it: no write bit at all.
 void MakeReadOnly(const std::filesystem::path& file);
 
+// The stem followed by the number in decimal ("D" and 7 make "D7"), for
+// the names of generated trees. Built by appending: GCC 12 falsely reports
+// an overlapping copy for a short literal + std::to_string in Release.
+std::string NumberedName(std::string_view stem, long long number);
+
 // The 270-byte directory-lock pattern, followed by extra zero bytes.
 std::string DirLockBytes(std::size_t extra_zeros = 0);
 

@@ -1,0 +1,192 @@
+#include "tests/e2e/scenario_builders.h"
+
+#include <utility>
+
+namespace kelvane::testing {
+namespace {
+
+// A blank where the program puts the sign of a negative count.
+std::string CountText(std::size_t count) {
+  std::string text = " ";
+  text += std::to_string(count);
+  return text;
+}
+
+}  // namespace
+
+TreeEntry File(std::string path, std::string bytes) {
+  return {.path = std::move(path), .bytes = std::move(bytes)};
+}
+
+TreeEntry ReadOnly(std::string path, std::string bytes) {
+  return {
+      .path = std::move(path), .bytes = std::move(bytes), .read_only = true};
+}
+
+TreeEntry Directory(std::string path) {
+  return {.path = std::move(path), .directory = true};
+}
+
+TreeEntry Link(std::string path, std::string target) {
+  return {.path = std::move(path), .link_to = std::move(target)};
+}
+
+TreeEntry HardLink(std::string path, std::string existing) {
+  return {.path = std::move(path), .hard_link_to = std::move(existing)};
+}
+
+TreeEntry Fifo(std::string path) {
+  return {.path = std::move(path), .fifo = true};
+}
+
+Report::Report() : lines_{""} {}
+
+void Report::Add(std::string line) {
+  if (in_failures_) lines_.emplace_back();
+  in_failures_ = false;
+  lines_.push_back(std::move(line));
+}
+
+Report& Report::FailureReading(char drive) {
+  lines_.push_back(std::string(" Failure reading drive: ") + drive);
+  in_failures_ = true;
+  return *this;
+}
+
+Report& Report::CannotMakeNew(const std::string& list_file) {
+  Add(" Cannot make a new " + list_file +
+      " in the current directory: nothing deleted");
+  Add("");
+  return *this;
+}
+
+Report& Report::Searching(char drive) {
+  Add(std::string(" Searching for lock files on drive ") + drive + "..");
+  return *this;
+}
+
+Report& Report::Shown(std::string line) {
+  Add(std::move(line));
+  return *this;
+}
+
+Report& Report::Incomplete(char drive) {
+  Add(std::string(" Search of drive ") + drive +
+      " incomplete: lock files may remain");
+  return *this;
+}
+
+Report& Report::NothingFound() {
+  Add("");
+  Add(NothingFoundLine());
+  return *this;
+}
+
+Report& Report::NothingListed() {
+  Add("");
+  Add(" No Lock files listed: the search was incomplete");
+  return *this;
+}
+
+Report& Report::DirLocks(std::size_t count) {
+  Add("");
+  Add(CountText(count) +
+      " DirLock(s) detected..Kelvane will skip these files..");
+  return *this;
+}
+
+Report& Report::Attempting(std::size_t count) {
+  Add("");
+  Add(" Attempting to delete " + CountText(count) +
+      " Lock files...please wait ");
+  return *this;
+}
+
+Report& Report::Summary(std::size_t deleted, std::size_t found) {
+  Add("");
+  Add(CountText(deleted) + " of " + CountText(found) + " lock files deleted");
+  Add("");
+  in_report_ = true;
+  return *this;
+}
+
+Report& Report::Deleted(const std::string& path) {
+  Add(DeletedLine(path));
+  return *this;
+}
+
+Report& Report::Deleted(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) Deleted(path);
+  return *this;
+}
+
+Report& Report::Failed(const std::string& path) {
+  Add(FailedLine(path));
+  return *this;
+}
+
+Report& Report::Ignored(const std::string& path) {
+  Add(IgnoredLine(path));
+  return *this;
+}
+
+Report& Report::Ignored(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) Ignored(path);
+  return *this;
+}
+
+std::vector<std::string> Report::Lines() const {
+  std::vector<std::string> lines = lines_;
+  if (in_failures_ || in_report_) lines.emplace_back();
+  return lines;
+}
+
+std::string DeletedLine(const std::string& path) {
+  return "     Deleted file " + path;
+}
+
+std::string FailedLine(const std::string& path) {
+  return " Failed to delete " + path;
+}
+
+std::string IgnoredLine(const std::string& path) {
+  return " Ignored DIRLOCK  " + path;
+}
+
+std::string NothingFoundLine() { return " No Lock files found!!"; }
+
+std::vector<std::string> DeletedAll(char drive,
+                                    const std::vector<std::string>& paths) {
+  return Report()
+      .Searching(drive)
+      .Attempting(paths.size())
+      .Summary(paths.size(), paths.size())
+      .Deleted(paths)
+      .Lines();
+}
+
+std::vector<std::string> FailedSearchOf(char drive) {
+  return Report().Searching(drive).Incomplete(drive).NothingListed().Lines();
+}
+
+TreeEntry OrdinaryLockFile() { return File("K:\\T\\PARADOX.NET", "stale"); }
+
+std::vector<std::string> OrdinaryReport() {
+  return DeletedAll('K', {"K:\\T\\PARADOX.NET"});
+}
+
+std::string AfterSearch(const std::string& pattern,
+                        const std::string& commands) {
+  return R"sh("$KELVANE_CMD" "$@"; status=$?
+case "$2" in )sh" +
+         pattern + ")\n" + commands + R"sh(;;
+esac
+exit $status
+)sh";
+}
+
+void Append(std::vector<Scenario>& to, std::vector<Scenario> more) {
+  for (Scenario& scenario : more) to.push_back(std::move(scenario));
+}
+
+}  // namespace kelvane::testing

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_scenarios.h"
+
+// The pieces the scenario themes are written with.
+namespace kelvane::testing {
+
+// The entries of a drive tree, by what they are.
+TreeEntry File(std::string path, std::string bytes);
+TreeEntry ReadOnly(std::string path, std::string bytes);
+TreeEntry Directory(std::string path);
+// A symbolic link; a target in DOS text or starting with '/' is a path of
+// the test's own, anything else stands as it is written.
+TreeEntry Link(std::string path, std::string target);
+// A second name of a file laid before it.
+TreeEntry HardLink(std::string path, std::string existing);
+TreeEntry Fifo(std::string path);
+
+// The console lines of a run, built in the order the program prints them.
+// The texts are written here once; a count shows as the program shows it,
+// a blank in the sign's place before the digits.
+class Report {
+ public:
+  Report();  // a run starts with a blank line
+  Report& FailureReading(char drive);
+  Report& CannotMakeNew(const std::string& list_file);
+  Report& Searching(char drive);
+  // A line the interpreter printed itself during the latest search.
+  Report& Shown(std::string line);
+  Report& Incomplete(char drive);
+  Report& NothingFound();
+  Report& NothingListed();  // after a search that was incomplete
+  Report& DirLocks(std::size_t count);
+  Report& Attempting(std::size_t count);
+  Report& Summary(std::size_t deleted, std::size_t found);
+  Report& Deleted(const std::string& path);
+  Report& Deleted(const std::vector<std::string>& paths);
+  Report& Failed(const std::string& path);
+  Report& Ignored(const std::string& path);
+  Report& Ignored(const std::vector<std::string>& paths);
+  std::vector<std::string> Lines() const;
+
+ private:
+  void Add(std::string line);
+  std::vector<std::string> lines_;
+  bool in_failures_ = false;  // a blank line ends the drives' failures
+  bool in_report_ = false;    // a blank line ends the report
+};
+
+// Single lines of the report, for scenarios that judge the lines
+// themselves; with an empty path, the start of every such line.
+std::string DeletedLine(const std::string& path);
+std::string FailedLine(const std::string& path);
+std::string IgnoredLine(const std::string& path);
+std::string NothingFoundLine();
+
+// The whole output of a run on one drive that deletes every path given.
+std::vector<std::string> DeletedAll(char drive,
+                                    const std::vector<std::string>& paths);
+// The whole output of a run whose every search of the drive failed.
+std::vector<std::string> FailedSearchOf(char drive);
+
+// The lock file that many scenarios hold beside what they are about, which
+// must go in every one of them, and the whole output of a run that
+// deletes it alone.
+TreeEntry OrdinaryLockFile();
+std::vector<std::string> OrdinaryReport();
+
+// Why a scenario's report may come in another order under Wine.
+inline constexpr const char* kSeveralDirectories =
+    "files of several directories are listed in directory order";
+
+// A COMSPEC script that runs the program's own interpreter and, right after
+// the search whose command matches the shell pattern, the commands given.
+std::string AfterSearch(const std::string& pattern,
+                        const std::string& commands);
+
+void Append(std::vector<Scenario>& to, std::vector<Scenario> more);
+
+// The themes of the table, in the order AllScenarios gathers them.
+std::vector<Scenario> BasicScenarios();
+std::vector<Scenario> HostileScenarios();
+std::vector<Scenario> TrustScenarios();
+std::vector<Scenario> ScriptScenarios();
+std::vector<Scenario> WindowsScenarios();
+
+}  // namespace kelvane::testing

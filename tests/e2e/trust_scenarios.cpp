@@ -1,0 +1,457 @@
+// What someone else can do to a run in a tree, or a current directory, that
+// others can write to, and what a file held open by a live session must
+// come through. Linux only: the users, links and processes are Linux's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/scenario_builders.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane::testing {
+namespace {
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<Scenario> PlantedListFiles() {
+  const TreeEntry ordinary = OrdinaryLockFile();
+  return {
+      {
+          .name = "list files planted in other cases and as hard links",
+          .drives = {'K'},
+          .tree = {ordinary, File("/outside/victim.db", "precious"),
+                   File("/outside/other.db", "also precious"),
+                   HardLink("/work/____lock.lst", "/outside/victim.db"),
+                   HardLink("K:\\____temp.lst", "/outside/other.db")},
+          .tail = "K",
+          .lines = OrdinaryReport(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"/outside/victim.db", "/outside/other.db",
+                   "/work/____Temp.lst", "/work/____TEMP.LST"},
+          .attacker_script =
+              R"sh(printf 'K:\\PHANTOM\\PARADOX.NET\r\n' > ____Temp.lst
+printf 'K:\\GHOST\\PDOXUSRS.NET\r\n' > ____TEMP.LST
+)sh",
+      },
+      {
+          .name = "stale list file that cannot be removed",
+          .drives = {'K'},
+          .tree = {ordinary,
+                   ReadOnly("/work/____temp.lst", "K:\\T\\PARADOX.NET\r\n")},
+          .tail = "K",
+          .lines = Report().CannotMakeNew("____temp.lst").Lines(),
+          .kept = {"K:\\T\\PARADOX.NET", "/work/____temp.lst"},
+      },
+      {
+          .name = "found-files list swapped by another user during the run",
+          .drives = {'K'},
+          .tree = {ordinary},
+          .tail = "K",
+          .lines = FailedSearchOf('K'),
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .comspec_script =
+              R"sh(case "$2" in *paradox.lck*)
+  $AS_ATTACKER sh -c 'mv ____temp.lst stolen.lst && printf "K:\\\\PHANTOM\\\\PARADOX.NET\\r\\n" > ____temp.lst';;
+esac
+exec "$KELVANE_CMD" "$@"
+)sh",
+          .attacker_script = "true\n",
+          .left_by_others = {"stolen.lst", "____temp.lst"},
+      },
+  };
+}
+
+// Interpreters that list more, or other, than the lock files there are.
+std::vector<Scenario> InterpreterLines() {
+  return {
+      {
+          .name = "lines that name no lock file of a searched drive",
+          .drives = {'K', 'L'},
+          .tree = {OrdinaryLockFile(), File("K:\\DATA\\TABLE.DB", "data"),
+                   File("L:\\LIVE\\PARADOX.NET", "another drive"),
+                   File("/work/PARADOX.NET", "relative"),
+                   File("/outside/PARADOX.NET", "host path")},
+          .tail = "K",
+          .lines = OrdinaryReport(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\DATA\\TABLE.DB", "L:\\LIVE\\PARADOX.NET",
+                   "/work/PARADOX.NET", "/outside/PARADOX.NET"},
+          // An interpreter that, like the system's, lists what lies inside a
+          // directory of a lock file's name, and worse.
+          .comspec_script = AfterSearch(
+              "*paradox.net*",
+              R"sh(  printf '%s\r\n' 'K:\DATA\PARADOX.NET\TABLE.DB' )sh"
+              R"sh('K:\DATA\TABLE.DB' 'PARADOX.NET' 'L:\LIVE\PARADOX.NET' )sh"
+              R"sh("$ROOT/outside/PARADOX.NET" 'K:\T\..\DATA\PARADOX.NET' )sh"
+              R"sh(>> ____temp.lst)sh"),
+      },
+      {
+          // On Windows the '?' would stand for a character the
+          // interpreter's code page lacks; on Linux it is a character a
+          // name may hold, and no file of that name is there.
+          .name = "a question mark in a listed name",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Attempting(2)
+                       .Summary(1, 2)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Failed("K:\\CAF?\\PARADOX.NET")
+                       .Lines(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          // An interpreter whose code page lacks a character writes '?'.
+          .comspec_script = AfterSearch(
+              "*paradox.net*",
+              R"sh(  printf 'K:\\CAF?\\PARADOX.NET\r\n' >> ____temp.lst)sh"),
+      },
+  };
+}
+
+std::vector<Scenario> SearchesThatMislead() {
+  return {
+      {
+          .name = "files still there are never reported deleted",
+          .drives = {'K'},
+          .tree = {File("K:\\CASE\\PARADOX.LCK", "goes"),
+                   ReadOnly("K:\\CASE\\paradox.lck", "read-only"),
+                   File("K:\\AWAY\\PARADOX.NET", "moved with its directory")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Attempting(3)
+                       .Summary(1, 3)
+                       .Deleted("K:\\CASE\\PARADOX.LCK")
+                       .Failed("K:\\CASE\\paradox.lck")
+                       .Failed("K:\\AWAY\\PARADOX.NET")
+                       .Lines(),
+          .gone = {"K:\\CASE\\PARADOX.LCK"},
+          .kept = {"K:\\CASE\\paradox.lck"},
+          .comspec_script = AfterSearch(
+              "*palmem*",
+              R"sh(  mv "$ROOT/drive_k/AWAY" "$ROOT/drive_k/AWAY.moved")sh"),
+      },
+      {
+          .name = "an interpreter that fails is no empty drive",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = FailedSearchOf('K'),
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .comspec_script = "exit 3\n",
+      },
+  };
+}
+
+std::vector<Scenario> HugeFilesAndShortReaders() {
+  return {
+      {
+          .name = "a sparse directory lock of 15 TiB",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .DirLocks(1)
+                       .Attempting(1)
+                       .Summary(1, 2)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Ignored("K:\\S\\PDOXUSRS.LCK")
+                       .Lines(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .attacker_script = R"sh(f="$ROOT/drive_k/S/PDOXUSRS.LCK"
+mkdir "$ROOT/drive_k/S"
+printf '\043\000\000\002' > "$f"
+head -c 264 /dev/zero >> "$f"
+printf '\001\000' >> "$f"
+truncate -s 15T "$f"
+)sh",
+      },
+      {
+          .name = "output closed after the first line",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .check_lines =
+              [](const std::vector<std::string>& lines) {
+                EXPECT_EQ(lines, std::vector<std::string>{""});
+              },
+          .close_output_early = true,
+      },
+  };
+}
+
+std::vector<Scenario> NamesThatAreNotWhatTheySeem() {
+  const std::string csi =
+      "K:\\\x9b"
+      "2J\\PARADOX.NET";
+  const std::string reversed = "K:\\\xe2\x80\xaeTEN\\PARADOX.NET";
+  return {
+      {
+          .name = "pipes and case twins named like lock files",
+          .drives = {'K'},
+          .tree = {Fifo("K:\\P\\PARADOX.NET"),
+                   File("K:\\s\\PDOXUSRS.LCK", DirLockBytes()),
+                   File("K:\\s\\PARADOX.LCK", "spared"),
+                   File("K:\\S\\PARADOX.LCK", "stale"),
+                   File("K:\\S\\PDOXUSRS.NET", "stale")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .DirLocks(2)
+                       .Attempting(3)
+                       .Summary(2, 5)
+                       .Deleted("K:\\S\\PARADOX.LCK")
+                       .Deleted("K:\\S\\PDOXUSRS.NET")
+                       .Failed("K:\\P\\PARADOX.NET")
+                       .Ignored("K:\\S\\PDOXUSRS.LCK")
+                       .Ignored("K:\\s\\PARADOX.LCK")
+                       .Lines(),
+          .gone = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.NET"},
+          .kept = {"K:\\P\\PARADOX.NET", "K:\\s\\PDOXUSRS.LCK",
+                   "K:\\s\\PARADOX.LCK"},
+      },
+      {
+          .name = "names that would steer a terminal",
+          .drives = {'K'},
+          .tree = {File(csi, "x"), File(reversed, "x")},
+          .tail = "K",
+          .gone = {csi, reversed},
+          .check_lines =
+              [](const std::vector<std::string>& lines) {
+                for (const std::string& shown :
+                     {DeletedLine("K:\\<9B>2J\\PARADOX.NET"),
+                      DeletedLine("K:\\<U+202E>TEN\\PARADOX.NET")}) {
+                  EXPECT_TRUE(HasLine(lines, shown)) << shown;
+                }
+              },
+          .on_terminal = true,
+      },
+  };
+}
+
+// Live sessions hold their lock files open; a crashed one left its own.
+// hold MODE FILE: a process that keeps FILE open (read, write, or read
+// with a shared lock) until the run is over; held N: waits until N such
+// processes hold their files.
+std::string HoldScript() {
+  return R"sh(hold() {
+  setsid sh -c '
+    case "$1" in
+      read) exec 3<"$2";;
+      write) exec 3>>"$2";;
+      flock) exec 3<"$2"; flock -s 3;;
+    esac
+    echo $$ >> "$3"; exec sleep 60' sh "$1" "$2" "$ROOT/holders.pids" </dev/null >/dev/null 2>&1 &
+}
+held() {
+  while [ "$(cat "$ROOT/holders.pids" 2>/dev/null | wc -l)" != "$1" ]; do sleep 0.01; done
+}
+)sh";
+}
+
+std::vector<Scenario> LiveSessions() {
+  return {
+      {
+          .name = "lock files held open by running sessions",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File("K:\\R\\PDOXUSRS.NET", "read"),
+                   File("K:\\W\\PARADOX.NET", "written"),
+                   File("K:\\F\\PARADOX.LCK", "locked")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Attempting(4)
+                       .Summary(1, 4)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Failed("K:\\F\\PARADOX.LCK")
+                       .Failed("K:\\W\\PARADOX.NET")
+                       .Failed("K:\\R\\PDOXUSRS.NET")
+                       .Lines(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\R\\PDOXUSRS.NET", "K:\\W\\PARADOX.NET",
+                   "K:\\F\\PARADOX.LCK"},
+          .sessions_script =
+              HoldScript() + R"sh(hold read "$ROOT/drive_k/R/PDOXUSRS.NET"
+hold write "$ROOT/drive_k/W/PARADOX.NET"
+hold flock "$ROOT/drive_k/F/PARADOX.LCK"
+held 3
+)sh",
+      },
+      {
+          .name = "lock file opened between search and removal",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(),
+                   File("K:\\LATE\\$PALMEM$", "opened late")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Attempting(2)
+                       .Summary(1, 2)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Failed("K:\\LATE\\$PALMEM$")
+                       .Lines(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\LATE\\$PALMEM$"},
+          .comspec_script =
+              HoldScript() +
+              AfterSearch("*palmem*",
+                          R"sh(  hold read "$ROOT/drive_k/LATE/\$PALMEM\$"
+  held 1)sh"),
+      },
+  };
+}
+
+// Starts the attacker waiting until the run has sorted its lock files (it
+// makes ____lock.lst right after), then doing what is given; ended with
+// the run at the latest.
+std::string AfterSort(const std::string& commands) {
+  return R"sh($AS_ATTACKER sh -c 'until [ -e "$ROOT/work/____lock.lst" ]; do :; done; )sh" +
+         commands + R"sh(' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+}
+
+// Attack: the attacker's own directory, sorted as holding no directory
+// lock, is swapped by rename for another user's directory that holds one.
+Scenario DirectoryRenamedAfterTheSort() {
+  return {
+      .name =
+          "a directory with a directory lock renamed into a sorted one's place",
+      .drives = {'K'},
+      .tree = {File("K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\DATA\\PARADOX.LCK", "in use")},
+      .tail = "K",
+      .kept = {"K:\\MINE\\PARADOX.LCK"},
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            EXPECT_FALSE(HasLine(lines, DeletedLine("K:\\MINE\\PARADOX.LCK")));
+            const std::string root = std::getenv("ROOT");
+            EXPECT_TRUE(EntryExists(root + "/drive_k/MINE/PDOXUSRS.LCK"));
+          },
+      .attacker_script = R"sh(mkdir "$ROOT/drive_k/MINE"
+printf 'in use' > "$ROOT/drive_k/MINE/PARADOX.LCK"
+)sh",
+      // The directory lock's directory is its owner's alone.
+      .sessions_script =
+          R"sh(chmod 755 "$ROOT/drive_k/DATA"
+)sh" + AfterSort(
+              R"sh(cd "$ROOT/drive_k" && mv MINE MINE.old && mv DATA MINE)sh"),
+  };
+}
+
+// A directory lock in D, and the attacker's case twin of one of its names
+// that goes once the run has sorted; the twin's lines then must not lead
+// to what the other user holds.
+Scenario CaseTwinGoneAfterTheSort(std::string name, std::string attacker,
+                                  std::string sessions) {
+  return {
+      .name = std::move(name),
+      .drives = {'K'},
+      .tree = {File("K:\\D\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\D\\PARADOX.LCK", "in use")},
+      .tail = "K",
+      .kept = {"K:\\D\\PDOXUSRS.LCK", "K:\\D\\PARADOX.LCK"},
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            EXPECT_TRUE(HasLine(lines, IgnoredLine("K:\\D\\PDOXUSRS.LCK")));
+          },
+      .attacker_script = std::move(attacker),
+      .sessions_script = std::move(sessions),
+  };
+}
+
+std::vector<Scenario> CaseTwinsGoneAfterTheSort() {
+  return {
+      // Attack: in a shared directory where nobody may remove another's
+      // files, the attacker removes its own case twin of a directory lock.
+      CaseTwinGoneAfterTheSort(
+          "a case twin of a directory lock removed after the sort",
+          R"sh(printf 'mine' > "$ROOT/drive_k/D/pdoxusrs.lck"
+)sh",
+          R"sh(chmod 1777 "$ROOT/drive_k/D"
+)sh" + AfterSort(R"sh(rm "$ROOT/drive_k/D/pdoxusrs.lck")sh")),
+      // Attack: the attacker's directory, a case twin of another user's, is
+      // moved away.
+      CaseTwinGoneAfterTheSort(
+          "a case twin of a directory moved away after the sort",
+          R"sh(mkdir "$ROOT/drive_k/d"
+printf 'mine' > "$ROOT/drive_k/d/PARADOX.LCK"
+printf 'mine' > "$ROOT/drive_k/d/PDOXUSRS.LCK"
+)sh",
+          R"sh(chmod 1777 "$ROOT/drive_k"
+chmod 755 "$ROOT/drive_k/D"
+)sh" + AfterSort(R"sh(mv "$ROOT/drive_k/d" "$ROOT/drive_k/d.away")sh")),
+  };
+}
+
+std::vector<Scenario> FoundListTakenOver() {
+  return {
+      // Attack: in a current directory others can write to, the list file
+      // the run made is replaced by another while the searches write to it
+      // by name.
+      {
+          .name = "the found list replaced during the search",
+          .drives = {'K'},
+          .tree = {File("K:\\T\\$PALMEM$", "stale")},
+          .tail = "K",
+          .comspec_script = R"sh(case "$2" in *paradox.lck*)
+  $AS_ATTACKER sh -c 'cd "$ROOT/work" && rm ____temp.lst && : > ____temp.lst';;
+esac
+)sh" + AfterSearch("*palmem*",
+                   R"sh(  $AS_ATTACKER rm -f "$ROOT/work/____temp.lst")sh"),
+          .check_lines =
+              [](const std::vector<std::string>& lines) {
+                EXPECT_FALSE(HasLine(lines, NothingFoundLine()));
+              },
+          .attacker_script = ":\n",
+      },
+      // Someone else rewrites the found list by name during the search,
+      // leaving out a directory lock: the run reads only the file it made.
+      {
+          .name = "the found list rewritten by someone else during the search",
+          .drives = {'K'},
+          .tree = {File("/work/____temp.lst", "planted"),
+                   File("/forged.lst", "K:\\DATA\\PARADOX.LCK\r\n"),
+                   File("K:\\DATA\\PDOXUSRS.LCK", DirLockBytes()),
+                   File("K:\\DATA\\PARADOX.LCK", "in use")},
+          .tail = "K",
+          .kept = {"K:\\DATA\\PDOXUSRS.LCK", "K:\\DATA\\PARADOX.LCK"},
+          .comspec_script = AfterSearch(
+              "*palmem*",
+              R"sh(  $AS_ATTACKER sh -c 'cd "$ROOT/work" && rm ____temp.lst && )sh"
+              R"sh(cat "$ROOT/forged.lst" > ____temp.lst')sh"),
+          .check_lines =
+              [](const std::vector<std::string>& lines) {
+                EXPECT_TRUE(
+                    HasLine(lines, IgnoredLine("K:\\DATA\\PARADOX.LCK")));
+              },
+          .attacker_script = ":\n",
+      },
+  };
+}
+
+}  // namespace
+
+std::vector<Scenario> TrustScenarios() {
+  std::vector<Scenario> all = PlantedListFiles();
+  Append(all, InterpreterLines());
+  Append(all, SearchesThatMislead());
+  Append(all, HugeFilesAndShortReaders());
+  Append(all, NamesThatAreNotWhatTheySeem());
+  Append(all, LiveSessions());
+  all.push_back(DirectoryRenamedAfterTheSort());
+  Append(all, CaseTwinsGoneAfterTheSort());
+  Append(all, FoundListTakenOver());
+  for (Scenario& scenario : all) scenario.linux_only = true;
+  return all;
+}
+
+}  // namespace kelvane::testing
