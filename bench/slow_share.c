@@ -127,21 +127,23 @@ static int ReleaseDir(const char* path, struct fuse_file_info* file) {
   return 0;
 }
 
-static int Open(const char* path, struct fuse_file_info* file) {
-  RoundTrip();
-  const int fd = openat(root_fd, Relative(path), file->flags | O_NOFOLLOW);
-  if (fd < 0) return -errno;
-  file->fh = (uint64_t)fd;
-  return 0;
-}
-
-static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
+// Open and create: the file is used through its descriptor from here on.
+static int OpenFile(const char* path, mode_t mode,
+                    struct fuse_file_info* file) {
   RoundTrip();
   const int fd =
       openat(root_fd, Relative(path), file->flags | O_NOFOLLOW, mode);
   if (fd < 0) return -errno;
   file->fh = (uint64_t)fd;
   return 0;
+}
+
+static int Open(const char* path, struct fuse_file_info* file) {
+  return OpenFile(path, 0, file);
+}
+
+static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
+  return OpenFile(path, mode, file);
 }
 
 static int Read(const char* path, char* buffer, size_t size, off_t offset,
