@@ -1,8 +1,8 @@
 // A share with a fixed delay per round trip, for the benchmark: a FUSE
 // passthrough of a local directory that waits before answering wherever a
-// client of an SMB or NFS server waits for the server: every lookup and
-// getattr, opendir, readdir, open, create, read, write, unlink, rename,
-// link, mkdir, rmdir, symlink, readlink and the closing of files and
+// client of an SMB or NFS server waits for the server: every lookup,
+// getattr and access, opendir, readdir, open, create, read, write, unlink,
+// rename, link, mkdir, rmdir, symlink, readlink and the closing of files and
 // directories. Nothing is cached in the kernel (no entries, attributes or
 // file data), so every one of them is a round trip.
 //
@@ -61,8 +61,8 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* config) {
   // Reads and writes go to the server each time, as they do without an
   // oplock or a lease on a file.
   config->direct_io = 1;
-  // A file removed while open is renamed aside and removed when closed,
-  // as an NFS client does (its "silly rename"): round trips of their own.
+  // hard_remove stays off: a file removed while open is renamed aside and
+  // removed when closed, round trips of their own, as an NFS client does.
   return NULL;
 }
 
