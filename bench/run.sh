@@ -51,7 +51,7 @@ work="$build/work"
 
 command -v hyperfine >/dev/null || { echo "the benchmark needs hyperfine (apt-get install hyperfine)" >&2; exit 1; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kelvane >/dev/null
+cmake --build "$build" -j 6 --target kelvane >/dev/null
 kelvane="$build/kelvane"
 results="$work/results"
 mkdir -p "$work/prefix/dosdevices" "$work/cwd" "$results"
