@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Lays out a reproducible synthetic drive for the benchmark.
 
-make_tree.py ROOT FILES DIRECTORIES LOCKS
+make_tree.py ROOT FILES DIRECTORIES LOCKS [LOCK_DIRECTORIES]
 
 Directories form a tree of even fan-out (none: every file in ROOT itself);
-files are spread over them; LOCKS
-lock files of the five names, in mixed case, are placed at fixed pseudo-random
-spots (no directory lock, so no pause enters the timing). The paths of the
-lock files are written to ROOT.locks, one per line, so that they can be laid
-again before each run.
+files are spread over them; LOCKS lock files of the five names, in mixed
+case, are placed at fixed pseudo-random spots (no directory lock, so no pause
+enters the timing), each in a directory of its own drawing or, with
+LOCK_DIRECTORIES, dealt out over that many directories in turn, so that each
+of them holds the five names in order. No two lock files share a path, case
+aside. The paths of the lock files are written to ROOT.locks, one per line,
+so that they can be laid again before each run.
 """
 import os
 import random
@@ -23,6 +25,7 @@ def mixed_case(name, rng):
 
 def main():
     root, files, dirs, locks = os.path.abspath(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    lock_dirs = int(sys.argv[5]) if len(sys.argv) > 5 else 0
     rng = random.Random(20261222)
     os.makedirs(root, exist_ok=True)
     paths = [root]
@@ -40,10 +43,22 @@ def main():
         directory = paths[rng.randrange(len(paths))]
         with open(os.path.join(directory, "file%06d.dat" % n), "wb"):
             pass
+    def draw_directory():
+        return paths[rng.randrange(1, len(paths))] if len(paths) > 1 else root
+
+    dealt = rng.sample(paths[1:] or paths, lock_dirs) if lock_dirs else []
     lock_paths = []
+    taken = set()
     for n in range(locks):
-        directory = paths[rng.randrange(1, len(paths))] if len(paths) > 1 else root
-        lock_paths.append(os.path.join(directory, mixed_case(NAMES[n % 5], rng)))
+        if dealt:
+            directory, name = dealt[n % lock_dirs], NAMES[n // lock_dirs % 5]
+        else:
+            directory, name = draw_directory(), NAMES[n % 5]
+        # A second file of one path would leave fewer lock files than asked.
+        while os.path.join(directory, name) in taken:
+            directory = draw_directory()
+        taken.add(os.path.join(directory, name))
+        lock_paths.append(os.path.join(directory, mixed_case(name, rng)))
     with open(root + ".locks", "w") as out:
         for path in lock_paths:
             out.write(path + "\n")

@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
-# The search benchmark: the whole program against find, fdfind and bfs on
+# The benchmark: the whole program against find, fdfind and bfs on
 # synthetic drives, warm caches, timed with hyperfine, peers side by side in
 # one run each:
 #
-#   1. the default tree on all cores, and pinned to one core (taskset -c 0);
+#   1. the default tree on all cores, and pinned to one core (taskset -c 0),
+#      the peers only listing;
 #   2. a share with a fixed delay per round trip: bench/slow_share.c, a FUSE
-#      passthrough that waits in lookup, opendir and readdir (skipped, with a
-#      line saying why, where FUSE cannot be mounted);
-#   3. one directory of 500,000 files;
-#   4. the peak memory of the largest process on 2,000,000 files.
+#      passthrough that waits wherever an SMB or NFS client waits for its
+#      server (lookups, directory reads, opens, reads, writes, removals,
+#      renames, links; skipped, with a line saying why, where FUSE cannot be
+#      mounted), twice: a tree with few lock files against the peers only
+#      listing, and the whole job, 1,000 lock files in 200 directories found
+#      and deleted, against `fdfind -X rm -f` and `find -delete`;
+#   3. the whole job on a local disk: 10,000 lock files in 2,000 directories
+#      found and deleted, against the same peers;
+#   4. one directory of 500,000 files;
+#   5. the peak memory of the largest process on 2,000,000 files;
+#   6. the Windows build under Wine (build-win/kelvane.exe, as last built)
+#      against one `wine cmd /c dir X:\paradox.lck /s /b` of the same tree,
+#      both on a drive letter of a prefix of its own.
 #
 #   bench/run.sh [FILES [DIRECTORIES [LOCKS]]]    (default 200000 22000 40)
 #
-# Trees are laid out once under build-bench/work and reused. Needs hyperfine
-# and GNU time; fd-find, bfs and libfuse3-dev for their parts. A benchmark,
-# not a test: it prints medians and ratios, nothing passes or fails.
-# SHARE_DELAY_US (1000), SHARE_FILES (20000), WIDE_FILES (500000) and
-# BIG_FILES (2000000) change the other parts' sizes; 0 skips a part.
+# Trees are laid out once under build-bench/work and reused. Every lock file
+# is laid again before each timed run, in the directory the share passes
+# through, so each command finds and deletes the same files. Needs hyperfine;
+# GNU time, fd-find, bfs, libfuse3-dev with fuse3, and Wine for their parts.
+# A benchmark, not a test: it prints medians and ratios, nothing passes or
+# fails. The sizes of the other parts: SHARE_DELAY_US (1000), SHARE_FILES
+# (20000, both share trees), SHARE_LOCKS (1000, the share's whole job),
+# LOCAL_LOCKS (10000, in a tree of ten times as many files), WIDE_FILES
+# (500000), BIG_FILES (2000000) and WINE_FILES (100000); 0 skips a part, as
+# FILES 0 skips the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
@@ -24,14 +39,19 @@ dirs=${2:-22000}
 locks=${3:-40}
 share_delay=${SHARE_DELAY_US:-1000}
 share_files=${SHARE_FILES:-20000}
+share_locks=${SHARE_LOCKS:-1000}
+local_locks=${LOCAL_LOCKS:-10000}
 wide_files=${WIDE_FILES:-500000}
 big_files=${BIG_FILES:-2000000}
+wine_files=${WINE_FILES:-100000}
+source="$PWD"
 bench="$PWD/bench"
 build="$PWD/build-bench"
 work="$build/work"
 
+command -v hyperfine >/dev/null || { echo "the benchmark needs hyperfine (apt-get install hyperfine)" >&2; exit 1; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kelvane >/dev/null
+cmake --build "$build" -j 6 --target kelvane >/dev/null
 kelvane="$build/kelvane"
 results="$work/results"
 mkdir -p "$work/prefix/dosdevices" "$work/cwd" "$results"
@@ -40,28 +60,54 @@ export WINEPREFIX="$work/prefix"
 unset COMSPEC
 cd "$work/cwd"
 
-# tree FILES DIRECTORIES LOCKS: lays the tree out once, prints its path.
+# Lines printed with the figures: parts and peers left out, and why.
+notes=()
+note() { notes+=("$1"); }
+# have TOOL PART: true when TOOL is installed, else notes what goes without.
+have() {
+  command -v "$1" >/dev/null && return 0
+  note "$2: $1 is not installed, left out"
+  return 1
+}
+# Mounted shares and a running wineserver are let go on the way out.
+mounts=()
+wine_prefix=""
+clean_up() {
+  for mount in "${mounts[@]}"; do fusermount3 -u "$mount" 2>/dev/null || true; done
+  [ -z "$wine_prefix" ] || WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+}
+trap clean_up EXIT
+
+# tree FILES DIRECTORIES LOCKS [LOCK_DIRECTORIES]: lays the tree out once,
+# prints its path.
 tree() {
-  local path="$work/tree-$1-$2-$3"
+  local path="$work/tree-$1-$2-$3${4:+-$4}"
   if [ ! -d "$path" ]; then
-    echo "laying out $1 files in $2 directories with $3 lock files..." >&2
-    python3 "$bench/make_tree.py" "$path" "$1" "$2" "$3"
+    echo "laying out $1 files in $2 directories with $3 lock files${4:+ in $4 directories}..." >&2
+    python3 "$bench/make_tree.py" "$path" "$@"
   fi
   echo "$path"
 }
 lay() { echo "python3 '$bench/make_tree.py' --lay '$1.locks'"; }
 names=(paradox.lck pdoxusrs.lck paradox.net pdoxusrs.net '$palmem$')
-find_pass() {
-  echo "find '$1' \\( -iname paradox.lck -o -iname pdoxusrs.lck -o -iname paradox.net -o -iname pdoxusrs.net -o -iname '\$palmem\$' \\)"
-}
-bfs_pass() {
-  echo "bfs '$1' \\( -iname paradox.lck -o -iname pdoxusrs.lck -o -iname paradox.net -o -iname pdoxusrs.net -o -iname '\$palmem\$' \\)"
-}
+five_names="\\( -iname paradox.lck -o -iname pdoxusrs.lck -o -iname paradox.net -o -iname pdoxusrs.net -o -iname '\$palmem\$' \\)"
+find_pass() { echo "find '$1' $five_names"; }
+bfs_pass() { echo "bfs '$1' $five_names"; }
 five_finds() {
   echo "for n in ${names[*]@Q}; do find '$1' -iname \"\$n\"; done"
 }
 fd_pass() {
   echo "fdfind -uu -i -g '{paradox.lck,pdoxusrs.lck,paradox.net,pdoxusrs.net,\$palmem\$}' '$1'"
+}
+# job_peers PART DRIVE TREE: the program's whole job on DRIVE (the
+# letter of TREE), and the peers' finding and deleting in TREE, as
+# hyperfine arguments in the array peers.
+job_peers() {
+  peers=(-n program "'$kelvane' $2 > /dev/null 2>&1"
+         -n find-delete "find '$3' $five_names -delete")
+  if have fdfind "$1"; then
+    peers+=(-n fdfind-rm "fdfind -u -i '^(paradox\\.lck|pdoxusrs\\.lck|paradox\\.net|pdoxusrs\\.net|\\\$palmem\\\$)\$' '$3' -X rm -f")
+  fi
 }
 # run NAME [hyperfine options...] -- NAME COMMAND ...: one hyperfine run.
 run() {
@@ -74,46 +120,70 @@ run() {
 drive() { ln -sfn "$2" "$work/prefix/dosdevices/$1:"; }
 
 # 1. The default tree, all cores and one core.
-default_tree=$(tree "$files" "$dirs" "$locks")
-drive x "$default_tree"
-peers=(-n program "'$kelvane' x > /dev/null 2>&1"
-       -n find-pass "$(find_pass "$default_tree") > /dev/null"
-       -n five-finds "$(five_finds "$default_tree") > /dev/null")
-command -v fdfind >/dev/null && peers+=(-n fdfind "$(fd_pass "$default_tree") > /dev/null")
-command -v bfs >/dev/null && peers+=(-n bfs "$(bfs_pass "$default_tree") > /dev/null")
-run default-all --warmup 2 --runs 10 --prepare "$(lay "$default_tree")" "${peers[@]}"
-# Pinned: hyperfine and everything it starts (the program's interpreter
-# among them) run on core 0 alone.
-pin=(taskset -c 0)
-pinned=1 run default-one --warmup 2 --runs 10 --prepare "$(lay "$default_tree")" "${peers[@]}"
+if [ "$files" != 0 ]; then
+  default_tree=$(tree "$files" "$dirs" "$locks")
+  drive x "$default_tree"
+  peers=(-n program "'$kelvane' x > /dev/null 2>&1"
+         -n find-pass "$(find_pass "$default_tree") > /dev/null"
+         -n five-finds "$(five_finds "$default_tree") > /dev/null")
+  have fdfind "default tree" && peers+=(-n fdfind "$(fd_pass "$default_tree") > /dev/null")
+  have bfs "default tree" && peers+=(-n bfs "$(bfs_pass "$default_tree") > /dev/null")
+  run default-all --warmup 2 --runs 10 --prepare "$(lay "$default_tree")" "${peers[@]}"
+  # Pinned: hyperfine and everything it starts (the program's interpreter
+  # among them) run on core 0 alone.
+  pin=(taskset -c 0)
+  pinned=1 run default-one --warmup 2 --runs 10 --prepare "$(lay "$default_tree")" "${peers[@]}"
+fi
 
-# 2. A share with a delay per round trip.
-share_note=""
+# 2. A share with a delay per round trip: listing, and the whole job.
 if [ "$share_files" = 0 ]; then
-  share_note="share skipped: SHARE_FILES=0"
+  note "share skipped: SHARE_FILES=0"
 elif [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null ||
      ! pkg-config --exists fuse3 2>/dev/null; then
-  share_note="share skipped: FUSE is not available here (/dev/fuse, fusermount3 and libfuse3-dev are needed)"
+  note "share skipped: FUSE is not available here (/dev/fuse, fusermount3 and libfuse3-dev are needed)"
 else
   cc -O2 "$bench/slow_share.c" $(pkg-config --cflags --libs fuse3) -o "$build/slow_share"
+  # share TREE MOUNTPOINT: the slow share of TREE at MOUNTPOINT.
+  share() {
+    mkdir -p "$2"
+    fusermount3 -u "$2" 2>/dev/null || true
+    "$build/slow_share" -o "root=$1,delay_us=$share_delay,max_threads=128" "$2" 2>/dev/null || return 1
+    mounts+=("$2")
+  }
   share_tree=$(tree "$share_files" $((share_files / 9)) 20)
-  share="$work/share"
-  mkdir -p "$share"
-  fusermount3 -u "$share" 2>/dev/null || true
-  if "$build/slow_share" -o "root=$share_tree,delay_us=$share_delay,max_threads=128" "$share" 2>/dev/null; then
-    trap 'fusermount3 -u "$share" 2>/dev/null || true' EXIT
-    drive y "$share"
+  if share "$share_tree" "$work/share"; then
+    drive y "$work/share"
     peers=(-n program "'$kelvane' y > /dev/null 2>&1"
-           -n find-pass "$(find_pass "$share") > /dev/null")
-    command -v fdfind >/dev/null && peers+=(-n fdfind "$(fd_pass "$share") > /dev/null")
-    command -v bfs >/dev/null && peers+=(-n bfs "$(bfs_pass "$share") > /dev/null")
+           -n find-pass "$(find_pass "$work/share") > /dev/null")
+    have fdfind share && peers+=(-n fdfind "$(fd_pass "$work/share") > /dev/null")
+    have bfs share && peers+=(-n bfs "$(bfs_pass "$work/share") > /dev/null")
     run share --warmup 1 --runs 3 --prepare "$(lay "$share_tree")" "${peers[@]}"
+    if [ "$share_locks" = 0 ]; then
+      note "share's whole job skipped: SHARE_LOCKS=0"
+    else
+      job_tree=$(tree "$share_files" $((share_files / 9)) "$share_locks" $((share_locks / 5)))
+      if share "$job_tree" "$work/share-job"; then
+        drive u "$work/share-job"
+        job_peers "share's whole job" u "$work/share-job"
+        run share-job --warmup 1 --runs 3 --prepare "$(lay "$job_tree")" "${peers[@]}"
+      else
+        note "share's whole job skipped: its share could not be mounted"
+      fi
+    fi
   else
-    share_note="share skipped: this machine does not let the benchmark mount a FUSE file system"
+    note "share skipped: this machine does not let the benchmark mount a FUSE file system"
   fi
 fi
 
-# 3. One directory of many files.
+# 3. The whole job on a local disk.
+if [ "$local_locks" != 0 ]; then
+  local_tree=$(tree $((local_locks * 10)) $((local_locks * 11 / 10)) "$local_locks" $((local_locks / 5)))
+  drive t "$local_tree"
+  job_peers "local whole job" t "$local_tree"
+  run local-job --warmup 2 --runs 10 --prepare "$(lay "$local_tree")" "${peers[@]}"
+fi
+
+# 4. One directory of many files.
 if [ "$wide_files" != 0 ]; then
   wide_tree=$(tree "$wide_files" 0 10)
   drive w "$wide_tree"
@@ -122,11 +192,15 @@ if [ "$wide_files" != 0 ]; then
     -n find-pass "$(find_pass "$wide_tree") > /dev/null"
 fi
 
-# 4. Peak memory of the largest process (GNU time's maximum resident set of
+# 5. Peak memory of the largest process (GNU time's maximum resident set of
 # the program and its interpreter), all cores.
 big_kib=0
 big_find_kib=0
-if [ "$big_files" != 0 ]; then
+if [ "$big_files" = 0 ]; then
+  :
+elif [ ! -x /usr/bin/time ]; then
+  note "peak memory skipped: GNU time is not installed (apt-get install time)"
+else
   big_tree=$(tree "$big_files" $((big_files / 9)) 40)
   drive v "$big_tree"
   peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
@@ -138,9 +212,37 @@ if [ "$big_files" != 0 ]; then
   eval "$(lay "$big_tree")"
 fi
 
-python3 - "$results" "$(nproc)" "$big_kib" "$big_find_kib" "$share_delay" "$share_note" <<'PY'
+# 6. The Windows build under Wine, in a prefix of its own with drive X on
+# the tree, and a wineserver kept running so that no run pays its start.
+exe="$source/build-win/kelvane.exe"
+if [ "$wine_files" = 0 ]; then
+  :
+elif ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+  note "Wine skipped: Wine is not installed (apt-get install wine wine64)"
+elif [ ! -f "$exe" ]; then
+  note "Wine skipped: no build-win/kelvane.exe (cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake && cmake --build build-win)"
+else
+  wine_tree=$(tree "$wine_files" $((wine_files * 11 / 100)) 40)
+  wine_prefix="$work/wine-prefix"
+  (
+    export WINEPREFIX="$wine_prefix" WINEDEBUG=-all
+    # Wine wants a home directory even with its own prefix.
+    export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+    sh "$source/tests/wine_prefix.sh" "$WINEPREFIX" >/dev/null 2>&1
+    ln -sfn "$wine_tree" "$WINEPREFIX/dosdevices/x:"
+    wineserver -w  # one still ending from the prefix's making
+    wineserver -p
+    run wine --warmup 2 --runs 5 --prepare "$(lay "$wine_tree")" \
+      -n program "wine '$exe' x > /dev/null 2>&1" \
+      -n one-dir "wine cmd /c dir 'X:\\paradox.lck' /s /b > /dev/null 2>&1"
+    wineserver -k
+  )
+fi
+
+python3 - "$results" "$(nproc)" "$big_kib" "$big_find_kib" "$share_delay" "${notes[@]}" <<'PY'
 import json, os, sys
-results, cores, big_kib, big_find_kib, delay, share_note = sys.argv[1:7]
+results, cores, big_kib, big_find_kib, delay = sys.argv[1:6]
+notes = sys.argv[6:]
 def medians(name):
     path = os.path.join(results, name + ".json")
     if not os.path.exists(path):
@@ -159,11 +261,13 @@ def show(title, name, against):
 print(f"cores: {cores}")
 show("default tree, all cores", "default-all", ["find-pass", "five-finds", "fdfind", "bfs"])
 show("default tree, one core (taskset -c 0)", "default-one", ["find-pass", "five-finds", "fdfind", "bfs"])
-if share_note:
-    print(share_note)
-else:
-    show(f"share, {delay} us per round trip", "share", ["fdfind", "find-pass", "bfs"])
+show(f"share, {delay} us per round trip, peers listing", "share", ["fdfind", "find-pass", "bfs"])
+show(f"share, {delay} us per round trip, whole job", "share-job", ["fdfind-rm", "find-delete"])
+show("local disk, whole job", "local-job", ["fdfind-rm", "find-delete"])
 show("one directory of many files", "wide", ["find-pass"])
 if int(big_kib):
     print(f"peak memory on the largest tree, largest process: program {int(big_kib) / 1024:.1f} MiB, find {int(big_find_kib) / 1024:.1f} MiB")
+show("Windows build under Wine, against one dir /s", "wine", ["one-dir"])
+for line in notes:
+    print(line)
 PY

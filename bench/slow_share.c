@@ -1,7 +1,10 @@
 // A share with a fixed delay per round trip, for the benchmark: a FUSE
-// passthrough of a local directory that waits before answering each lookup,
-// opendir and readdir, as a file server far away does. Nothing is cached
-// in the kernel, so every lookup is a round trip.
+// passthrough of a local directory that waits before answering wherever a
+// client of an SMB or NFS server waits for the server: every lookup,
+// getattr and access, opendir, readdir, open, create, read, write, unlink,
+// rename, link, mkdir, rmdir, symlink, readlink and the closing of files and
+// directories. Nothing is cached in the kernel (no entries, attributes or
+// file data), so every one of them is a round trip.
 //
 //   slow_share -o root=DIR,delay_us=1000 MOUNTPOINT [FUSE options]
 //
@@ -41,6 +44,9 @@ static void RoundTrip(void) {
   }
 }
 
+// The usual answer of a call that sets errno: 0 or the error, negated.
+static int Result(int status) { return status == 0 ? 0 : -errno; }
+
 // FUSE paths start with '/'; below the root they are relative to root_fd.
 static const char* Relative(const char* path) {
   return path[1] == '\0' ? "." : path + 1;
@@ -52,19 +58,28 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* config) {
   config->attr_timeout = 0;
   config->negative_timeout = 0;
   config->use_ino = 1;
+  // Reads and writes go to the server each time, as they do without an
+  // oplock or a lease on a file.
+  config->direct_io = 1;
+  // hard_remove stays off: a file removed while open is renamed aside and
+  // removed when closed, round trips of their own, as an NFS client does.
   return NULL;
 }
 
 static int GetAttr(const char* path, struct stat* st,
                    struct fuse_file_info* file) {
-  (void)file;
   RoundTrip();
-  return fstatat(root_fd, Relative(path), st, AT_SYMLINK_NOFOLLOW) == 0
-             ? 0
-             : -errno;
+  if (file != NULL) return Result(fstat((int)file->fh, st));
+  return Result(fstatat(root_fd, Relative(path), st, AT_SYMLINK_NOFOLLOW));
+}
+
+static int Access(const char* path, int mode) {
+  RoundTrip();
+  return Result(faccessat(root_fd, Relative(path), mode, AT_SYMLINK_NOFOLLOW));
 }
 
 static int ReadLink(const char* path, char* buffer, size_t size) {
+  RoundTrip();
   const ssize_t length = readlinkat(root_fd, Relative(path), buffer, size - 1);
   if (length < 0) return -errno;
   buffer[length] = '\0';
@@ -107,20 +122,34 @@ static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill,
 
 static int ReleaseDir(const char* path, struct fuse_file_info* file) {
   (void)path;
+  RoundTrip();
   closedir((DIR*)(uintptr_t)file->fh);
   return 0;
 }
 
-static int Open(const char* path, struct fuse_file_info* file) {
-  const int fd = openat(root_fd, Relative(path), file->flags | O_NOFOLLOW);
+// Open and create: the file is used through its descriptor from here on.
+static int OpenFile(const char* path, mode_t mode,
+                    struct fuse_file_info* file) {
+  RoundTrip();
+  const int fd =
+      openat(root_fd, Relative(path), file->flags | O_NOFOLLOW, mode);
   if (fd < 0) return -errno;
   file->fh = (uint64_t)fd;
   return 0;
 }
 
+static int Open(const char* path, struct fuse_file_info* file) {
+  return OpenFile(path, 0, file);
+}
+
+static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
+  return OpenFile(path, mode, file);
+}
+
 static int Read(const char* path, char* buffer, size_t size, off_t offset,
                 struct fuse_file_info* file) {
   (void)path;
+  RoundTrip();
   const ssize_t count = pread((int)file->fh, buffer, size, offset);
   return count < 0 ? -errno : (int)count;
 }
@@ -128,47 +157,77 @@ static int Read(const char* path, char* buffer, size_t size, off_t offset,
 static int Write(const char* path, const char* buffer, size_t size,
                  off_t offset, struct fuse_file_info* file) {
   (void)path;
+  RoundTrip();
   const ssize_t count = pwrite((int)file->fh, buffer, size, offset);
   return count < 0 ? -errno : (int)count;
 }
 
 static int Release(const char* path, struct fuse_file_info* file) {
   (void)path;
+  RoundTrip();
   close((int)file->fh);
   return 0;
 }
 
 static int Unlink(const char* path) {
-  return unlinkat(root_fd, Relative(path), 0) == 0 ? 0 : -errno;
+  RoundTrip();
+  return Result(unlinkat(root_fd, Relative(path), 0));
 }
 
-static int Access(const char* path, int mode) {
-  return faccessat(root_fd, Relative(path), mode, AT_SYMLINK_NOFOLLOW) == 0
-             ? 0
-             : -errno;
+// RENAME_NOREPLACE and RENAME_EXCHANGE reach the backing directory as they
+// came, so a client that relies on them gets their guarantees here too.
+static int Rename(const char* from, const char* to, unsigned int flags) {
+  RoundTrip();
+  return Result(
+      renameat2(root_fd, Relative(from), root_fd, Relative(to), flags));
+}
+
+static int Link(const char* from, const char* to) {
+  RoundTrip();
+  return Result(linkat(root_fd, Relative(from), root_fd, Relative(to), 0));
+}
+
+static int Symlink(const char* target, const char* path) {
+  RoundTrip();
+  return Result(symlinkat(target, root_fd, Relative(path)));
+}
+
+static int MakeDir(const char* path, mode_t mode) {
+  RoundTrip();
+  return Result(mkdirat(root_fd, Relative(path), mode));
+}
+
+static int RemoveDir(const char* path) {
+  RoundTrip();
+  return Result(unlinkat(root_fd, Relative(path), AT_REMOVEDIR));
 }
 
 static const struct fuse_operations kOperations = {
     .init = Init,
     .getattr = GetAttr,
+    .access = Access,
     .readlink = ReadLink,
     .opendir = OpenDir,
     .readdir = ReadDir,
     .releasedir = ReleaseDir,
     .open = Open,
+    .create = Create,
     .read = Read,
     .write = Write,
     .release = Release,
     .unlink = Unlink,
-    .access = Access,
+    .rename = Rename,
+    .link = Link,
+    .symlink = Symlink,
+    .mkdir = MakeDir,
+    .rmdir = RemoveDir,
 };
 
 int main(int argc, char** argv) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
   if (fuse_opt_parse(&args, &options, kOptions, NULL) != 0) return 1;
   if (options.root == NULL) {
-    fprintf(stderr, "usage: %s -o root=DIR[,delay_us=N] MOUNTPOINT\n",
-            argv[0]);
+    fprintf(stderr, "usage: %s -o root=DIR[,delay_us=N] MOUNTPOINT\n", argv[0]);
     return 1;
   }
   root_fd = open(options.root, O_RDONLY | O_DIRECTORY);
