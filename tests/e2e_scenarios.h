@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,20 @@ struct Scenario {
   std::vector<char> drives{};  // letters mapped to empty directories first
   std::vector<TreeEntry> tree{};
   std::string tail{};
+  // The arguments, each one its own, in place of the tail: options and
+  // drive letters as a user types them.
+  std::vector<std::string> args{};
   std::vector<std::string> lines{};  // the console output, line for line
-  std::vector<std::string> gone{};   // paths that must not exist afterwards
-  std::vector<std::string> kept{};   // paths that must exist, bytes unchanged
+  int status = 0;                    // the exit status
+  // Standard error, line for line, where it is checked; not looked at when
+  // unset.
+  std::optional<std::vector<std::string>> error_lines{};
+  std::vector<std::string> gone{};  // paths that must not exist afterwards
+  std::vector<std::string> kept{};  // paths that must exist, bytes unchanged
+  // Nothing on any drive may be made, changed or removed: every entry's
+  // kind, permissions, size, bytes and modification time are the same
+  // after the run.
+  bool drives_unchanged = false;
   bool linux_only = false;  // the outcome belongs to the Linux interpreter
   bool wine_only = false;   // the outcome belongs to Windows and its cmd.exe
   // The console output under Wine where Windows rightly says otherwise
@@ -54,6 +66,8 @@ struct Scenario {
   unsigned work_fs_kib = 0;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines{};
+  // Judges the lines of standard error, beside error_lines.
+  std::function<void(const std::vector<std::string>&)> check_errors{};
   // A shell script run as an unprivileged user once the tree is laid, with
   // the drives and the current directory open to everyone; it may leave
   // processes behind that write their process ids to "$ROOT/holders.pids",

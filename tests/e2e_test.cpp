@@ -46,12 +46,19 @@ struct RunResult {
   std::string out;
 };
 
-// Runs the executable with the tail as its one argument, in the current
+// The program's arguments: the scenario's list, else its tail as the one
+// argument, else none.
+std::vector<std::string> ProgramArguments(const Scenario& s) {
+  if (!s.args.empty()) return s.args;
+  if (!s.tail.empty()) return {s.tail};
+  return {};
+}
+
+// Runs the executable with the scenario's arguments, in the current
 // directory, behind the wrapper command given, and collects its standard
 // output: through a pipe, or a pseudo-terminal when asked.
 RunResult RunProgram(const Host& host, std::vector<std::string> args,
-                     const std::string& tail, const fs::path& error_log,
-                     const Scenario& s) {
+                     const fs::path& error_log, const Scenario& s) {
   if (host.wine()) args.push_back("wine");
   if (host.wine() && !s.wine_run.empty()) {
     // The helper starts the program by its Windows name: drive Z is "/".
@@ -64,7 +71,7 @@ RunResult RunProgram(const Host& host, std::vector<std::string> args,
   } else {
     args.push_back(host.exe);
   }
-  if (!tail.empty()) args.push_back(tail);
+  for (const std::string& arg : ProgramArguments(s)) args.push_back(arg);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -144,6 +151,30 @@ std::vector<std::string> SplitLines(const std::string& out,
     start = end + line_end.size();
   }
   return lines;
+}
+
+// Every entry below dir, not following links, with what a change to it
+// would show: kind, permissions, size, modification and change times, and
+// a file's bytes.
+std::vector<std::string> TreeSnapshot(const fs::path& dir) {
+  std::vector<std::string> entries;
+  for (const std::string& name : TreeListing(dir)) {
+    const fs::path path = dir / name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      entries.push_back(name + " vanished while it was looked at");
+      continue;
+    }
+    std::string entry = name + " mode " + std::to_string(st.st_mode) +
+                        " size " + std::to_string(st.st_size) + " mtime " +
+                        std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " ctime " +
+                        std::to_string(st.st_ctim.tv_sec) + "." +
+                        std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISREG(st.st_mode)) entry += " bytes " + ReadBytes(path);
+    entries.push_back(entry);
+  }
+  return entries;
 }
 
 // Whether this machine lets a test mount a small file system of its own.
@@ -236,6 +267,16 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   };
   std::vector<std::string> kept_bytes;
   for (const std::string& k : s.kept) kept_bytes.push_back(snapshot(k));
+  const auto drive_trees = [&] {
+    std::vector<std::vector<std::string>> trees;
+    for (const char d : s.drives) {
+      trees.push_back(TreeSnapshot(HostPath(drives, std::string(1, d) + ":")));
+    }
+    return trees;
+  };
+  const std::vector<std::vector<std::string>> trees_before =
+      s.drives_unchanged ? drive_trees()
+                         : std::vector<std::vector<std::string>>{};
   const std::vector<std::string> before_run = TreeListing(drives.work());
   setenv("KELVANE_CMD",
          (fs::path(host.exe).parent_path() / "kelvane-cmd").c_str(), 1);
@@ -255,8 +296,8 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
                    "k tmpfs \"$0\" && cd \"$0\" && exec \"$@\"",
                drives.work().string()};
   }
-  const RunResult r =
-      RunProgram(host, command, s.tail, drives.root() / "stderr.log", s);
+  const fs::path error_log = drives.root() / "stderr.log";
+  const RunResult r = RunProgram(host, command, error_log, s);
   // Processes left holding files open end with the run.
   {
     std::ifstream pids(drives.root() / "holders.pids");
@@ -276,7 +317,13 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     }
     if (host.wine() && !holders.empty()) usleep(200000);
   }
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, s.status);
+  const std::vector<std::string> errors =
+      SplitLines(ReadBytes(error_log), host.line_end());
+  if (s.error_lines) {
+    EXPECT_EQ(errors, *s.error_lines) << "standard error";
+  }
+  if (s.check_errors) s.check_errors(errors);
   const std::vector<std::string>& lines =
       host.wine() && !s.wine_lines.empty() ? s.wine_lines : s.lines;
   std::string expected;
@@ -313,6 +360,9 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   for (const char d : s.drives) {
     EXPECT_FALSE(
         EntryExists(HostPath(drives, std::string(1, d) + ":\\____temp.lst")));
+  }
+  if (s.drives_unchanged) {
+    EXPECT_EQ(drive_trees(), trees_before);
   }
 }
 
