@@ -1,5 +1,6 @@
 #include "app/run_sequence.h"
 
+#include "app/options.h"
 #include "classify/deletion_list.h"
 #include "console/console.h"
 #include "drives/select_drives.h"
@@ -22,12 +23,29 @@ void RunStages(RunState& run) {
   PrintRunReport(run);
 }
 
+constexpr std::string_view kUsage[] = {
+    " Kelvane.exe - by Yarbeth",
+    " Must specify drive letter(s): KELVANE [drive letter(s)]", ""};
+
 void PrintUsage() {
   TwoToneBeep();
-  PrintLine(" Kelvane.exe - by Yarbeth");
-  PrintLine(" Must specify drive letter(s): KELVANE [drive letter(s)]");
-  PrintLine("");
+  for (const std::string_view line : kUsage) PrintLine(line);
 }
+
+// The usage and a line for each option, on standard output; nothing else.
+void PrintHelp() {
+  for (const std::string_view line : kUsage) PrintLine(line);
+  for (const std::string& line : OptionHelpLines()) PrintLine(line);
+}
+
+// What was wrong, then the usage, on standard error.
+void PrintMisuse(const std::string& misuse) {
+  PrintErrorLine(misuse);
+  for (const std::string_view line : kUsage) PrintErrorLine(line);
+}
+
+// Status 2 tells a misused command line apart from every run.
+constexpr int kMisuseStatus = 2;
 
 }  // namespace
 
@@ -39,18 +57,45 @@ std::string PrepareTail(std::string_view raw) {
   return UpperAscii(raw);
 }
 
-int RunSequence(std::string_view raw_tail) {
-  constexpr int kExitStatus = 0;
+int RunProgram(const std::vector<std::string>& arguments) {
+  const CommandLine line = ParseCommandLine(arguments);
+  switch (line.action) {
+    case Action::kHelp:
+      PrintHelp();
+      return 0;
+    case Action::kVersion:
+      PrintLine(VersionLine());
+      return 0;
+    case Action::kMisuse:
+      PrintMisuse(line.misuse);
+      return kMisuseStatus;
+    case Action::kRun:
+      break;
+  }
+  return RunSequence(line.tail, line.options);
+}
+
+int RunSequence(std::string_view raw_tail, const Options& options) {
   ClearScreen();
   RunState run;
+  run.options = options;
   run.tail = PrepareTail(raw_tail);
   if (run.tail.empty()) {
     PrintUsage();
-    return kExitStatus;
+    return 0;
   }
   RunStages(run);
   ReleaseDrives();
-  return kExitStatus;
+  return run.options.status ? ExitStatus(run) : 0;
+}
+
+int ExitStatus(const RunState& run) {
+  if (run.ended_by_failure || run.accepted_drives.empty() ||
+      !run.failed_drives.empty() || !run.incomplete_drives.empty()) {
+    return 2;
+  }
+  if (!run.not_deleted.empty() || !run.not_attempted.empty()) return 1;
+  return 0;
 }
 
 }  // namespace kelvane

@@ -2,6 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "state/run_state.h"
 
 namespace kelvane {
 
@@ -9,8 +12,20 @@ namespace kelvane {
 // turns a to z into upper case; nothing else changes.
 std::string PrepareTail(std::string_view raw);
 
-// The whole program, from clearing the screen to the report. Returns the
-// exit status, which is always 0.
-int RunSequence(std::string_view raw_tail);
+// The whole program from the arguments that follow its name. The help, the
+// version and a misused option are answered without clearing the screen or
+// touching a file (exit status 0, 0 and 2); anything else is a run. Returns
+// the exit status.
+int RunProgram(const std::vector<std::string>& arguments);
+
+// A run, from clearing the screen to the report. Returns the exit status:
+// always 0, unless options.status asks for ExitStatus.
+int RunSequence(std::string_view raw_tail, const Options& options = {});
+
+// How the run went, for scripts that asked (options.status): 0 when nothing
+// failed, 1 when a file that was to be deleted is still there, 2 when a
+// drive could not be read, a search was incomplete or the run ended for
+// want of a file it makes; 2 wins over 1.
+int ExitStatus(const RunState& run);
 
 }  // namespace kelvane

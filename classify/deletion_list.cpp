@@ -115,6 +115,7 @@ StageEnd BuildDeletionList(RunState& run) {
   const DirLocksAsListed locks = FindDirLocks(run);
   PathList written;
   if (!SpareAndListDeletions(run, locks, written)) {
+    run.ended_by_failure = true;
     DiscardListFiles(run);
     PrintLine("");
     PrintLine(std::string(" Cannot make a new ") + kDeletionListFile +

@@ -61,7 +61,11 @@ void PrintLine(std::string_view text) {
 }
 
 void PrintNote(std::string_view text) {
-  WriteErrorLine(EscapeForTerminal("kelvane: " + std::string(text)));
+  PrintErrorLine("kelvane: " + std::string(text));
+}
+
+void PrintErrorLine(std::string_view text) {
+  WriteErrorLine(EscapeForTerminal(text));
 }
 
 std::string FormatCount(Count n) {

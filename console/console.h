@@ -20,6 +20,10 @@ void PrintLine(std::string_view text);
 // drive. Control characters are shown escaped, wherever the note goes.
 void PrintNote(std::string_view text);
 
+// Writes the text and a line end to standard error, escaped as PrintNote,
+// with nothing before it: what the program says when it was misused.
+void PrintErrorLine(std::string_view text);
+
 // The text with every C0 or C1 control character and every bidirectional
 // control shown as "<1B>" (a byte) or "<U+202E>" (a UTF-8 character), so
 // that a file name cannot move the cursor, recolour the screen or reorder

@@ -50,6 +50,7 @@ StageEnd SearchLockFiles(RunState& run) {
   }
   if (CreateFileForWriting(kFoundListFile, run.found_list_file) !=
       CreateResult::kCreated) {
+    run.ended_by_failure = true;
     PrintLine(std::string(" Cannot make a new ") + kFoundListFile +
               " in the current directory: nothing deleted");
     PrintLine("");
@@ -71,6 +72,7 @@ StageEnd SearchLockFiles(RunState& run) {
       }
     }
     if (!drive_complete) {
+      run.incomplete_drives.push_back(drive);
       PrintLine(std::string(" Search of drive ") + drive +
                 " incomplete: lock files may remain");
       complete = false;

@@ -20,10 +20,21 @@ using PathList = std::vector<std::string>;  // path texts, one per entry
 // listed.
 using DirLockVerdicts = std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
 
+// How the administrator asked the run to go: the command line's options.
+struct Options {
+  bool status = false;  // the exit status tells how the run went
+  bool operator==(const Options&) const = default;
+};
+
 struct RunState {
+  Options options;
   std::string tail;  // the prepared command tail
   DriveList accepted_drives;
   DriveList failed_drives;
+  DriveList incomplete_drives;  // searched, but not wholly: the search failed
+  // The run ended before its deletions because a file it needs could not
+  // be made (a list file): nothing was deleted.
+  bool ended_by_failure = false;
   // Directory locks, upper-cased, then the PARADOX.LCK beside each, as
   // found: left alone.
   PathList dir_locks;

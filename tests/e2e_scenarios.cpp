@@ -36,6 +36,7 @@ std::vector<Scenario> AllScenarios() {
   Append(all, TrustScenarios());
   Append(all, ScriptScenarios());
   Append(all, WindowsScenarios());
+  Append(all, OptionScenarios());
   return all;
 }
 

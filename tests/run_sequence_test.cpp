@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "platform/fake/fake_host.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
 namespace {
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kUsageLines = {
+    " Kelvane.exe - by Yarbeth",
+    " Must specify drive letter(s): KELVANE [drive letter(s)]", ""};
 
 TEST(PrepareTailTest, DropsLeadingBlanksEndsAtCarriageReturnUpperCases) {
   const struct {
@@ -57,6 +67,67 @@ TEST_F(RunSequenceTest, NoQualifyingLetterEndsAfterDriveSelection) {
   const std::vector<fake::ConsoleEvent> expected = {
       fake::Clear(), "", " Kelvane could not access the indicated drives ", ""};
   EXPECT_EQ(fake::Host().events, expected);
+}
+
+TEST_F(RunSequenceTest, HelpVersionAndMisuseTouchNothing) {
+  const fs::path drive = drives_.AddDrive('C');
+  testing::WriteBytes(drive / "PARADOX.LCK", "stays");
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> out;  // the first lines of standard output
+    std::vector<std::string> errors;
+  } cases[] = {
+      {{"--help", "c"}, 0, kUsageLines, {}},
+      {{"c", "-V"}, 0, {"kelvane " KELVANE_VERSION}, {}},
+      {{"-sx", "c"},
+       2,
+       {},
+       {" Unknown option: -x", kUsageLines[0], kUsageLines[1], ""}},
+  };
+  for (const auto& c : cases) {
+    fake::ResetHost();
+    EXPECT_EQ(RunProgram(c.arguments), c.status);
+    const std::vector<std::string> out = fake::PrintedLines();
+    ASSERT_GE(out.size(), c.out.size());
+    EXPECT_TRUE(std::equal(c.out.begin(), c.out.end(), out.begin()));
+    EXPECT_EQ(fake::Host().errors, c.errors);
+    // Only lines: no clear, no tone, no colours.
+    EXPECT_EQ(fake::Host().events.size(), out.size());
+  }
+  EXPECT_EQ(testing::TreeListing(drive),
+            std::vector<std::string>{"PARADOX.LCK"});
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+}
+
+TEST(ExitStatusTest, TwoForADriveOrASearchOneForAFileThatStays) {
+  const auto run = [](auto change) {
+    RunState state;
+    state.accepted_drives = {'C'};
+    change(state);
+    return ExitStatus(state);
+  };
+  EXPECT_EQ(run([](RunState&) {}), 0);
+  EXPECT_EQ(run([](RunState& r) { r.not_deleted = {"C:\\A.NET"}; }), 1);
+  EXPECT_EQ(run([](RunState& r) { r.not_attempted = {"C:\\A.NET"}; }), 1);
+  EXPECT_EQ(run([](RunState& r) { r.failed_drives = {'Q'}; }), 2);
+  EXPECT_EQ(run([](RunState& r) { r.accepted_drives.clear(); }), 2);
+  EXPECT_EQ(run([](RunState& r) { r.incomplete_drives = {'C'}; }), 2);
+  EXPECT_EQ(run([](RunState& r) { r.ended_by_failure = true; }), 2);
+  EXPECT_EQ(run([](RunState& r) {
+              r.not_deleted = {"C:\\A.NET"};
+              r.incomplete_drives = {'C'};
+            }),
+            2);
+}
+
+TEST_F(RunSequenceTest, StatusOnlyWhenAskedFor) {
+  drives_.AddDrive('C');
+  Options status;
+  status.status = true;
+  EXPECT_EQ(RunSequence("q c"), 0);
+  EXPECT_EQ(RunSequence("q c", status), 2);
+  EXPECT_EQ(RunSequence("c", status), 0);  // nothing found, nothing failed
 }
 
 }  // namespace

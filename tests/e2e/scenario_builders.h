@@ -87,5 +87,6 @@ std::vector<Scenario> HostileScenarios();
 std::vector<Scenario> TrustScenarios();
 std::vector<Scenario> ScriptScenarios();
 std::vector<Scenario> WindowsScenarios();
+std::vector<Scenario> OptionScenarios();
 
 }  // namespace kelvane::testing

@@ -1,0 +1,215 @@
+// The administrator's controls: the help and the version that touch
+// nothing, a mistyped option that touches nothing either, and the exit
+// status that tells a script how a run went.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/scenario_builders.h"
+
+namespace kelvane::testing {
+namespace {
+
+const std::vector<std::string> kUsage = {
+    " Kelvane.exe - by Yarbeth",
+    " Must specify drive letter(s): KELVANE [drive letter(s)]", ""};
+
+// Lock files on drives whose letters are in "--help": E, H, L and P.
+std::vector<TreeEntry> LockFilesOnEHLP() {
+  return {File("E:\\D\\PARADOX.LCK", "e"), File("H:\\D\\PDOXUSRS.NET", "h"),
+          File("L:\\PARADOX.NET", "l"), File("P:\\D\\$PALMEM$", "p")};
+}
+
+const std::vector<std::string> kOnEHLP = {"E:\\D\\PARADOX.LCK",
+                                          "H:\\D\\PDOXUSRS.NET",
+                                          "L:\\PARADOX.NET", "P:\\D\\$PALMEM$"};
+
+// The help: the usage, then one line per option, each option named.
+void ExpectHelp(const std::vector<std::string>& lines) {
+  ASSERT_GT(lines.size(), kUsage.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), kUsage);
+  std::string options;
+  for (std::size_t i = kUsage.size(); i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(" -") || lines[i].starts_with("     --"))
+        << lines[i];
+    options += lines[i] + "\n";
+  }
+  for (const char* name : {"-h, --help ", "-V, --version ", "-s, --status "}) {
+    EXPECT_NE(options.find(name), std::string::npos) << name;
+  }
+}
+
+std::vector<Scenario> AnswersThatTouchNothing() {
+  std::vector<Scenario> all;
+  for (const char* help : {"--help", "-h"}) {
+    all.push_back({
+        .name = std::string("help with drives E, H, L and P mapped: ") + help,
+        .drives = {'E', 'H', 'L', 'P'},
+        .tree = LockFilesOnEHLP(),
+        .args = {help},
+        .error_lines = std::vector<std::string>{},
+        .kept = kOnEHLP,
+        .drives_unchanged = true,
+        .check_lines = ExpectHelp,
+    });
+  }
+  all.push_back({
+      .name = "version",
+      .drives = {'E', 'H', 'L', 'P'},
+      .tree = LockFilesOnEHLP(),
+      .args = {"--version"},
+      .lines = {"kelvane " KELVANE_VERSION},
+      .error_lines = std::vector<std::string>{},
+      .kept = kOnEHLP,
+      .drives_unchanged = true,
+  });
+  std::vector<std::string> unknown = {" Unknown option: --frobnicate"};
+  unknown.insert(unknown.end(), kUsage.begin(), kUsage.end());
+  all.push_back({
+      .name = "an unknown option touches nothing",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"k", "--frobnicate"},
+      .status = 2,
+      .error_lines = unknown,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .drives_unchanged = true,
+  });
+  unknown[0] = " Unknown option: -x";
+  all.push_back({
+      .name = "an unknown short option among known ones touches nothing",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-sx", "k"},
+      .status = 2,
+      .error_lines = unknown,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .drives_unchanged = true,
+  });
+  return all;
+}
+
+// -s: 0 when nothing failed, 1 for a file that stays, 2 for a drive or a
+// search that failed, even beside a file that stays.
+std::vector<Scenario> ExitStatuses() {
+  const TreeEntry read_only = ReadOnly("K:\\RO\\PARADOX.NET", "stays");
+  const std::vector<std::string> stays = Report()
+                                             .Searching('K')
+                                             .Attempting(2)
+                                             .Summary(1, 2)
+                                             .Deleted("K:\\T\\PARADOX.NET")
+                                             .Failed("K:\\RO\\PARADOX.NET")
+                                             .Lines();
+  return {
+      {
+          .name = "status 0 when nothing failed",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-s", "k"},
+          .lines = OrdinaryReport(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+      },
+      {
+          .name = "status 0 when there was nothing to find",
+          .drives = {'K'},
+          .args = {"k", "--status"},
+          .lines = Report().Searching('K').NothingFound().Lines(),
+      },
+      {
+          .name = "status 1 for a file that stays",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), read_only},
+          .args = {"-s", "k"},
+          .lines = stays,
+          .status = 1,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\RO\\PARADOX.NET"},
+          .wine_order_free = kSeveralDirectories,
+      },
+      {
+          .name = "status 2 for a drive that is not there, beside a file "
+                  "that stays",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), read_only},
+          .args = {"-s", "qk"},
+          .lines = Report()
+                       .FailureReading('Q')
+                       .Searching('K')
+                       .Attempting(2)
+                       .Summary(1, 2)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Failed("K:\\RO\\PARADOX.NET")
+                       .Lines(),
+          .status = 2,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\RO\\PARADOX.NET"},
+          .wine_order_free = kSeveralDirectories,
+      },
+      {
+          .name = "status 2 when no drive is there",
+          .args = {"-s", "q"},
+          .lines = {"", " Failure reading drive: Q", "",
+                    " Kelvane could not access the indicated drives ", ""},
+          .status = 2,
+      },
+      {
+          .name = "status 2 for a search that failed",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-s", "k"},
+          .lines = FailedSearchOf('K'),
+          .status = 2,
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .linux_only = true,
+          .comspec_script = "exit 3\n",
+      },
+      {
+          .name = "status 2 for a search that failed, under Windows",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-s", "k"},
+          .lines = FailedSearchOf('K'),
+          .status = 2,
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {"--no-comspec"},
+      },
+      {
+          .name = "status 2 for a list file that cannot be made",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), ReadOnly("/work/____temp.lst", "old")},
+          .args = {"-s", "k"},
+          .lines = Report().CannotMakeNew("____temp.lst").Lines(),
+          .status = 2,
+          .kept = {"K:\\T\\PARADOX.NET", "/work/____temp.lst"},
+      },
+      {
+          .name = "status 0 without -s, whatever failed",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), read_only},
+          .tail = "qk",
+          .lines = Report()
+                       .FailureReading('Q')
+                       .Searching('K')
+                       .Attempting(2)
+                       .Summary(1, 2)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Failed("K:\\RO\\PARADOX.NET")
+                       .Lines(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\RO\\PARADOX.NET"},
+          .wine_order_free = kSeveralDirectories,
+      },
+  };
+}
+
+}  // namespace
+
+std::vector<Scenario> OptionScenarios() {
+  std::vector<Scenario> all = AnswersThatTouchNothing();
+  Append(all, ExitStatuses());
+  return all;
+}
+
+}  // namespace kelvane::testing

@@ -1,0 +1,99 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+Options Status() {
+  Options options;
+  options.status = true;
+  return options;
+}
+
+TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
+  const struct {
+    std::vector<std::string> arguments;
+    Action action;
+    std::string tail;
+    Options options;
+  } cases[] = {
+      {{}, Action::kRun, "", {}},
+      {{"k"}, Action::kRun, "k", {}},
+      {{"c", "p:", "/?"}, Action::kRun, "c p: /?", {}},
+      {{"-s", "k"}, Action::kRun, "k", Status()},
+      {{"k", "--status", "l"}, Action::kRun, "k l", Status()},
+      {{"-ss"}, Action::kRun, "", Status()},
+      {{"-h"}, Action::kHelp, "", {}},
+      {{"k", "--help"}, Action::kHelp, "k", {}},
+      {{"-V"}, Action::kVersion, "", {}},
+      {{"--version", "-h"}, Action::kHelp, "", {}},  // help comes first
+      {{"-sh"}, Action::kHelp, "", Status()},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.arguments);
+    const std::string shown = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(line.action, c.action) << shown;
+    EXPECT_EQ(line.tail, c.tail) << shown;
+    EXPECT_TRUE(line.options == c.options) << shown;
+    EXPECT_EQ(line.misuse, "") << shown;
+  }
+}
+
+TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string misuse;
+  } cases[] = {
+      {{"-x"}, " Unknown option: -x"},
+      {{"-sx", "k"}, " Unknown option: -x"},
+      {{"k", "--bogus"}, " Unknown option: --bogus"},
+      {{"-"}, " Unknown option: -"},
+      {{"--"}, " Unknown option: --"},
+      {{"--help=yes"}, " Unknown option: --help=yes"},
+      {{"--HELP"}, " Unknown option: --HELP"},
+      {{"-H"}, " Unknown option: -H"},
+      {{"-h", "-y", "--z"}, " Unknown option: -y"},  // the first one is said
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.arguments);
+    const std::string shown = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(line.action, Action::kMisuse) << shown;
+    EXPECT_EQ(line.misuse, c.misuse) << shown;
+  }
+}
+
+TEST(OptionHelpLinesTest, EveryOptionOnceInOneColumn) {
+  const std::vector<std::string> lines = OptionHelpLines();
+  ASSERT_FALSE(lines.empty());
+  const std::string& first = lines.front();
+  const std::size_t column = first.find_first_not_of(' ', first.find("  ", 4));
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with(" -") || line.starts_with("     --")) << line;
+    EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_NE(line[column], ' ') << line;
+    EXPECT_EQ(line[column - 1], ' ') << line;
+  }
+  // Each name the help shows is understood, with the value it shows.
+  for (const std::string& line : lines) {
+    std::string names = line.substr(0, column);
+    std::vector<std::string> arguments;
+    for (std::size_t at = names.find('-'); at != std::string::npos;
+         at = names.find(" -", at + 1)) {
+      if (names[at] == ' ') ++at;
+      arguments = {names.substr(at, names.find_first_of(", ", at) - at)};
+      if (names.find(" FILE") != std::string::npos) {
+        arguments.push_back("FILE");
+      }
+      EXPECT_NE(ParseCommandLine(arguments).action, Action::kMisuse)
+          << arguments.front();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
