@@ -7,8 +7,10 @@
 
 namespace kelvane {
 
-DriveProbe ProbeDrive(char letter, std::string& note) {
+DriveProbe ProbeDrive(char letter, std::string& note, ProbeMode mode) {
   if (HoldDrive(letter, note) != DriveHold::kHeld) return DriveProbe::kFailed;
+  // A held root is one the searches can read.
+  if (mode == ProbeMode::kRootOnly) return DriveProbe::kAccepted;
   const std::string probe = std::string(1, letter) + ":\\" + kProbeFile;
   DriveFile file;
   const CreateResult created = CreateFileForWriting(probe, file);
@@ -26,7 +28,9 @@ StageEnd SelectDrives(RunState& run) {
   for (const char c : run.tail) {
     if (c < 'C' || c > 'Z') continue;
     std::string note;
-    const DriveProbe probe = ProbeDrive(c, note);
+    const DriveProbe probe = ProbeDrive(
+        c, note,
+        run.options.dry_run ? ProbeMode::kRootOnly : ProbeMode::kMakeProbeFile);
     if (!note.empty() && noted.find(c) == std::string::npos) {
       PrintNote(note);
       noted += c;

@@ -62,7 +62,9 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
     spared = HoldsDirLockNow(dir, memo);
   }
   if (spared) return Kept(KeptReason::kDirLock);
-  return RemoveLockFile(dir, file, RemoveMode::kRemove);
+  return RemoveLockFile(
+      dir, file,
+      run.options.dry_run ? RemoveMode::kCheck : RemoveMode::kRemove);
 }
 
 std::string_view DirectoryPart(std::string_view path) {
@@ -91,11 +93,12 @@ void RemoveLockFiles(RunState& run) {
     PrintLine("");
     PrintLine(FormatCount(static_cast<Count>(run.dir_locks.size())) +
               " DirLock(s) detected..Kelvane will skip these files..");
-    WaitTicks(kDirLockPauseTicks);
+    // A dry run is read at the end: nothing is about to go.
+    if (!run.options.dry_run) WaitTicks(kDirLockPauseTicks);
   }
   if (!run.deletions.empty()) {
     PrintLine("");
-    PrintLine(" Attempting to delete " +
+    PrintLine((run.options.dry_run ? " Checking " : " Attempting to delete ") +
               FormatCount(static_cast<Count>(run.deletions.size())) +
               " Lock files...please wait ");
   }

@@ -5,7 +5,9 @@
 namespace kelvane {
 
 // Announces the counts, closes and removes both list files, deletes every
-// file of the deletion list and lists the ones still there afterwards.
+// file of the deletion list and lists the ones still there afterwards. A
+// dry run checks each file as its deletion would, short of removing it,
+// and lists those that would stay.
 void RemoveLockFiles(RunState& run);
 
 }  // namespace kelvane

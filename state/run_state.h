@@ -22,7 +22,8 @@ using DirLockVerdicts = std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
 
 // How the administrator asked the run to go: the command line's options.
 struct Options {
-  bool status = false;  // the exit status tells how the run went
+  bool dry_run = false;  // check every file as a run would, delete nothing
+  bool status = false;   // the exit status tells how the run went
   bool operator==(const Options&) const = default;
 };
 

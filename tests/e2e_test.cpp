@@ -153,12 +153,14 @@ std::vector<std::string> SplitLines(const std::string& out,
   return lines;
 }
 
-// Every entry below dir, not following links, with what a change to it
-// would show: kind, permissions, size, modification and change times, and
+// dir and every entry below it, not following links, with what a change to
+// it would show: kind, permissions, size, modification and change times, and
 // a file's bytes.
 std::vector<std::string> TreeSnapshot(const fs::path& dir) {
+  std::vector<std::string> names = TreeListing(dir);
+  names.insert(names.begin(), ".");  // what was made and removed shows here
   std::vector<std::string> entries;
-  for (const std::string& name : TreeListing(dir)) {
+  for (const std::string& name : names) {
     const fs::path path = dir / name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {

@@ -15,6 +15,13 @@ Options Status() {
   return options;
 }
 
+Options DryRun(bool status = false) {
+  Options options;
+  options.dry_run = true;
+  options.status = status;
+  return options;
+}
+
 TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
   const struct {
     std::vector<std::string> arguments;
@@ -33,6 +40,10 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
       {{"-V"}, Action::kVersion, "", {}},
       {{"--version", "-h"}, Action::kHelp, "", {}},  // help comes first
       {{"-sh"}, Action::kHelp, "", Status()},
+      {{"--dry-run", "k"}, Action::kRun, "k", DryRun()},
+      {{"-n", "k"}, Action::kRun, "k", DryRun()},
+      {{"-ns", "k"}, Action::kRun, "k", DryRun(true)},
+      {{"-s", "-n", "k"}, Action::kRun, "k", DryRun(true)},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
@@ -57,6 +68,8 @@ TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
       {{"--help=yes"}, " Unknown option: --help=yes"},
       {{"--HELP"}, " Unknown option: --HELP"},
       {{"-H"}, " Unknown option: -H"},
+      {{"-N"}, " Unknown option: -N"},
+      {{"--dry"}, " Unknown option: --dry"},
       {{"-h", "-y", "--z"}, " Unknown option: -y"},  // the first one is said
   };
   for (const auto& c : cases) {

@@ -58,6 +58,40 @@ TEST_F(RemovalTest, AnnouncesCountsPausesOnlyForLocksAndDeletes) {
   EXPECT_EQ(fake::Host().ticks, 0u);
 }
 
+// A dry run checks each file as its removal would and keeps every one: the
+// read-only file is the one that would stay. No pause: nothing is to go.
+TEST_F(RemovalTest, DryRunKeepsEveryFileAndListsWhatWouldStay) {
+  RunState run = RunWithListFiles();
+  run.options.dry_run = true;
+  run.dir_locks = {"C:\\S\\PDOXUSRS.LCK"};
+  WriteBytes(c_ / "GOES.NET", "stale");
+  WriteBytes(c_ / "RO.NET", "read-only");
+  testing::MakeReadOnly(c_ / "RO.NET");
+  run.deletions = {"C:\\GOES.NET", "C:\\RO.NET"};
+  RemoveLockFiles(run);
+  const std::vector<fake::ConsoleEvent> expected = {
+      "", " 1 DirLock(s) detected..Kelvane will skip these files..", "",
+      " Checking  2 Lock files...please wait "};
+  EXPECT_EQ(fake::Host().events, expected);
+  EXPECT_EQ(fake::Host().tick_reads, 0u);
+  EXPECT_EQ(run.not_deleted, std::vector<std::string>{"C:\\RO.NET"});
+  EXPECT_EQ(testing::TreeListing(c_),
+            (std::vector<std::string>{"GOES.NET", "RO.NET"}));
+  EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+
+  fake::ResetHost();
+  PrintRunReport(run);
+  const std::vector<std::string> report = {
+      "",
+      " 1 of  3 lock files would be deleted",
+      "",
+      "     Would delete C:\\GOES.NET",
+      " Would not delete C:\\RO.NET",
+      " Ignored DIRLOCK  C:\\S\\PDOXUSRS.LCK",
+      ""};
+  EXPECT_EQ(fake::PrintedLines(), report);
+}
+
 TEST_F(RemovalTest, EmptyDeletionListStillRemovesBothListFiles) {
   RunState run = RunWithListFiles();
   ASSERT_EQ(testing::TreeListing(drives_.work()).size(), 2u);

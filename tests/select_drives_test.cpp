@@ -93,6 +93,18 @@ TEST_F(SelectDrivesTest, ProbeLeavesNoFileAndOverwritesAStaleOne) {
   EXPECT_TRUE(testing::TreeListing(d_).empty());
 }
 
+// A dry run holds the root and makes nothing: a stale probe file stays as
+// it was, and a drive that is not there still fails.
+TEST_F(SelectDrivesTest, RootOnlyProbeMakesAndRemovesNothing) {
+  testing::WriteBytes(c_ / "____temp.lst", "stale");
+  std::string note;
+  EXPECT_EQ(ProbeDrive('C', note, ProbeMode::kRootOnly), DriveProbe::kAccepted);
+  EXPECT_EQ(testing::ReadBytes(c_ / "____temp.lst"), "stale");
+  EXPECT_EQ(ProbeDrive('D', note, ProbeMode::kRootOnly), DriveProbe::kAccepted);
+  EXPECT_TRUE(testing::TreeListing(d_).empty());
+  EXPECT_EQ(ProbeDrive('Q', note, ProbeMode::kRootOnly), DriveProbe::kFailed);
+}
+
 TEST_F(SelectDrivesTest, DriveThatIsThereButNotWritableIsStillAccepted) {
   std::string note;
   fake::Fault(FaultPoint::kCreate).fail = 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/scenario_builders.h"
+#include "tests/temp_drives.h"
 
 namespace kelvane::testing {
 namespace {
@@ -35,7 +36,8 @@ void ExpectHelp(const std::vector<std::string>& lines) {
         << lines[i];
     options += lines[i] + "\n";
   }
-  for (const char* name : {"-h, --help ", "-V, --version ", "-s, --status "}) {
+  for (const char* name :
+       {"-h, --help ", "-V, --version ", "-n, --dry-run ", "-s, --status "}) {
     EXPECT_NE(options.find(name), std::string::npos) << name;
   }
 }
@@ -204,11 +206,76 @@ std::vector<Scenario> ExitStatuses() {
   };
 }
 
+// A dry run over a stale lock file, one a live session holds open, a
+// read-only one and a directory lock: every file stays, nothing on the
+// drive changes (no probe file is made either), and the report says what
+// a run would do. The session is the host's own.
+Scenario DryRun(bool windows) {
+  Scenario s{
+      .name = std::string("a dry run changes nothing on the drive") +
+              (windows ? ", under Windows" : ""),
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\H\\PDOXUSRS.NET", "in use"),
+               ReadOnly("K:\\RO\\PARADOX.NET", "read-only"),
+               File("K:\\S\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\S\\PARADOX.LCK", "spared")},
+      .args = {"--dry-run", "k"},
+      .lines = Report()
+                   .Searching('K')
+                   .DirLocks(2)
+                   .Checking(3)
+                   .WouldSummary(1, 5)
+                   .WouldDelete("K:\\T\\PARADOX.NET")
+                   .WouldNotDelete("K:\\RO\\PARADOX.NET")
+                   .WouldNotDelete("K:\\H\\PDOXUSRS.NET")
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Ignored("K:\\S\\PARADOX.LCK")
+                   .Lines(),
+      .kept = {"K:\\T\\PARADOX.NET", "K:\\H\\PDOXUSRS.NET",
+               "K:\\RO\\PARADOX.NET", "K:\\S\\PDOXUSRS.LCK",
+               "K:\\S\\PARADOX.LCK"},
+      .drives_unchanged = true,
+      .linux_only = !windows,
+      .wine_only = windows,
+      .wine_order_free = kSeveralDirectories,
+  };
+  s.sessions_script =
+      windows ? WinHoldScript() +
+                    R"sh(winhold hold 'K:\H\PDOXUSRS.NET' "Z:$ROOT/held"
+ready held
+)sh"
+              : HoldScript() + R"sh(hold read "$ROOT/drive_k/H/PDOXUSRS.NET"
+held 1
+)sh";
+  return s;
+}
+
+// Short options together: a dry run that also sets the status, which is
+// the one a run would give.
+Scenario DryRunWithStatus() {
+  return {
+      .name = "a dry run's status is the run's",
+      .drives = {'K'},
+      .tree = {ReadOnly("K:\\RO\\PARADOX.NET", "read-only")},
+      .args = {"-ns", "k"},
+      .lines = Report()
+                   .Searching('K')
+                   .Checking(1)
+                   .WouldSummary(0, 1)
+                   .WouldNotDelete("K:\\RO\\PARADOX.NET")
+                   .Lines(),
+      .status = 1,
+      .kept = {"K:\\RO\\PARADOX.NET"},
+      .drives_unchanged = true,
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> OptionScenarios() {
   std::vector<Scenario> all = AnswersThatTouchNothing();
   Append(all, ExitStatuses());
+  Append(all, {DryRun(false), DryRun(true), DryRunWithStatus()});
   return all;
 }
 

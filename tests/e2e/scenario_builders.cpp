@@ -110,6 +110,31 @@ Report& Report::Summary(std::size_t deleted, std::size_t found) {
   return *this;
 }
 
+Report& Report::Checking(std::size_t count) {
+  Add("");
+  Add(" Checking " + CountText(count) + " Lock files...please wait ");
+  return *this;
+}
+
+Report& Report::WouldSummary(std::size_t deleted, std::size_t found) {
+  Add("");
+  Add(CountText(deleted) + " of " + CountText(found) +
+      " lock files would be deleted");
+  Add("");
+  in_report_ = true;
+  return *this;
+}
+
+Report& Report::WouldDelete(const std::string& path) {
+  Add("     Would delete " + path);
+  return *this;
+}
+
+Report& Report::WouldNotDelete(const std::string& path) {
+  Add(" Would not delete " + path);
+  return *this;
+}
+
 Report& Report::Deleted(const std::string& path) {
   Add(DeletedLine(path));
   return *this;
@@ -187,6 +212,33 @@ exit $status
 
 void Append(std::vector<Scenario>& to, std::vector<Scenario> more) {
   for (Scenario& scenario : more) to.push_back(std::move(scenario));
+}
+
+std::string HoldScript() {
+  return R"sh(hold() {
+  setsid sh -c '
+    case "$1" in
+      read) exec 3<"$2";;
+      write) exec 3>>"$2";;
+      flock) exec 3<"$2"; flock -s 3;;
+    esac
+    echo $$ >> "$3"; exec sleep 60' sh "$1" "$2" "$ROOT/holders.pids" </dev/null >/dev/null 2>&1 &
+}
+held() {
+  while [ "$(cat "$ROOT/holders.pids" 2>/dev/null | wc -l)" != "$1" ]; do sleep 0.01; done
+}
+)sh";
+}
+
+std::string WinHoldScript() {
+  return R"sh(winhold() {
+  setsid wine "$KELVANE_HOLDER" "$@" </dev/null >/dev/null 2>&1 &
+  echo $! >> "$ROOT/holders.pids"
+}
+ready() {
+  while [ ! -e "$ROOT/$1" ]; do sleep 0.02; done
+}
+)sh";
 }
 
 }  // namespace kelvane::testing

@@ -37,6 +37,11 @@ class Report {
   Report& DirLocks(std::size_t count);
   Report& Attempting(std::size_t count);
   Report& Summary(std::size_t deleted, std::size_t found);
+  // A dry run's announcement, summary and lines, in the places of a run's.
+  Report& Checking(std::size_t count);
+  Report& WouldSummary(std::size_t deleted, std::size_t found);
+  Report& WouldDelete(const std::string& path);
+  Report& WouldNotDelete(const std::string& path);
   Report& Deleted(const std::string& path);
   Report& Deleted(const std::vector<std::string>& paths);
   Report& Failed(const std::string& path);
@@ -80,6 +85,14 @@ std::string AfterSearch(const std::string& pattern,
                         const std::string& commands);
 
 void Append(std::vector<Scenario>& to, std::vector<Scenario> more);
+
+// Shell functions for a sessions script. hold MODE FILE: a process that
+// keeps FILE open (read, write, or read with a shared lock) until the run
+// is over; held N: waits until N such processes hold their files.
+std::string HoldScript();
+// winhold MODE ARGS...: a Windows session that holds a file until the run
+// is over; ready NAME: waits until the session made $ROOT/NAME.
+std::string WinHoldScript();
 
 // The themes of the table, in the order AllScenarios gathers them.
 std::vector<Scenario> BasicScenarios();

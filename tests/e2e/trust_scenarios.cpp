@@ -238,25 +238,6 @@ std::vector<Scenario> NamesThatAreNotWhatTheySeem() {
 }
 
 // Live sessions hold their lock files open; a crashed one left its own.
-// hold MODE FILE: a process that keeps FILE open (read, write, or read
-// with a shared lock) until the run is over; held N: waits until N such
-// processes hold their files.
-std::string HoldScript() {
-  return R"sh(hold() {
-  setsid sh -c '
-    case "$1" in
-      read) exec 3<"$2";;
-      write) exec 3>>"$2";;
-      flock) exec 3<"$2"; flock -s 3;;
-    esac
-    echo $$ >> "$3"; exec sleep 60' sh "$1" "$2" "$ROOT/holders.pids" </dev/null >/dev/null 2>&1 &
-}
-held() {
-  while [ "$(cat "$ROOT/holders.pids" 2>/dev/null | wc -l)" != "$1" ]; do sleep 0.01; done
-}
-)sh";
-}
-
 std::vector<Scenario> LiveSessions() {
   return {
       {

@@ -53,19 +53,6 @@ Scenario DirectoryLinks() {
   };
 }
 
-// winhold MODE ARGS...: a Windows session that holds a file until the run
-// is over; ready NAME: waits until the session made $ROOT/NAME.
-std::string WinHoldScript() {
-  return R"sh(winhold() {
-  setsid wine "$KELVANE_HOLDER" "$@" </dev/null >/dev/null 2>&1 &
-  echo $! >> "$ROOT/holders.pids"
-}
-ready() {
-  while [ ! -e "$ROOT/$1" ]; do sleep 0.02; done
-}
-)sh";
-}
-
 // Searches that cannot run at all under the settings given.
 std::vector<Scenario> SearchesThatCannotRun() {
   const struct {
