@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/drive_paths.h"
@@ -47,8 +49,10 @@ std::string OwnInterpreterPath() {
 struct Handed {
   std::vector<int> fds;  // ours, close-on-exec, in the child's order
   std::vector<std::string> options;
-  ~Handed() {
+  ~Handed() { Release(); }
+  void Release() {
     for (const int fd : fds) close(fd);
+    fds.clear();
   }
   void Add(int fd, std::string option) {
     // Above every number the child will be given, so that no dup2 of one
@@ -71,6 +75,50 @@ void HandOver(const DriveFile& list, Handed& handed) {
   if (list.host) handed.Add(list.host->fd, "--list=");
 }
 
+// The lines kelvane-cmd sends on the report pipe: "progress D F" while it
+// walks, then "gaps N" and a "gap PATH" for each of the first few.
+void TakeReportLine(std::string_view line, SearchReport& report,
+                    const ProgressSink& progress) {
+  const auto number = [](std::string_view text) {
+    std::uint64_t n = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') break;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  if (line.starts_with("progress ")) {
+    const std::string_view counts = line.substr(9);
+    const std::size_t blank = counts.find(' ');
+    if (progress && blank != std::string_view::npos) {
+      progress({number(counts), number(counts.substr(blank + 1))});
+    }
+  } else if (line.starts_with("gaps ")) {
+    report.gaps = number(line.substr(5));
+  } else if (line.starts_with("gap ")) {
+    report.first_gaps.emplace_back(line.substr(4));
+  }
+}
+
+// Reads the report pipe until the interpreter closes it.
+void ReadReports(int fd, SearchReport& report, const ProgressSink& progress) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(count));
+    std::size_t at = 0;
+    for (std::size_t end; (end = pending.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      TakeReportLine(std::string_view(pending).substr(at, end - at), report,
+                     progress);
+    }
+    pending.erase(0, at);
+  }
+}
+
 }  // namespace
 
 bool InterpreterTakesSeveralNames() {
@@ -78,13 +126,28 @@ bool InterpreterTakesSeveralNames() {
   return comspec == nullptr || *comspec == '\0';
 }
 
-bool RunCommandInterpreter(const std::string& command, const DriveFile& list) {
+SearchReport RunCommandInterpreter(const std::string& command,
+                                   const DriveFile& list,
+                                   const ProgressSink& progress) {
+  SearchReport report;
   const char* comspec = std::getenv("COMSPEC");
   const bool own = comspec == nullptr || *comspec == '\0';
   const std::string program = own ? OwnInterpreterPath() : comspec;
-  if (program.empty()) return false;
+  if (program.empty()) {
+    report.note = "the program's own interpreter kelvane-cmd is not found";
+    return report;
+  }
   Handed handed;
-  if (own) HandOver(list, handed);
+  int reports[2] = {-1, -1};
+  if (own) {
+    HandOver(list, handed);
+    // What the walk tells besides the list comes back on a pipe of its own.
+    if (pipe2(reports, O_CLOEXEC) == 0) {
+      handed.Add(reports[1], "--report=");
+      close(reports[1]);
+      reports[1] = -1;
+    }
+  }
 
   // The child gets standard input, output and error, and what it is
   // handed, and nothing else of ours.
@@ -118,12 +181,23 @@ bool RunCommandInterpreter(const std::string& command, const DriveFile& list) {
                                   &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (started != 0) return false;
+  handed.Release();  // the child has its copies; ours must not keep the pipe
+  if (started != 0) {
+    if (reports[0] >= 0) close(reports[0]);
+    report.note = "the interpreter " + program +
+                  " cannot be started: " + std::strerror(started);
+    return report;
+  }
+  if (reports[0] >= 0) {
+    ReadReports(reports[0], report, progress);
+    close(reports[0]);
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return report;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  report.ran = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  return report;
 }
 
 }  // namespace kelvane
