@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Who is behind an smbd process that holds a lock file open: the share's
+// user and the desk the session comes from, as this machine's Samba server
+// tells them through `smbstatus --json` (Samba 4.16 and later). It names
+// the desk whose crashed program left the file open. Linux only.
+namespace kelvane {
+
+// "user alice, from 192.168.1.17" for the smbd process pid holding the file
+// at host_path (its real path, as smbd names it: no link on the way), from
+// the text smbstatus --json printed; empty when the text is not well-formed
+// JSON or does not show that open.
+std::string DescribeSambaClient(std::string_view status_json, int pid,
+                                std::string_view host_path);
+
+}  // namespace kelvane
