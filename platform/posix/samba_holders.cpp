@@ -1,16 +1,24 @@
 #include "platform/posix/samba_holders.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <optional>
 #include <utility>
-#include <vector>
 
 // Sections, top to bottom:
 //   1. A strict JSON reader, enough for what smbstatus prints.
 //   2. The table of opens and sessions taken from that JSON.
 //   3. Describing the client behind one open.
+//   4. Running a system program with bounds, and the SambaStatus object.
 namespace kelvane {
 namespace {
 
@@ -308,6 +316,8 @@ std::string ClientAddress(std::string hostname) {
   return hostname;
 }
 
+}  // namespace
+
 // What one smbstatus run showed.
 struct SambaTable {
   struct Open {
@@ -326,6 +336,8 @@ struct SambaTable {
   std::vector<Open> opens;
   std::vector<Session> sessions;
 };
+
+namespace {
 
 // Opens are "open_files" keyed by the file's full path, each with "opens"
 // keyed by an id and holding "server_id" and "uid"; sessions are
@@ -422,12 +434,189 @@ std::string DescribeFromTable(const SambaTable& table, int pid,
   return joined;
 }
 
+// ---- 4. Running smbstatus -------------------------------------------------
+
+// smbstatus answers in well under a second; one stuck on a locked database
+// must not hold up the run. Its JSON takes about 1.5 KB per open file, so
+// the bound leaves room for some ten thousand.
+constexpr std::chrono::seconds kStatusTimeLimit{5};
+constexpr std::size_t kStatusSizeLimit = 16 * 1024 * 1024;
+
+constexpr const char* kSystemDirectories[] = {
+    "/usr/bin", "/usr/sbin",      "/bin",
+    "/sbin",    "/usr/local/bin", "/usr/local/sbin"};
+
+std::chrono::steady_clock::time_point Now() {
+  return std::chrono::steady_clock::now();
+}
+
+// A descriptor above standard error, so that the child's own 0 to 2 can be
+// set up without overwriting it; -1 on failure (fd is closed then).
+int MoveAboveStandard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+// The child leads its own process group: whatever it started ends with it.
+void KillAndReap(pid_t child) {
+  kill(-child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads the pipe to its end within the deadline and the size bound; false
+// when either was passed or reading failed.
+bool ReadAll(int fd, std::chrono::steady_clock::time_point deadline,
+             std::size_t size_limit, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now());
+    if (left.count() <= 0) return false;
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (out.size() + static_cast<std::size_t>(got) > size_limit) return false;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// How the wait for a child whose output has ended came out: it ended
+// (status set), it was still running at the deadline, or it cannot be
+// waited for (it is no child of this process any more).
+enum class Reaped { kEnded, kRunning, kLost };
+
+Reaped ReapBy(pid_t child, std::chrono::steady_clock::time_point deadline,
+              int& status) {
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return Reaped::kEnded;
+    if (done < 0 && errno != EINTR) return Reaped::kLost;
+    if (Now() >= deadline) return Reaped::kRunning;
+    const timespec pause{0, 2'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
+
+std::string FindSystemProgram(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  for (const char* directory : kSystemDirectories) {
+    std::string path = std::string(directory) + "/" + std::string(name);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> ReadProgramOutput(
+    const std::string& program, const std::vector<std::string>& arguments,
+    std::chrono::milliseconds time_limit, std::size_t size_limit) {
+  const auto deadline = Now() + time_limit;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  const int read_end = MoveAboveStandard(ends[0]);
+  const int write_end = MoveAboveStandard(ends[1]);
+  if (read_end < 0 || write_end < 0) {
+    if (read_end >= 0) close(read_end);
+    if (write_end >= 0) close(write_end);
+    return std::nullopt;
+  }
+
+  // Often run as root by a user whose environment, descriptors and terminal
+  // the program must not hand on: the child sees /dev/null, the pipe and
+  // a fixed environment only.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // Its own process group, so that a timeout ends whatever it started; the
+  // signals this program ignores or blocks are the child's as usual.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGIO);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigmask(&attributes, &no_mask);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF |
+                                            POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETPGROUP);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::string path_variable = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  std::string locale_variable = "LC_ALL=C";
+  char* envp[] = {path_variable.data(), locale_variable.data(), nullptr};
+  pid_t child = 0;
+  const int started = posix_spawn(&child, program.c_str(), &actions,
+                                  &attributes, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(write_end);
+  if (started != 0) {
+    close(read_end);
+    return std::nullopt;
+  }
+
+  std::string output;
+  const bool read_whole = ReadAll(read_end, deadline, size_limit, output);
+  close(read_end);
+  int status = 0;
+  const Reaped reaped =
+      read_whole ? ReapBy(child, deadline, status) : Reaped::kRunning;
+  if (reaped == Reaped::kRunning) KillAndReap(child);
+  if (reaped != Reaped::kEnded) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
 
 std::string DescribeSambaClient(std::string_view status_json, int pid,
                                 std::string_view host_path) {
   const std::optional<SambaTable> table = ReadStatusTable(status_json);
   return table ? DescribeFromTable(*table, pid, host_path) : std::string();
+}
+
+SambaStatus::SambaStatus() = default;
+SambaStatus::~SambaStatus() = default;
+
+std::string SambaStatus::DescribeClient(int pid, std::string_view host_path) {
+  if (!table_) {
+    table_ = std::make_unique<SambaTable>();
+    const std::string program = FindSystemProgram("smbstatus");
+    std::optional<std::string> json;
+    if (!program.empty()) {
+      json = ReadProgramOutput(program, {"--json"}, kStatusTimeLimit,
+                               kStatusSizeLimit);
+    }
+    if (json) {
+      if (std::optional<SambaTable> table = ReadStatusTable(*json)) {
+        *table_ = std::move(*table);
+      }
+    }
+  }
+  return DescribeFromTable(*table_, pid, host_path);
 }
 
 }  // namespace kelvane
