@@ -32,18 +32,39 @@ struct SearchReport {
   // Why the interpreter could not run, for the administrator; empty when
   // it ran.
   std::string note;
+  // Where the command's lines are in the found-files list: from begin to
+  // end, in the order the commands were given.
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+struct SearchOptions {
+  ProgressSink progress;  // told while a search runs; none when empty
+  // The interpreter's own messages (such as "File not found") are held
+  // back: the program's own interpreter writes none anyway, and a system
+  // interpreter's standard error is read and dropped.
+  bool quiet = false;
 };
 
 // Hands the command text to the system command interpreter (COMSPEC) as
 // "/C" and the text, in the current directory, and waits for it to end;
-// progress is told to progress while it runs (at most ten times a second;
-// null for none). list is the found-files list that the command's
-// redirection names: the program's own interpreter is handed it open, and
-// the roots of the drives held in this run, so that it writes that very
-// file and reads those very drives, whatever their names name meanwhile.
+// progress is told while it runs (at most ten times a second). list is the
+// found-files list that the command's redirection names: the program's own
+// interpreter is handed it open, and the roots of the drives held in this
+// run, so that it writes that very file and reads those very drives,
+// whatever their names name meanwhile.
 SearchReport RunCommandInterpreter(const std::string& command,
                                    const DriveFile& list,
-                                   const ProgressSink& progress = nullptr);
+                                   const SearchOptions& options = {});
+
+// Runs the commands that search one drive, each command's lines appended to
+// list in the order given, and tells of each. Where the host can (cmd.exe
+// on Windows), they run at once, each into a list of its own, joined into
+// list after in their order: byte for byte what they write one after
+// another.
+std::vector<SearchReport> RunDriveSearches(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options = {});
 
 // True when the interpreter's dir takes several names in one
 // command and lists them in turn (the program's own interpreter on Linux,

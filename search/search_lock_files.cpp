@@ -37,27 +37,19 @@ std::string GapsNote(char drive, const DriveOutcome& outcome) {
   return note;
 }
 
-// Runs one search and takes the lines it added to the list. A search that
-// failed, whose list was removed or replaced by name meanwhile (then the
+// Takes the lines one search added to the list. A search that failed,
+// whose list was removed or replaced by name meanwhile (then the
 // interpreter wrote elsewhere: only the file this run made is ever read),
-// or that listed a lock file this host cannot reach, leaves its drive's
-// search incomplete.
-void RunSearch(RunState& run, char drive, const DriveSearch& search,
-               DriveOutcome& outcome) {
-  std::uint64_t begin = 0;
-  std::uint64_t end = 0;
-  FileLength(run.found_list_file, begin);
-  const SearchReport report =
-      RunCommandInterpreter(search.command, run.found_list_file);
+// that could not look everywhere, or that listed a lock file this host
+// cannot reach, leaves its drive's search incomplete. What it listed is
+// still dealt with.
+void TakeSearch(RunState& run, char drive, const DriveSearch& search,
+                const SearchReport& report, DriveOutcome& outcome) {
   if (!report.note.empty()) PrintNote(report.note);
-  // What a failed search listed is still dealt with.
   std::vector<std::string> lines;
-  const bool read = FileLength(run.found_list_file, end) &&
-                    ReadListPart(run.found_list_file, begin, end, lines);
-  if (!report.ran || !read || report.gaps > 0 ||
-      !IsStillNamed(kFoundListFile, run.found_list_file)) {
-    outcome.complete = false;
-  }
+  const bool read =
+      ReadListPart(run.found_list_file, report.begin, report.end, lines);
+  if (!read || !report.ran || report.gaps > 0) outcome.complete = false;
   outcome.gaps += report.gaps;
   for (const std::string& gap : report.first_gaps) {
     if (outcome.first_gaps.size() < 5) outcome.first_gaps.push_back(gap);
@@ -70,6 +62,24 @@ void RunSearch(RunState& run, char drive, const DriveSearch& search,
     }
     run.found.push_back(std::move(found));
   }
+}
+
+// Runs the searches of one drive and takes their lines.
+DriveOutcome SearchDrive(RunState& run, char drive) {
+  const std::vector<DriveSearch> searches = SearchCommands(drive);
+  std::vector<std::string> commands;
+  for (const DriveSearch& search : searches) commands.push_back(search.command);
+  const std::vector<SearchReport> reports =
+      RunDriveSearches(commands, run.found_list_file);
+  DriveOutcome outcome;
+  for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
+    TakeSearch(run, drive, searches[i], reports[i], outcome);
+  }
+  if (reports.size() < searches.size() ||
+      !IsStillNamed(kFoundListFile, run.found_list_file)) {
+    outcome.complete = false;
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -116,10 +126,7 @@ StageEnd SearchLockFiles(RunState& run) {
   for (const char drive : run.accepted_drives) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
-    DriveOutcome outcome;
-    for (const DriveSearch& search : SearchCommands(drive)) {
-      RunSearch(run, drive, search, outcome);
-    }
+    const DriveOutcome outcome = SearchDrive(run, drive);
     if (!outcome.complete) {
       PrintLine(std::string(" Search of drive ") + drive +
                 " incomplete: lock files may remain");

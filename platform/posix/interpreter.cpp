@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/host_types.h"
 
@@ -100,12 +101,23 @@ void TakeReportLine(std::string_view line, SearchReport& report,
   }
 }
 
+// Asked to stop while the interpreter runs, the program asks it to stop
+// too, once: a signal sent to the program alone (a service manager's
+// SIGTERM) does not reach it by itself.
+void PassOnStop(pid_t child, bool& passed) {
+  if (passed || !StopRequested()) return;
+  kill(child, SIGTERM);
+  passed = true;
+}
+
 // Reads the report pipe until the interpreter closes it.
-void ReadReports(int fd, SearchReport& report, const ProgressSink& progress) {
+void ReadReports(int fd, pid_t child, SearchReport& report,
+                 const ProgressSink& progress, bool& stop_passed) {
   std::string pending;
   char buffer[4096];
   for (;;) {
     const ssize_t count = read(fd, buffer, sizeof buffer);
+    PassOnStop(child, stop_passed);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(count));
@@ -128,7 +140,8 @@ bool InterpreterTakesSeveralNames() {
 
 SearchReport RunCommandInterpreter(const std::string& command,
                                    const DriveFile& list,
-                                   const ProgressSink& progress) {
+                                   const SearchOptions& options) {
+  const ProgressSink& progress = options.progress;
   SearchReport report;
   const char* comspec = std::getenv("COMSPEC");
   const bool own = comspec == nullptr || *comspec == '\0';
@@ -188,16 +201,35 @@ SearchReport RunCommandInterpreter(const std::string& command,
                   " cannot be started: " + std::strerror(started);
     return report;
   }
+  bool stop_passed = false;
   if (reports[0] >= 0) {
-    ReadReports(reports[0], report, progress);
+    ReadReports(reports[0], child, report, progress, stop_passed);
     close(reports[0]);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return report;
+    PassOnStop(child, stop_passed);
   }
   report.ran = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
   return report;
+}
+
+std::vector<SearchReport> RunDriveSearches(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options) {
+  std::vector<SearchReport> reports;
+  for (const std::string& command : commands) {
+    if (StopRequested()) break;
+    std::uint64_t begin = 0;
+    FileLength(list, begin);
+    SearchReport report = RunCommandInterpreter(command, list, options);
+    report.begin = begin;
+    report.end = begin;
+    FileLength(list, report.end);
+    reports.push_back(std::move(report));
+  }
+  return reports;
 }
 
 }  // namespace kelvane

@@ -116,10 +116,26 @@ bool InterpreterTakesSeveralNames() { return false; }
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.
 SearchReport RunCommandInterpreter(const std::string& command, const DriveFile&,
-                                   const ProgressSink&) {
+                                   const SearchOptions&) {
   SearchReport report;
   report.ran = Run(command);
   return report;
+}
+
+std::vector<SearchReport> RunDriveSearches(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options) {
+  std::vector<SearchReport> reports;
+  for (const std::string& command : commands) {
+    std::uint64_t begin = 0;
+    FileLength(list, begin);
+    SearchReport report = RunCommandInterpreter(command, list, options);
+    report.begin = begin;
+    report.end = begin;
+    FileLength(list, report.end);
+    reports.push_back(std::move(report));
+  }
+  return reports;
 }
 
 }  // namespace kelvane
