@@ -18,6 +18,13 @@ case "${1:-}" in
     command -v clang++ >/dev/null 2>&1 || need+=(clang)
     compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
       need+=(libclang-rt-14-dev)
+    # A real Samba server and client for who holds a file; a FUSE mount
+    # for a stacked file system; inotify for scenarios that race the run.
+    command -v smbd >/dev/null 2>&1 || need+=(samba)
+    command -v smbclient >/dev/null 2>&1 || need+=(smbclient)
+    command -v bindfs >/dev/null 2>&1 || need+=(bindfs)
+    command -v fusermount3 >/dev/null 2>&1 || need+=(fuse3)
+    command -v inotifywait >/dev/null 2>&1 || need+=(inotify-tools)
     # The install and package tests: the manual page, the Debian package.
     command -v groff >/dev/null 2>&1 || need+=(groff-base)
     command -v mandoc >/dev/null 2>&1 || need+=(mandoc)

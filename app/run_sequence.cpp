@@ -6,20 +6,25 @@
 #include "drives/select_drives.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
+#include "platform/host_start.h"
 #include "removal/remove_lock_files.h"
 #include "removal/run_report.h"
 #include "search/search_lock_files.h"
+#include "state/list_files.h"
 #include "state/run_state.h"
 
 namespace kelvane {
 namespace {
 
-// The stages in their order, up to the one that ends the run.
+// The stages in their order, up to the one that ends the run. Asked to
+// stop, the run ends after the stage under way: each stage stops at its own
+// safe points, where no file has a name that was not there before.
 void RunStages(RunState& run) {
-  if (SelectDrives(run) == StageEnd::kEndRun) return;
-  if (SearchLockFiles(run) == StageEnd::kEndRun) return;
-  if (BuildDeletionList(run) == StageEnd::kEndRun) return;
+  if (SelectDrives(run) == StageEnd::kEndRun || StopRequested()) return;
+  if (SearchLockFiles(run) == StageEnd::kEndRun || StopRequested()) return;
+  if (BuildDeletionList(run) == StageEnd::kEndRun || StopRequested()) return;
   RemoveLockFiles(run);
+  if (StopRequested()) return;
   PrintRunReport(run);
 }
 
@@ -85,7 +90,9 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
     return 0;
   }
   RunStages(run);
+  DiscardListFiles(run);
   ReleaseDrives();
+  if (StopRequested()) return StopStatus();
   return run.options.status ? ExitStatus(run) : 0;
 }
 

@@ -26,33 +26,28 @@ std::string_view DirectoryPart(std::string_view line, std::string_view name) {
   return line.substr(0, line.size() - name.size());
 }
 
-// Calls visit with each line of a list file, from its first. A line that
-// cannot be read ends the file there.
-template <typename Visit>
-void ForEachLine(DriveFile& file, Visit visit) {
-  RestartLines(file);
-  std::string line;
-  while (ReadLine(file, line) == ReadLineResult::kLine) visit(line);
-}
-
+// Pass 1: the directory locks among the PDOXUSRS.LCK files found. Where the
+// host folds case they are shown upper-cased, a text that names the same
+// file there; on Linux, where it would name none, as listed.
 DirLocksAsListed FindDirLocks(RunState& run) {
   run.dir_locks.clear();
   DirLocksAsListed locks;
-  ForEachLine(run.found_list_file, [&](const std::string& line) {
-    if (!IsSearchedLockPath(line, run.accepted_drives) ||
+  for (const FoundLine& found : run.found) {
+    const std::string& line = found.text;
+    if (ClassifyFoundLine(found, run.accepted_drives) != FoundKind::kLockFile ||
         !EndsWithIgnoringCase(line, kUsersLockName)) {
-      return;
+      continue;
     }
     // A file that cannot be opened counts as a directory lock.
     DriveFile file;
     const bool lock =
         !OpenFileForReading(line, file) || JudgeDirLock(file, run.verdicts);
     CloseFile(file);
-    if (!lock) return;
-    run.dir_locks.push_back(UpperAscii(line));
+    if (!lock) continue;
+    run.dir_locks.push_back(HostFoldsCase() ? UpperAscii(line) : line);
     locks.lines.insert(line);
     locks.dirs.emplace(DirectoryPart(line, kUsersLockName));
-  });
+  }
   return locks;
 }
 
@@ -69,23 +64,28 @@ bool SpareAndListDeletions(RunState& run, const DirLocksAsListed& locks,
   }
   run.not_attempted.clear();
   bool writing = true;
-  ForEachLine(run.found_list_file, [&](const std::string& line) {
-    if (!IsSearchedLockPath(line, run.accepted_drives)) {
-      if (IsUnwritableLockPath(line, run.accepted_drives)) {
+  for (const FoundLine& found : run.found) {
+    const std::string& line = found.text;
+    switch (ClassifyFoundLine(found, run.accepted_drives)) {
+      case FoundKind::kLockFile:
+        break;
+      case FoundKind::kUnwritten:
         run.not_attempted.push_back(line);
-      }
-      return;
+        continue;
+      case FoundKind::kUnreachable:  // the search said it was incomplete
+      case FoundKind::kOther:
+        continue;
     }
-    if (locks.lines.count(line) > 0) return;
+    if (locks.lines.count(line) > 0) continue;
     if (EndsWithIgnoringCase(line, kParadoxLockName) &&
         locks.dirs.count(std::string(DirectoryPart(line, kParadoxLockName))) >
             0) {
       run.dir_locks.push_back(line);
-      return;
+      continue;
     }
     writing = writing && WriteLine(run.deletion_list_file, line);
     (writing ? written : run.not_attempted).push_back(line);
-  });
+  }
   return true;
 }
 
@@ -95,9 +95,11 @@ void ReadDeletionList(RunState& run, const PathList& written) {
   run.deletions.clear();
   std::uint64_t length = 0;
   if (FileLength(run.deletion_list_file, length) && length != 0) {
-    ForEachLine(run.deletion_list_file, [&](const std::string& line) {
+    RestartLines(run.deletion_list_file);
+    std::string line;
+    while (ReadLine(run.deletion_list_file, line) == ReadLineResult::kLine) {
       run.deletions.push_back(line);
-    });
+    }
   }
   if (run.deletions.size() < written.size()) {
     run.not_attempted.insert(
@@ -110,8 +112,6 @@ void ReadDeletionList(RunState& run, const PathList& written) {
 }  // namespace
 
 StageEnd BuildDeletionList(RunState& run) {
-  // A list that cannot be read gives no lines, and so nothing to delete.
-  TakeInterpreterList(run.found_list_file);
   const DirLocksAsListed locks = FindDirLocks(run);
   PathList written;
   if (!SpareAndListDeletions(run, locks, written)) {

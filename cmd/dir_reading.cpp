@@ -28,14 +28,16 @@ struct LinuxDirent64 {
 
 constexpr std::size_t kDirBuffer = 32 * 1024;
 
-// 1 for a directory, 0 for anything else or an entry gone meanwhile, -1
-// with errno set when the file system could not say.
+// 1 for a directory, 0 for anything else or an entry gone meanwhile, 2
+// when the entry is not ours to look at, -1 with errno set when the file
+// system could not say.
 int IsDirectory(int dir_fd, unsigned char type, const char* name) {
   if (type != DT_UNKNOWN) return type == DT_DIR ? 1 : 0;
   struct stat st {};
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return S_ISDIR(st.st_mode) ? 1 : 0;
   }
+  if (IsRefused(errno)) return 2;
   return IsPassedOver(errno) ? 0 : -1;
 }
 
@@ -49,15 +51,19 @@ void NameBlock::Sort() {
   });
 }
 
+bool IsRefused(int error) { return error == EACCES || error == EPERM; }
+
 bool IsPassedOver(int error) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP ||
          error == EACCES || error == EPERM;
 }
 
 int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
-                  bool descend, NameBlock& matches, NameBlock& subdirectories) {
+                  bool descend, NameBlock& matches, NameBlock& subdirectories,
+                  std::size_t& unlisted) {
   matches.Clear();
   subdirectories.Clear();
+  unlisted = 0;
   // Each directory is read once, from its start, through dir_fd itself.
   thread_local std::vector<char> buffer(kDirBuffer);
   for (;;) {
@@ -76,7 +82,13 @@ int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
           reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
       at += entry->d_reclen;
       const std::string_view name(entry->d_name);
-      if (!IsLineComponent(name)) continue;
+      // "." and ".." are the directory and its parent, never listed; any
+      // other name that cannot stand in a line is missing from the list.
+      if (name == "." || name == "..") continue;
+      if (!IsLineComponent(name)) {
+        ++unlisted;
+        continue;
+      }
       bool matched = false;
       for (std::size_t p = 0; p < patterns.size(); ++p) {
         if (!MatchesName(name, patterns[p])) continue;
@@ -91,7 +103,8 @@ int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
       if (!descend) continue;
       const int directory = IsDirectory(dir_fd, entry->d_type, entry->d_name);
       if (directory < 0) return errno;
-      if (directory > 0) subdirectories.Add(name);
+      if (directory == 1) subdirectories.Add(name);
+      if (directory == 2) ++unlisted;
     }
   }
   matches.Sort();

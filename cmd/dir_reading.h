@@ -53,12 +53,19 @@ struct NameBlock {
 // Anything else (no descriptor or memory left, an I/O error) is a failure.
 bool IsPassedOver(int error);
 
+// True for the errors of a directory that is there but not ours to read or
+// enter: passed over, but a gap in the listing.
+bool IsRefused(int error);
+
 // Reads the directory open as dir_fd, from its start, for its matches and,
 // when asked, its subdirectories, both in the listing's order. Reads through
 // dir_fd itself: once per descriptor. Returns 0, or the errno of a read that
-// failed, when the names are not all there.
+// failed, when the names are not all there. unlisted counts the names that
+// cannot stand in a line ("." and ".." aside) and the entries that could
+// not be told directories or not.
 int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
-                  bool descend, NameBlock& matches, NameBlock& subdirectories);
+                  bool descend, NameBlock& matches, NameBlock& subdirectories,
+                  std::size_t& unlisted);
 
 // Hands the sink the lines for one directory's matches, pattern by
 // pattern; path is that directory's DOS text. False when the sink failed.

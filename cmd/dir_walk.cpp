@@ -50,6 +50,7 @@ class Walk {
       const int child = openat(frame.fd, child_name.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
+        if (IsRefused(errno)) result_.AddGap(path_ + '\\' + child_name);
         if (IsPassedOver(errno)) continue;
         result_.end = WalkEnd::kIncomplete;
         result_.error = errno;
@@ -83,14 +84,18 @@ class Walk {
       frame.device = st.st_dev;
       frame.inode = st.st_ino;
     }
+    std::size_t unlisted = 0;
     if (const int error =
             ReadDirectory(fd, request_.patterns, request_.subdirectories,
-                          matches_, frame.subdirectories)) {
+                          matches_, frame.subdirectories, unlisted)) {
       result_.end = WalkEnd::kIncomplete;
       result_.error = error;
       return false;
     }
+    if (unlisted > 0) result_.AddGap(path_);
     if (EmitMatches(request_, path_, matches_, sink_, result_.listed)) {
+      ++result_.directories;
+      if (request_.progress) request_.progress(result_);
       return true;
     }
     result_.end = WalkEnd::kSinkFailed;

@@ -16,12 +16,17 @@ namespace kelvane::cmd {
 // pattern it was listed for; false stops the walk.
 using LineSink = std::function<bool(std::size_t pattern, std::string_view)>;
 
+struct WalkResult;
+
 struct WalkRequest {
   int dir_fd = -1;      // the directory to list; the walk closes it
   std::string dos_dir;  // its DOS path text, such as "C:" or "C:\SHARED"
   std::vector<std::string> patterns;  // the names to match
   bool subdirectories = false;
   bool bare = false;
+  // Told after each directory is listed, from the thread that lists, with
+  // the counts so far; none when empty.
+  std::function<void(const WalkResult&)> progress;
 };
 
 // kIncomplete: a directory could not be opened or read for a reason other
@@ -32,7 +37,18 @@ enum class WalkEnd { kDone, kSinkFailed, kLostTrack, kIncomplete };
 struct WalkResult {
   WalkEnd end = WalkEnd::kDone;
   std::uint64_t listed = 0;
-  int error = 0;  // the errno behind kIncomplete
+  std::uint64_t directories = 0;  // listed so far
+  int error = 0;                  // the errno behind kIncomplete
+  // Directories the walk was refused (not ours to read or enter), or that
+  // hold a name that cannot stand in a line: the listing goes on without
+  // them but is not whole. The first few by their DOS path text.
+  std::uint64_t gaps = 0;
+  std::vector<std::string> first_gaps;
+  void AddGap(const std::string& dos_path) {
+    ++gaps;
+    if (first_gaps.size() < kFirstGaps) first_gaps.push_back(dos_path);
+  }
+  static constexpr std::size_t kFirstGaps = 5;
   // The parallel walk's own count: the most directories ever taken up by
   // the readers that the lister had not yet listed.
   std::size_t most_read_ahead = 0;
@@ -43,9 +59,10 @@ struct WalkResult {
 // upper-cased (a to z), ties by the stored name. Within one directory the
 // matches of each pattern come together, in the order of the patterns.
 // Symbolic links are listed when they match but never entered; names that
-// cannot stand in a line of DOS path text are neither listed nor entered;
-// an unreadable directory is passed over, one that cannot be read for any
-// other reason ends the walk.
+// cannot stand in a line of DOS path text are neither listed nor entered,
+// and a directory refused to the walk is passed over: each is a gap in the
+// listing (WalkResult::gaps). A directory that cannot be read for any other
+// reason ends the walk.
 WalkResult ListMatches(const WalkRequest& request, const LineSink& sink);
 
 // Directories the readers may take up ahead of the lister, unless told.

@@ -48,7 +48,9 @@ struct Node {
   std::vector<std::unique_ptr<Node>> children;  // in listing order
   int error = 0;  // why the directory's names are not all there
   std::size_t depth = 0;
-  bool serial = false;  // walked by the lister with the serial walk
+  bool serial = false;       // walked by the lister with the serial walk
+  bool refused = false;      // not ours to enter: a gap in the listing
+  std::size_t unlisted = 0;  // names that cannot stand in a line
   // The node's place in the frontier, and whether a worker took it; both
   // under the walk's mutex.
   Node* before = nullptr;
@@ -177,7 +179,10 @@ class ParallelWalk {
                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       // Gone, a link or unreadable lists nothing; any other failure ends
       // the listing when the lister comes to this node.
-      if (fd < 0 && parent.fd >= 0 && !IsPassedOver(errno)) node->error = errno;
+      if (fd < 0 && parent.fd >= 0) {
+        if (!IsPassedOver(errno)) node->error = errno;
+        node->refused = IsRefused(errno);
+      }
       // The last child opened releases its parent's descriptor.
       if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         CloseNode(parent);
@@ -195,7 +200,7 @@ class ParallelWalk {
     NameBlock subdirectories;
     if (fd >= 0 && !stopping_) {
       node.error = ReadDirectory(fd, request_.patterns, request_.subdirectories,
-                                 node.matches, subdirectories);
+                                 node.matches, subdirectories, node.unlisted);
     }
     node.children.reserve(subdirectories.size());
     for (std::size_t i = 0; i < subdirectories.size(); ++i) {
@@ -345,11 +350,14 @@ class ParallelWalk {
       { std::lock_guard<std::mutex> lock(mutex_); }
       more_.notify_one();
     }
+    if (node.refused || node.unlisted > 0) result_.AddGap(path);
     if (node.error != 0) {
       result_.end = WalkEnd::kIncomplete;
       result_.error = node.error;
     } else if (EmitMatches(request_, path, node.matches, sink_,
                            result_.listed)) {
+      ++result_.directories;
+      if (request_.progress) request_.progress(result_);
       return true;
     } else {
       result_.end = WalkEnd::kSinkFailed;
@@ -373,12 +381,19 @@ class ParallelWalk {
       WalkRequest request = request_;
       request.dir_fd = fd;
       request.dos_dir = path;
+      request.progress = nullptr;  // told here, once the subtree is done
       part = ListMatches(request, sink_);
+    } else if (IsRefused(error)) {
+      part.AddGap(path);
     } else if (!IsPassedOver(error)) {
       part.end = WalkEnd::kIncomplete;
       part.error = error;
     }
     result_.listed += part.listed;
+    result_.directories += part.directories;
+    for (const std::string& gap : part.first_gaps) result_.AddGap(gap);
+    result_.gaps += part.gaps - part.first_gaps.size();
+    if (request_.progress) request_.progress(result_);
     if (part.end == WalkEnd::kDone) return true;
     result_.end = part.end;
     result_.error = part.error;

@@ -4,13 +4,16 @@
 // walk for all: "dir X:\a X:\b /s /b >> file". kelvane itself hands over
 // the drives it holds and the list it made, as open descriptors, before
 // "/C": "--root=X:FD" for each drive and "--list=FD" for the list, which
-// the redirection then writes in place of the file of that name.
+// the redirection then writes in place of the file of that name; and
+// "--report=FD", a pipe on which the interpreter tells how far it has got
+// and where it could not look, in place of any message of its own.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "platform/dos_names.h"
 #include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
+#include "platform/posix/file_rules.h"
 
 namespace {
 
@@ -37,10 +41,50 @@ constexpr int kListed = 0;
 constexpr int kNothingFound = 1;
 constexpr int kFailed = 2;
 
+// The pipe kelvane reads beside the listing; -1 when kelvane-cmd was not
+// started by kelvane itself, and then it speaks on standard error.
+int report_fd = -1;
+
 int Say(const std::string& message, int status) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  if (report_fd < 0) std::fprintf(stderr, "%s\n", message.c_str());
   return status;
 }
+
+void Tell(const std::string& line) {
+  if (report_fd >= 0) posix::WriteAll(report_fd, line + "\n");
+}
+
+// Tells kelvane how far the walk has got, at most ten times a second; a
+// pipe that is full loses the line rather than hold up the walk.
+class ProgressTeller {
+ public:
+  void Directory(const cmd::WalkResult& so_far) {
+    if (report_fd < 0 || ++since_look_ < kLookEvery) return;
+    since_look_ = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const std::string line =
+        "progress " + std::to_string(done_.directories + so_far.directories) +
+        " " + std::to_string(done_.listed + so_far.listed) + "\n";
+    const int flags = fcntl(report_fd, F_GETFL);
+    fcntl(report_fd, F_SETFL, flags | O_NONBLOCK);
+    [[maybe_unused]] const ssize_t n =
+        write(report_fd, line.data(), line.size());
+    fcntl(report_fd, F_SETFL, flags);
+  }
+  // A walk of one group has ended; the next counts on from it.
+  void Ended(const cmd::WalkResult& walk) {
+    done_.directories += walk.directories;
+    done_.listed += walk.listed;
+  }
+
+ private:
+  static constexpr unsigned kLookEvery = 32;  // directories between looks
+  unsigned since_look_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+  cmd::WalkResult done_;
+};
 
 // Threads that read directories, to start with: one per core this process
 // may run on, up to kStartThreads; on a local disk more only contend for
@@ -117,6 +161,8 @@ Groups GroupPaths(const cmd::DirCommand& command) {
 struct Listing {
   cmd::WalkResult result;
   std::vector<std::uint64_t> lines;
+  std::uint64_t gaps = 0;
+  std::vector<std::string> first_gaps;  // host paths
 };
 
 // Walks each group. The first path that can be listed is listed as the
@@ -126,6 +172,7 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
                    cmd::HeldLines& held) {
   Listing listing;
   listing.lines.assign(command.paths.size(), 0);
+  ProgressTeller teller;
   for (WalkGroup& group : groups.walks) {
     if (groups.unreadable) break;
     cmd::WalkRequest request;
@@ -135,6 +182,9 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
     request.patterns = group.patterns;
     request.subdirectories = command.subdirectories;
     request.bare = command.bare;
+    request.progress = [&teller](const cmd::WalkResult& so_far) {
+      teller.Directory(so_far);
+    };
     const cmd::LineSink sink = [&](std::size_t pattern, std::string_view line) {
       const std::size_t which = group.path_numbers[pattern];
       ++listing.lines[which];
@@ -145,6 +195,13 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
             ? cmd::ListMatchesInParallel(request, sink, WalkThreads(),
                                          cmd::kDefaultReadAhead, kMostThreads)
             : cmd::ListMatches(request, sink);
+    teller.Ended(listing.result);
+    listing.gaps += listing.result.gaps;
+    for (const std::string& gap : listing.result.first_gaps) {
+      if (listing.first_gaps.size() < cmd::WalkResult::kFirstGaps) {
+        listing.first_gaps.push_back(posix::HostPath(gap));
+      }
+    }
     if (listing.result.end != cmd::WalkEnd::kDone) break;
   }
   for (const WalkGroup& group : groups.walks) {
@@ -165,6 +222,8 @@ bool ReplayHeld(std::size_t streamed, std::size_t paths, cmd::HeldLines& held,
 }
 
 int ExitStatus(const Listing& listing, bool unreadable, bool written) {
+  Tell("gaps " + std::to_string(listing.gaps));
+  for (const std::string& gap : listing.first_gaps) Tell("gap " + gap);
   if (!written || listing.result.end == cmd::WalkEnd::kSinkFailed) {
     return Say("Unable to write the listing completely", kFailed);
   }
@@ -176,6 +235,14 @@ int ExitStatus(const Listing& listing, bool unreadable, bool written) {
     return Say(std::string("Unable to read every directory: ") +
                    std::strerror(listing.result.error),
                kFailed);
+  }
+  if (listing.gaps > 0) {
+    std::string message = "Unable to search " + std::to_string(listing.gaps) +
+                          (listing.gaps == 1 ? " directory" : " directories");
+    for (std::size_t i = 0; i < listing.first_gaps.size(); ++i) {
+      message += (i == 0 ? ": " : ", ") + listing.first_gaps[i];
+    }
+    return Say(message, kFailed);
   }
   // As the system's dir says it for each name that is nowhere.
   bool listed = false;
@@ -216,8 +283,8 @@ int Descriptor(std::string_view text) {
   return fd > STDERR_FILENO ? fd : -1;
 }
 
-// Takes the "--root=X:FD" and "--list=FD" options that come before "/C".
-// False when one is not what kelvane hands over.
+// Takes the "--root=X:FD", "--list=FD" and "--report=FD" options that come
+// before "/C". False when one is not what kelvane hands over.
 bool TakeHandedFiles(int argc, char** argv, int& next, int& list) {
   for (; next < argc; ++next) {
     const std::string_view arg = argv[next];
@@ -226,6 +293,13 @@ bool TakeHandedFiles(int argc, char** argv, int& next, int& list) {
       const int fd = Descriptor(arg.substr(9));
       if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
       posix::AdoptDriveRoot(arg[7], fd);
+    } else if (arg.starts_with("--report=")) {
+      report_fd = Descriptor(arg.substr(9));
+      if (report_fd < 0 || fstat(report_fd, &st) != 0 ||
+          !S_ISFIFO(st.st_mode)) {
+        report_fd = -1;
+        return false;
+      }
     } else if (arg.starts_with("--list=")) {
       list = Descriptor(arg.substr(7));
       if (list < 0 || fstat(list, &st) != 0 || !S_ISREG(st.st_mode)) {

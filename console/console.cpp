@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "platform/console_host.h"
+#include "platform/host_start.h"
 #include "platform/speaker.h"
 #include "platform/timer.h"
 #include "platform/utf8.h"
@@ -89,7 +90,7 @@ void WaitTicks(int n) {
   if (n <= 0) return;
   std::uint64_t last = ReadTickCounter();
   std::uint64_t changes = 0;
-  while (changes < static_cast<std::uint64_t>(n)) {
+  while (changes < static_cast<std::uint64_t>(n) && !StopRequested()) {
     SleepBriefly();
     const std::uint64_t now = ReadTickCounter();
     // A late wake-up may have missed a change; every tick passed counts.

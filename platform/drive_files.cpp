@@ -113,25 +113,25 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line) {
   return ReadLineResult::kLine;
 }
 
-bool TakeInterpreterList(DriveFile& file) {
-  if (!file.host) return false;
+bool ReadListPart(DriveFile& file, std::uint64_t begin, std::uint64_t end,
+                  std::vector<std::string>& lines) {
+  lines.clear();
   std::string text;
-  switch (host::TakeInterpreterList(*file.host, text)) {
-    case host::ListText::kAsWritten:
-      break;
-    case host::ListText::kDecoded:
-      file.buffer.assign(text.begin(), text.end());
-      file.buffer_start = 0;
-      file.whole = true;
-      break;
-    case host::ListText::kFailed:
-      // Nothing half-decoded is ever read: the list reads as empty.
-      file.buffer.clear();
-      file.whole = true;
-      file.next_line = 0;
-      return false;
+  if (!file.host || end < begin ||
+      !host::ReadListPart(*file.host, begin, end, text)) {
+    return false;
   }
-  file.next_line = 0;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size()
+                                                         : newline + 1);
+    if (newline != std::string_view::npos && line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    lines.emplace_back(line);
+  }
   return true;
 }
 

@@ -64,6 +64,10 @@ struct DriveFile {
 // characters it forbids are wildcards or redirections.
 bool HostCanName(std::string_view component);
 
+// True where the host's file system finds names without regard to case
+// by itself (Windows), so that a path upper-cased names the same file.
+bool HostFoldsCase();
+
 enum class DriveHold { kHeld, kMissing, kRefused };
 
 // Resolves drive letter's root once and holds it until ReleaseDrives: every
@@ -101,12 +105,15 @@ bool FileLength(DriveFile& file, std::uint64_t& length);
 // last line; a last line without a line end is still a line.
 ReadLineResult ReadLine(DriveFile& file, std::string& line);
 
-// Turns the found-files list, once the interpreter has written it, into
-// this program's path text: on Windows UTF-8 from the interpreter's own
-// encoding; on Linux, where the interpreter writes names as the bytes they
-// are, nothing changes. ReadLine then serves the lines from the first.
-// False when the list cannot be read; it then reads as empty.
-bool TakeInterpreterList(DriveFile& file);
+// The lines that the interpreter wrote into the found-files list between
+// offsets begin and end (one search's output), in this program's path
+// text: on Windows UTF-8 from the interpreter's own encoding; on Linux,
+// where the interpreter writes names as the bytes they are, as they are.
+// Lines end at line feeds, a carriage return before one dropped; a last
+// line without a line end is still a line. False when the bytes cannot be
+// read or decoded; then no line is given.
+bool ReadListPart(DriveFile& file, std::uint64_t begin, std::uint64_t end,
+                  std::vector<std::string>& lines);
 
 // Takes the next ReadLine back to the file's first line.
 void RestartLines(DriveFile& file);

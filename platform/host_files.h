@@ -37,12 +37,11 @@ std::uint64_t NextStoredByte(HostFile& file, std::uint64_t offset);
 // length, so that it never ends in half a line, and returns false. The
 // fault point kWrite makes it write half and fail, as a full disk does.
 bool WriteLine(HostFile& file, std::string_view record, std::uint64_t& length);
-// The found-files list as the command interpreter wrote it, turned into
-// this program's path text: kAsWritten when its bytes already are that
-// text (text untouched), kDecoded with the whole text set, kFailed when it
-// cannot be read.
-enum class ListText { kAsWritten, kDecoded, kFailed };
-ListText TakeInterpreterList(HostFile& file, std::string& text);
+// The bytes from begin to end of the found-files list as the command
+// interpreter wrote them, turned into this program's path text; false when
+// they cannot be read or decoded.
+bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
+                  std::string& text);
 // Removes the entry of exactly that name: a file or a link, never a
 // directory or a read-only file. False when absent or not removed.
 bool RemoveFile(std::string_view path);

@@ -13,3 +13,18 @@ namespace kelvane {
 void StartHost();
 
 }  // namespace kelvane
+
+namespace kelvane {
+
+// True once the user or the system asked the program to stop: Ctrl-C, a
+// service manager's SIGTERM or SIGHUP when the terminal closes on Linux;
+// Ctrl-C, Ctrl-Break or the console closing on Windows. The run then stops
+// at its next safe point, leaves no name behind that was not there before,
+// and ends with StopStatus.
+bool StopRequested();
+
+// The exit status of a run that was asked to stop: 128 plus the signal's
+// number on Linux, as a shell expects; STATUS_CONTROL_C_EXIT on Windows.
+int StopStatus();
+
+}  // namespace kelvane

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/drive_files.h"
 
@@ -8,16 +11,60 @@
 // kelvane-cmd: its code and README are in cmd/ at the top of the tree.
 namespace kelvane {
 
+// How far a search has got, while it runs.
+struct SearchProgress {
+  std::uint64_t directories = 0;  // read so far; 0 where not known
+  std::uint64_t found = 0;        // lock files listed so far
+};
+using ProgressSink = std::function<void(const SearchProgress&)>;
+
+// What a search tells beyond its listing.
+struct SearchReport {
+  // True when the interpreter ran the command to its end, whether it listed
+  // something or found nothing; false when it could not be started, was
+  // stopped, or reported any other status: the listing failed.
+  bool ran = false;
+  // Directories the search could not read or enter, and directories
+  // holding a name it could not write as one line; and the first few of
+  // them, as host paths. Only the program's own interpreter tells them.
+  std::uint64_t gaps = 0;
+  std::vector<std::string> first_gaps;
+  // Why the interpreter could not run, for the administrator; empty when
+  // it ran.
+  std::string note;
+  // Where the command's lines are in the found-files list: from begin to
+  // end, in the order the commands were given.
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+struct SearchOptions {
+  ProgressSink progress;  // told while a search runs; none when empty
+  // The interpreter's own messages (such as "File not found") are held
+  // back: the program's own interpreter writes none anyway, and a system
+  // interpreter's standard error is read and dropped.
+  bool quiet = false;
+};
+
 // Hands the command text to the system command interpreter (COMSPEC) as
-// "/C" and the text, in the current directory, and waits for it to end.
-// True when it ran the command to its end, whether it listed something
-// (status 0) or found nothing (status 1); false when it could not be
-// started, was stopped, or reported any other status: the listing failed.
-// list is the found-files list that the command's redirection names: the
-// program's own interpreter is handed it open, and the roots of the drives
-// held in this run, so that it writes that very file and reads those very
-// drives, whatever their names name meanwhile.
-bool RunCommandInterpreter(const std::string& command, const DriveFile& list);
+// "/C" and the text, in the current directory, and waits for it to end;
+// progress is told while it runs (at most ten times a second). list is the
+// found-files list that the command's redirection names: the program's own
+// interpreter is handed it open, and the roots of the drives held in this
+// run, so that it writes that very file and reads those very drives,
+// whatever their names name meanwhile.
+SearchReport RunCommandInterpreter(const std::string& command,
+                                   const DriveFile& list,
+                                   const SearchOptions& options = {});
+
+// Runs the commands that search one drive, each command's lines appended to
+// list in the order given, and tells of each. Where the host can (cmd.exe
+// on Windows), they run at once, each into a list of its own, joined into
+// list after in their order: byte for byte what they write one after
+// another.
+std::vector<SearchReport> RunDriveSearches(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options = {});
 
 // True when the interpreter's dir takes several names in one
 // command and lists them in turn (the program's own interpreter on Linux,

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
+#include "platform/host_start.h"
 #include "state/list_files.h"
 
 namespace kelvane {
@@ -109,9 +110,11 @@ void RemoveLockFiles(RunState& run) {
   run.removals.assign(run.deletions.size(), Removal{});
   DirLockMemo memo;
   for (const std::vector<std::size_t>& group : ByDirectory(run.deletions)) {
+    if (StopRequested()) break;
     DriveDirectory dir;
     const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
     for (const std::size_t i : group) {
+      if (StopRequested()) break;  // the rest stay as they are
       const std::string& path = run.deletions[i];
       run.removals[i] =
           held ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), run,

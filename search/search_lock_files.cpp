@@ -2,18 +2,84 @@
 
 #include <cstdint>
 
+#include "classify/found_line.h"
 #include "console/console.h"
 #include "platform/drive_files.h"
 #include "platform/interpreter.h"
 #include "state/list_files.h"
 
 namespace kelvane {
-
 namespace {
 
 // A name as a search names it: from the root of the drive.
 std::string FromRoot(char drive, std::string_view name) {
   return std::string(1, drive) + ":\\" + std::string(name);
+}
+
+// What the searches of one drive came to.
+struct DriveOutcome {
+  bool complete = true;
+  std::uint64_t gaps = 0;  // directories it could not read or enter
+  std::vector<std::string> first_gaps;
+};
+
+// The directories a drive's search could not look into, for the
+// administrator: how many, and the first few.
+std::string GapsNote(char drive, const DriveOutcome& outcome) {
+  std::string note = std::string("drive ") + drive + ": " +
+                     std::to_string(outcome.gaps) +
+                     (outcome.gaps == 1 ? " directory" : " directories") +
+                     " could not be searched";
+  for (std::size_t i = 0; i < outcome.first_gaps.size(); ++i) {
+    note += (i == 0 ? ": " : ", ") + outcome.first_gaps[i];
+  }
+  if (outcome.gaps > outcome.first_gaps.size()) note += ", ...";
+  return note;
+}
+
+// Takes the lines one search added to the list. A search that failed,
+// whose list was removed or replaced by name meanwhile (then the
+// interpreter wrote elsewhere: only the file this run made is ever read),
+// that could not look everywhere, or that listed a lock file this host
+// cannot reach, leaves its drive's search incomplete. What it listed is
+// still dealt with.
+void TakeSearch(RunState& run, char drive, const DriveSearch& search,
+                const SearchReport& report, DriveOutcome& outcome) {
+  if (!report.note.empty()) PrintNote(report.note);
+  std::vector<std::string> lines;
+  const bool read =
+      ReadListPart(run.found_list_file, report.begin, report.end, lines);
+  if (!read || !report.ran || report.gaps > 0) outcome.complete = false;
+  outcome.gaps += report.gaps;
+  for (const std::string& gap : report.first_gaps) {
+    if (outcome.first_gaps.size() < 5) outcome.first_gaps.push_back(gap);
+  }
+  for (std::string& line : lines) {
+    FoundLine found{std::move(line), drive, search.name};
+    if (ClassifyFoundLine(found, run.accepted_drives) ==
+        FoundKind::kUnreachable) {
+      outcome.complete = false;
+    }
+    run.found.push_back(std::move(found));
+  }
+}
+
+// Runs the searches of one drive and takes their lines.
+DriveOutcome SearchDrive(RunState& run, char drive) {
+  const std::vector<DriveSearch> searches = SearchCommands(drive);
+  std::vector<std::string> commands;
+  for (const DriveSearch& search : searches) commands.push_back(search.command);
+  const std::vector<SearchReport> reports =
+      RunDriveSearches(commands, run.found_list_file);
+  DriveOutcome outcome;
+  for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
+    TakeSearch(run, drive, searches[i], reports[i], outcome);
+  }
+  if (reports.size() < searches.size() ||
+      !IsStillNamed(kFoundListFile, run.found_list_file)) {
+    outcome.complete = false;
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -22,32 +88,32 @@ std::string SearchCommand(char drive, std::string_view name) {
   return "dir " + FromRoot(drive, name) + " /s /b >> " + kFoundListFile;
 }
 
-std::vector<std::string> SearchCommands(char drive) {
+std::vector<DriveSearch> SearchCommands(char drive) {
   if (!InterpreterTakesSeveralNames()) {
-    std::vector<std::string> commands;
+    std::vector<DriveSearch> searches;
     for (const std::string_view name : kNameList) {
-      commands.push_back(SearchCommand(drive, name));
+      searches.push_back({SearchCommand(drive, name), name});
     }
-    return commands;
+    return searches;
   }
   // One walk of the drive for all five names.
   std::string command = "dir";
   for (const std::string_view name : kNameList) {
     command += " " + FromRoot(drive, name);
   }
-  return {command + " /s /b >> " + kFoundListFile};
+  return {{command + " /s /b >> " + kFoundListFile, {}}};
 }
 
 StageEnd SearchLockFiles(RunState& run) {
-  // The list is this run's own from the start: a list left by an earlier
-  // run, or planted by someone else, is removed, and one that cannot be
-  // removed is not used.
   if (WorkingDirectoryIsShared()) {
     PrintNote(
         "others may write to the current directory: they can make the "
         "search incomplete; run kelvane from a directory only you can "
         "write to");
   }
+  // The list is this run's own from the start: a list left by an earlier
+  // run, or planted by someone else, is removed, and one that cannot be
+  // removed is not used.
   if (CreateFileForWriting(kFoundListFile, run.found_list_file) !=
       CreateResult::kCreated) {
     run.ended_by_failure = true;
@@ -56,27 +122,19 @@ StageEnd SearchLockFiles(RunState& run) {
     PrintLine("");
     return StageEnd::kEndRun;
   }
+  run.found.clear();
   bool complete = true;
   for (const char drive : run.accepted_drives) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
-    bool drive_complete = true;
-    for (const std::string& command : SearchCommands(drive)) {
-      if (!RunCommandInterpreter(command, run.found_list_file)) {
-        drive_complete = false;
-      }
-      // A list removed or replaced by name meanwhile did not get what the
-      // interpreter wrote: only the file this run made is ever read.
-      if (!IsStillNamed(kFoundListFile, run.found_list_file)) {
-        drive_complete = false;
-      }
-    }
-    if (!drive_complete) {
+    const DriveOutcome outcome = SearchDrive(run, drive);
+    if (!outcome.complete) {
       run.incomplete_drives.push_back(drive);
       PrintLine(std::string(" Search of drive ") + drive +
                 " incomplete: lock files may remain");
       complete = false;
     }
+    if (outcome.gaps > 0) PrintNote(GapsNote(drive, outcome));
   }
   std::uint64_t length = 0;
   if (!FileLength(run.found_list_file, length) || length == 0) {

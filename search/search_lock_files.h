@@ -13,14 +13,22 @@ namespace kelvane {
 // found-files list.
 std::string SearchCommand(char drive, std::string_view name);
 
+// One command of a drive's search, and the name it looks for: empty for
+// one command that looks for all five.
+struct DriveSearch {
+  std::string command;
+  std::string_view name;
+};
+
 // The commands that search one drive for every name, in order: one command
 // naming all five when the interpreter takes several names (its lines are
 // those of the five commands, in turn), else SearchCommand for each name.
-std::vector<std::string> SearchCommands(char drive);
+std::vector<DriveSearch> SearchCommands(char drive);
 
 // Makes the found-files list ____temp.lst and has the command interpreter
-// list every lock file of every accepted drive into it. Says so for each
-// drive whose search failed. Ends the run when the list cannot be made or
+// list every lock file of every accepted drive into it, taking each
+// search's lines as it ends. Says so for each drive whose search failed or
+// could not look everywhere. Ends the run when the list cannot be made or
 // stays empty.
 StageEnd SearchLockFiles(RunState& run);
 

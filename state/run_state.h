@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
+// One line of the found-files list, as its search gave it.
+struct FoundLine {
+  std::string text;
+  char drive = 0;  // the drive that search searched; 0 where not known
+  // The name that search looked for; empty for a search of all five.
+  std::string_view name;
+};
+
 struct RunState {
   Options options;
   std::string tail;  // the prepared command tail
@@ -39,6 +48,8 @@ struct RunState {
   // Directory locks, upper-cased, then the PARADOX.LCK beside each, as
   // found: left alone.
   PathList dir_locks;
+  // The found-files list, line by line, in the order the searches ran.
+  std::vector<FoundLine> found;
   PathList deletions;  // to be deleted, as read back from ____lock.lst
   // Lock files the run could not try to delete: ____lock.lst had no room
   // left, or the interpreter could not write the name (a '?' for each

@@ -17,7 +17,8 @@ using testing::WriteBytes;
 class DeletionListTest : public ::testing::Test {
  protected:
   void SetUp() override { c_ = drives_.AddDrive('C'); }
-  // Writes the found-files list with CR LF line ends and builds the lists.
+  // The found-files list as one search of drive C for all names gave it,
+  // and the lists built from it.
   RunState Build(const std::vector<std::string>& found) {
     std::string text;
     for (const std::string& line : found) text += line + "\r\n";
@@ -25,6 +26,7 @@ class DeletionListTest : public ::testing::Test {
     RunState run;
     run.accepted_drives = {'C'};
     EXPECT_TRUE(OpenFileForReading("____temp.lst", run.found_list_file));
+    for (const std::string& line : found) run.found.push_back({line, 'C', {}});
     end_ = BuildDeletionList(run);
     return run;
   }
@@ -92,9 +94,8 @@ TEST_F(DeletionListTest, QuestionMarksAreNameCharactersOnLinux) {
   WriteBytes(c_ / "caf_" / "PARADOX.NET", "a look-alike");
   const RunState run = Build({"C:\\caf?\\PARADOX.NET", "C:\\T\\PARADOX.NET",
                               "C:\\?\\DATA.DB", "D:\\?\\PARADOX.NET"});
-  EXPECT_EQ(run.deletions,
-            (std::vector<std::string>{"C:\\caf?\\PARADOX.NET",
-                                      "C:\\T\\PARADOX.NET"}));
+  EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\caf?\\PARADOX.NET",
+                                                     "C:\\T\\PARADOX.NET"}));
   EXPECT_TRUE(run.not_attempted.empty());
 }
 
@@ -110,10 +111,11 @@ TEST_F(DeletionListTest, DirectoryLockAndItsParadoxLckAreSparedNothingElse) {
       "C:\\Shared\\Sub\\PARADOX.LCK",
       "C:\\Missing\\PDOXUSRS.LCK",
   });
-  // Pass-1 entries upper-cased, PARADOX.LCK as read; a PDOXUSRS.LCK that
-  // cannot be opened counts as a directory lock.
-  const std::vector<std::string> dir_locks = {"C:\\SHARED\\PDOXUSRS.LCK",
-                                              "C:\\MISSING\\PDOXUSRS.LCK",
+  // Directory locks as listed (on Linux an upper-cased path may name no
+  // file), then the PARADOX.LCK beside each; a PDOXUSRS.LCK that cannot be
+  // opened counts as a directory lock.
+  const std::vector<std::string> dir_locks = {"C:\\Shared\\PdoxUsrs.lck",
+                                              "C:\\Missing\\PDOXUSRS.LCK",
                                               "C:\\Shared\\Paradox.lck"};
   const std::vector<std::string> deletions = {
       "C:\\Other\\PARADOX.LCK", "C:\\Other\\PDOXUSRS.LCK",
@@ -162,7 +164,7 @@ TEST_F(DeletionListTest, DirectoriesAreComparedAsListed) {
   const RunState run =
       Build({"C:\\s\\PARADOX.LCK", "C:\\S\\PARADOX.LCK", "C:\\s\\PDOXUSRS.LCK",
              "C:\\S\\PDOXUSRS.LCK", "C:\\s\\pdoxusrs.lck"});
-  EXPECT_EQ(run.dir_locks, (std::vector<std::string>{"C:\\S\\PDOXUSRS.LCK",
+  EXPECT_EQ(run.dir_locks, (std::vector<std::string>{"C:\\s\\PDOXUSRS.LCK",
                                                      "C:\\s\\PARADOX.LCK"}));
   EXPECT_EQ(run.deletions, (std::vector<std::string>{"C:\\S\\PARADOX.LCK",
                                                      "C:\\S\\PDOXUSRS.LCK",
@@ -177,13 +179,16 @@ TEST_F(DeletionListTest, MoreThanThreeHundredEntriesAreAllKept) {
   EXPECT_EQ(Build(found).deletions, found);
 }
 
-TEST_F(DeletionListTest, AFailedLineReadEndsThatFile) {
-  // Pass 1 reads two lines, then fails: the file ends there for pass 1 only.
-  fake::Fault(FaultPoint::kReadLine) = {.pass = 2, .fail = 1};
-  const RunState run = Build(
-      {"C:\\A\\PARADOX.NET", "C:\\B\\PARADOX.NET", "C:\\C\\PDOXUSRS.LCK"});
-  EXPECT_TRUE(run.dir_locks.empty());  // pass 1 never saw the third line
-  EXPECT_EQ(run.deletions.size(), 3u);
+// A line of ____lock.lst that cannot be read back ends the read-back; the
+// files written but not read back are reported, never dropped.
+TEST_F(DeletionListTest, AFailedLineReadEndsTheReadBack) {
+  fake::Fault(FaultPoint::kReadLine) = {.pass = 1, .fail = 1};
+  const std::vector<std::string> found = {
+      "C:\\A\\PARADOX.NET", "C:\\B\\PARADOX.NET", "C:\\C\\PARADOX.NET"};
+  RunState run = Build(found);
+  EXPECT_EQ(run.deletions, (std::vector<std::string>{found[0]}));
+  EXPECT_EQ(run.not_attempted, (std::vector<std::string>{found[1], found[2]}));
+  CloseFile(run.deletion_list_file);
 }
 
 // Once a write fails nothing more is written, so ____lock.lst never skips a
@@ -235,6 +240,7 @@ TEST_F(DeletionListTest, ReadBackIsOfTheFileThisRunWrote) {
   RunState run;
   run.accepted_drives = {'C'};
   ASSERT_TRUE(OpenFileForReading("____temp.lst", run.found_list_file));
+  run.found.push_back({"C:\\A\\PARADOX.NET", 'C', {}});
   ASSERT_EQ(BuildDeletionList(run), StageEnd::kGoOn);
   const fs::path name = drives_.work() / "____lock.lst";
   EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,

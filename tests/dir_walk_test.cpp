@@ -158,21 +158,28 @@ TEST_F(DirWalkTest, NamesThatCannotStandInALineAreNeitherListedNorEntered) {
   WriteBytes(c_ / "Q&A: 2024" / "PARADOX.LCK", "");
   WriteBytes(c_ / "\xe9t\xe9" / "PARADOX.LCK", "");
   const CmdResult r = Run("dir C:\\*.lck* /s /b");
+  // The names that cannot be written leave the listing not whole.
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out,
             "C:\\Q&A: 2024\\PARADOX.LCK\r\n"
             "C:\\star*\\PARADOX.LCK\r\n"
             "C:\\\xe9t\xe9\\PARADOX.LCK\r\n");
 }
 
-TEST_F(DirWalkTest, UnreadableDirectoryIsPassedOver) {
+// A directory the walk may not read is passed over, and the listing says
+// it is not whole, and where it could not look.
+TEST_F(DirWalkTest, AnUnreadableDirectoryIsAGapInTheListing) {
   WriteBytes(c_ / "locked" / "PARADOX.LCK", "");
   WriteBytes(c_ / "open" / "PARADOX.LCK", "");
   fs::permissions(drives_.root(), fs::perms::all);  // reachable for anyone
   fs::permissions(c_ / "locked", fs::perms::none);
   const CmdResult r = Run("dir C:\\paradox.lck /s /b", true);
   fs::permissions(c_ / "locked", fs::perms::owner_all);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "C:\\open\\PARADOX.LCK\r\n");
+  EXPECT_EQ(r.err, "Unable to search 1 directory: " +
+                       (drives_.prefix() / "dosdevices" / "c:").string() +
+                       "/locked\n");
 }
 
 TEST_F(DirWalkTest, DeepTreesAreWalkedWithoutLimit) {

@@ -80,8 +80,19 @@ TEST_F(SearchTest, OneCommandPerDriveForTheOwnInterpreterFiveForAnother) {
       setenv("COMSPEC", c.comspec, 1);
     }
     EXPECT_EQ(InterpreterTakesSeveralNames(), c.commands.size() == 1);
-    EXPECT_EQ(SearchCommands('K'), c.commands)
-        << (c.comspec ? c.comspec : "unset");
+    std::vector<std::string> commands;
+    std::vector<std::string_view> names;
+    for (const DriveSearch& search : SearchCommands('K')) {
+      commands.push_back(search.command);
+      names.push_back(search.name);
+    }
+    EXPECT_EQ(commands, c.commands) << (c.comspec ? c.comspec : "unset");
+    // Each of the five looks for its own name; one for all, for all.
+    const std::vector<std::string_view> expected =
+        c.commands.size() == 1
+            ? std::vector<std::string_view>{{}}
+            : std::vector<std::string_view>(kNameList.begin(), kNameList.end());
+    EXPECT_EQ(names, expected);
   }
 }
 
@@ -257,7 +268,8 @@ TEST_F(SearchTest, TheOwnInterpreterWritesTheListItIsHanded) {
             CreateResult::kCreated);
   fs::rename(drives_.work() / "____temp.lst", drives_.work() / "moved.lst");
   EXPECT_TRUE(RunCommandInterpreter(SearchCommand('C', "paradox.net"),
-                                    run.found_list_file));
+                                    run.found_list_file)
+                  .ran);
   EXPECT_EQ(ReadBytes(drives_.work() / "moved.lst"), "C:\\T\\PARADOX.NET\r\n");
   EXPECT_FALSE(fs::exists(drives_.work() / "____temp.lst"));
   CloseFile(run.found_list_file);

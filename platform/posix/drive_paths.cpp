@@ -369,6 +369,30 @@ int OpenHeldRoot(char letter) {
   return openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+std::string HostPath(std::string_view dos_path) {
+  if (dos_path.size() < 2 || dos_path[1] != ':') return std::string(dos_path);
+  std::string path;
+  {
+    const int index = LetterIndex(dos_path[0]);
+    HeldRoots& roots = Roots();
+    std::lock_guard<std::mutex> lock(roots.mutex);
+    const int held =
+        index < 0 ? -1 : roots.fds[static_cast<std::size_t>(index)];
+    if (held >= 0) {
+      std::vector<char> target(4096);
+      const std::string self = "/proc/self/fd/" + std::to_string(held);
+      const ssize_t length =
+          readlink(self.c_str(), target.data(), target.size());
+      if (length > 0)
+        path.assign(target.data(), static_cast<std::size_t>(length));
+    }
+  }
+  if (path.empty()) path = DriveDirectory(dos_path[0]);
+  std::string_view rest = dos_path.substr(2);
+  for (const char c : rest) path += c == '\\' ? '/' : c;
+  return path;
+}
+
 void ReleaseDriveRoots() {
   {
     HeldRoots& roots = Roots();

@@ -37,6 +37,11 @@ void AdoptDriveRoot(char letter, int fd);
 // the drive is not held.
 int OpenHeldRoot(char letter);
 
+// The host path of DOS path text on a drive, "K:\DATA" giving the drive's
+// root directory and "/DATA"; as the map names the root where the drive
+// is not held. For telling the administrator where to look.
+std::string HostPath(std::string_view dos_path);
+
 // Lets go of every held root and every directory index.
 void ReleaseDriveRoots();
 

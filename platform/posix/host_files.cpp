@@ -30,6 +30,8 @@ namespace kelvane {
 void HostFileRelease::operator()(HostFile* file) const { delete file; }
 void HostDirectoryRelease::operator()(HostDirectory* dir) const { delete dir; }
 
+bool HostFoldsCase() { return false; }
+
 bool HostCanName(std::string_view component) {
   return IsLineComponent(component);
 }
@@ -141,8 +143,17 @@ bool WriteLine(HostFile& file, std::string_view record, std::uint64_t& length) {
 }
 
 // kelvane-cmd writes every name as the bytes it is.
-ListText TakeInterpreterList(HostFile&, std::string&) {
-  return ListText::kAsWritten;
+bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
+                  std::string& text) {
+  text.resize(static_cast<std::size_t>(end - begin));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const std::int64_t count =
+        ReadBlockAt(file, begin + got, text.data() + got, text.size() - got);
+    if (count <= 0) return false;
+    got += static_cast<std::size_t>(count);
+  }
+  return true;
 }
 
 // --- Removing files by name ---

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/host_types.h"
 
@@ -47,8 +50,10 @@ std::string OwnInterpreterPath() {
 struct Handed {
   std::vector<int> fds;  // ours, close-on-exec, in the child's order
   std::vector<std::string> options;
-  ~Handed() {
+  ~Handed() { Release(); }
+  void Release() {
     for (const int fd : fds) close(fd);
+    fds.clear();
   }
   void Add(int fd, std::string option) {
     // Above every number the child will be given, so that no dup2 of one
@@ -71,6 +76,61 @@ void HandOver(const DriveFile& list, Handed& handed) {
   if (list.host) handed.Add(list.host->fd, "--list=");
 }
 
+// The lines kelvane-cmd sends on the report pipe: "progress D F" while it
+// walks, then "gaps N" and a "gap PATH" for each of the first few.
+void TakeReportLine(std::string_view line, SearchReport& report,
+                    const ProgressSink& progress) {
+  const auto number = [](std::string_view text) {
+    std::uint64_t n = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') break;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  if (line.starts_with("progress ")) {
+    const std::string_view counts = line.substr(9);
+    const std::size_t blank = counts.find(' ');
+    if (progress && blank != std::string_view::npos) {
+      progress({number(counts), number(counts.substr(blank + 1))});
+    }
+  } else if (line.starts_with("gaps ")) {
+    report.gaps = number(line.substr(5));
+  } else if (line.starts_with("gap ")) {
+    report.first_gaps.emplace_back(line.substr(4));
+  }
+}
+
+// Asked to stop while the interpreter runs, the program asks it to stop
+// too, once: a signal sent to the program alone (a service manager's
+// SIGTERM) does not reach it by itself.
+void PassOnStop(pid_t child, bool& passed) {
+  if (passed || !StopRequested()) return;
+  kill(child, SIGTERM);
+  passed = true;
+}
+
+// Reads the report pipe until the interpreter closes it.
+void ReadReports(int fd, pid_t child, SearchReport& report,
+                 const ProgressSink& progress, bool& stop_passed) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    PassOnStop(child, stop_passed);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(count));
+    std::size_t at = 0;
+    for (std::size_t end; (end = pending.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      TakeReportLine(std::string_view(pending).substr(at, end - at), report,
+                     progress);
+    }
+    pending.erase(0, at);
+  }
+}
+
 }  // namespace
 
 bool InterpreterTakesSeveralNames() {
@@ -78,13 +138,29 @@ bool InterpreterTakesSeveralNames() {
   return comspec == nullptr || *comspec == '\0';
 }
 
-bool RunCommandInterpreter(const std::string& command, const DriveFile& list) {
+SearchReport RunCommandInterpreter(const std::string& command,
+                                   const DriveFile& list,
+                                   const SearchOptions& options) {
+  const ProgressSink& progress = options.progress;
+  SearchReport report;
   const char* comspec = std::getenv("COMSPEC");
   const bool own = comspec == nullptr || *comspec == '\0';
   const std::string program = own ? OwnInterpreterPath() : comspec;
-  if (program.empty()) return false;
+  if (program.empty()) {
+    report.note = "the program's own interpreter kelvane-cmd is not found";
+    return report;
+  }
   Handed handed;
-  if (own) HandOver(list, handed);
+  int reports[2] = {-1, -1};
+  if (own) {
+    HandOver(list, handed);
+    // What the walk tells besides the list comes back on a pipe of its own.
+    if (pipe2(reports, O_CLOEXEC) == 0) {
+      handed.Add(reports[1], "--report=");
+      close(reports[1]);
+      reports[1] = -1;
+    }
+  }
 
   // The child gets standard input, output and error, and what it is
   // handed, and nothing else of ours.
@@ -118,12 +194,42 @@ bool RunCommandInterpreter(const std::string& command, const DriveFile& list) {
                                   &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (started != 0) return false;
+  handed.Release();  // the child has its copies; ours must not keep the pipe
+  if (started != 0) {
+    if (reports[0] >= 0) close(reports[0]);
+    report.note = "the interpreter " + program +
+                  " cannot be started: " + std::strerror(started);
+    return report;
+  }
+  bool stop_passed = false;
+  if (reports[0] >= 0) {
+    ReadReports(reports[0], child, report, progress, stop_passed);
+    close(reports[0]);
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return report;
+    PassOnStop(child, stop_passed);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  report.ran = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  return report;
+}
+
+std::vector<SearchReport> RunDriveSearches(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options) {
+  std::vector<SearchReport> reports;
+  for (const std::string& command : commands) {
+    if (StopRequested()) break;
+    std::uint64_t begin = 0;
+    FileLength(list, begin);
+    SearchReport report = RunCommandInterpreter(command, list, options);
+    report.begin = begin;
+    report.end = begin;
+    FileLength(list, report.end);
+    reports.push_back(std::move(report));
+  }
+  return reports;
 }
 
 }  // namespace kelvane

@@ -15,6 +15,8 @@
 #include "platform/posix/lock_removal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,9 +121,29 @@ Removal UnlinkInPlace(int dir, const std::string& stored, int fd,
   return Removed();
 }
 
+// Holds off the signals that stop the program while an object lives: a
+// stop then waits until the file is gone or back under its own name.
+class StopsHeldOff {
+ public:
+  StopsHeldOff() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~StopsHeldOff() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  StopsHeldOff(const StopsHeldOff&) = delete;
+  StopsHeldOff& operator=(const StopsHeldOff&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 // Takes the judged entry out of its name and removes it, or puts it back.
 Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
                       int fd, const struct stat& judged, bool leased) {
+  const StopsHeldOff held_off;
   const int place = PrivatePlace(held);
   if (place < 0) return UnlinkInPlace(held.fd, stored, fd, judged, leased);
   if (renameat2(held.fd, stored.c_str(), place, stored.c_str(),

@@ -34,6 +34,8 @@ namespace kelvane {
 void HostFileRelease::operator()(HostFile* file) const { delete file; }
 void HostDirectoryRelease::operator()(HostDirectory* dir) const { delete dir; }
 
+bool HostFoldsCase() { return true; }
+
 bool HostCanName(std::string_view component) {
   return IsWindowsName(component);
 }

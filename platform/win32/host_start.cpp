@@ -8,4 +8,10 @@ void StartHost() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+// Ctrl-C, Ctrl-Break and the console closing are not yet turned into a stop
+// at a safe point on Windows.
+bool StopRequested() { return false; }
+
+int StopStatus() { return static_cast<int>(STATUS_CONTROL_C_EXIT); }
+
 }  // namespace kelvane

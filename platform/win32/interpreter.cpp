@@ -75,15 +75,8 @@ bool InNetworkDirectory() {
   return true;
 }
 
-}  // namespace
-
-// What a system interpreter's dir does with several names is not known for
-// every one: the program sends one name per command.
-bool InterpreterTakesSeveralNames() { return false; }
-
-// The list is held without delete sharing by the program (host_files.cpp):
-// nobody can remove or rename it while cmd.exe appends to it by name.
-bool RunCommandInterpreter(const std::string& command, const DriveFile&) {
+// Runs the command as the interpreter; true when it ran to its end.
+bool Run(const std::string& command) {
   const DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
   if (size == 0) return false;
   std::wstring program(size, L'\0');
@@ -112,6 +105,37 @@ bool RunCommandInterpreter(const std::string& command, const DriveFile&) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return status <= 1;  // 1: the listing found nothing
+}
+
+}  // namespace
+
+// What a system interpreter's dir does with several names is not known for
+// every one: the program sends one name per command.
+bool InterpreterTakesSeveralNames() { return false; }
+
+// The list is held without delete sharing by the program (host_files.cpp):
+// nobody can remove or rename it while cmd.exe appends to it by name.
+SearchReport RunCommandInterpreter(const std::string& command, const DriveFile&,
+                                   const SearchOptions&) {
+  SearchReport report;
+  report.ran = Run(command);
+  return report;
+}
+
+std::vector<SearchReport> RunDriveSearches(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options) {
+  std::vector<SearchReport> reports;
+  for (const std::string& command : commands) {
+    std::uint64_t begin = 0;
+    FileLength(list, begin);
+    SearchReport report = RunCommandInterpreter(command, list, options);
+    report.begin = begin;
+    report.end = begin;
+    FileLength(list, report.end);
+    reports.push_back(std::move(report));
+  }
+  return reports;
 }
 
 }  // namespace kelvane

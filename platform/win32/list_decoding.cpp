@@ -9,20 +9,20 @@
 namespace kelvane::host {
 
 // The interpreter writes UTF-16 when started with /U; any other writes in
-// a code page, and a listing always starts with a drive letter and a
+// a code page, and every search's listing starts with a drive letter and a
 // colon, so the second byte tells the two apart. A code page's text is the
 // console's output code page when there is a console (as the system's
 // interpreter writes it there), the ANSI code page otherwise.
-ListText TakeInterpreterList(HostFile& file, std::string& text) {
-  std::uint64_t length = 0;
-  if (!FileLength(file, length) || length > 0x7fffffff)
-    return ListText::kFailed;
-  std::string raw(static_cast<std::size_t>(length), '\0');
+bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
+                  std::string& text) {
+  text.clear();
+  if (end - begin > 0x7fffffff) return false;
+  std::string raw(static_cast<std::size_t>(end - begin), '\0');
   std::size_t got = 0;
   while (got < raw.size()) {
     const std::int64_t count =
-        ReadBlockAt(file, got, raw.data() + got, raw.size() - got);
-    if (count <= 0) return ListText::kFailed;
+        ReadBlockAt(file, begin + got, raw.data() + got, raw.size() - got);
+    if (count <= 0) return false;
     got += static_cast<std::size_t>(count);
   }
   std::wstring wide;
@@ -41,12 +41,12 @@ ListText TakeInterpreterList(HostFile& file, std::string& text) {
     const int size = static_cast<int>(raw.size());
     const int count =
         MultiByteToWideChar(page, 0, raw.data(), size, nullptr, 0);
-    if (count <= 0) return ListText::kFailed;
+    if (count <= 0) return false;
     wide.resize(static_cast<std::size_t>(count));
     MultiByteToWideChar(page, 0, raw.data(), size, wide.data(), count);
   }
   text = win32::FromWide(wide);
-  return ListText::kDecoded;
+  return true;
 }
 
 }  // namespace kelvane::host

@@ -24,7 +24,15 @@ std::vector<Scenario> NamesThatSmugglePaths() {
                         "x"),
                    File("/drive_k/c\nK:\\KEEP\\DATA.DB/PARADOX.NET", "x")},
           .tail = "K",
-          .lines = OrdinaryReport(),
+          // Names that cannot stand in a line are never listed: the
+          // search says it could not look everywhere.
+          .lines = Report()
+                       .Searching('K')
+                       .Incomplete('K')
+                       .Attempting(1)
+                       .Summary(1, 1)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Lines(),
           .gone = {"K:\\T\\PARADOX.NET"},
           .kept = {"K:\\KEEP\\DATA.DB",
                    "/drive_k/a\r\nK:\\KEEP\\DATA.DB\r\nb/PARADOX.NET"},
@@ -36,8 +44,14 @@ std::vector<Scenario> NamesThatSmugglePaths() {
                    File("/drive_k/KEEP/DATA.DB/PARADOX.NET", "not named"),
                    File("/drive_k/X\\PARADOX.NET", "x")},
           .tail = "K",
-          .lines = DeletedAll(
-              'K', {"K:\\KEEP\\DATA.DB\\PARADOX.NET", "K:\\T\\PARADOX.NET"}),
+          .lines = Report()
+                       .Searching('K')
+                       .Incomplete('K')
+                       .Attempting(2)
+                       .Summary(2, 2)
+                       .Deleted("K:\\KEEP\\DATA.DB\\PARADOX.NET")
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Lines(),
           .gone = {"K:\\KEEP\\DATA.DB\\PARADOX.NET", "K:\\T\\PARADOX.NET"},
           .kept = {"/drive_k/KEEP\\DATA.DB/PARADOX.NET",
                    "/drive_k/X\\PARADOX.NET"},

@@ -211,7 +211,7 @@ std::vector<Scenario> NamesThatAreNotWhatTheySeem() {
                        .Deleted("K:\\S\\PARADOX.LCK")
                        .Deleted("K:\\S\\PDOXUSRS.NET")
                        .Failed("K:\\P\\PARADOX.NET")
-                       .Ignored("K:\\S\\PDOXUSRS.LCK")
+                       .Ignored("K:\\s\\PDOXUSRS.LCK")
                        .Ignored("K:\\s\\PARADOX.LCK")
                        .Lines(),
           .gone = {"K:\\S\\PARADOX.LCK", "K:\\S\\PDOXUSRS.NET"},

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Who is behind an smbd process that holds a lock file open: the share's
+// user and the desk the session comes from, as this machine's Samba server
+// tells them through `smbstatus --json` (Samba 4.16 and later). It names
+// the desk whose crashed program left the file open. Linux only.
+namespace kelvane {
+
+struct SambaTable;
+
+class SambaStatus {
+ public:
+  // Runs nothing: smbstatus runs on the first DescribeClient only.
+  SambaStatus();
+  ~SambaStatus();
+  SambaStatus(const SambaStatus&) = delete;
+  SambaStatus& operator=(const SambaStatus&) = delete;
+
+  // "user alice, from 192.168.1.17" for the smbd process pid holding the
+  // file at host_path (its real path, as smbd names it: no link on the way);
+  // empty when smbstatus is missing, fails, or does not show that open. The
+  // first call runs smbstatus once; every later call reuses its answer.
+  std::string DescribeClient(int pid, std::string_view host_path);
+
+ private:
+  std::unique_ptr<SambaTable> table_;  // null until asked, empty if unknown
+};
+
+// DescribeClient's answer from the text smbstatus --json printed: empty
+// when the text is not well-formed JSON or does not show that open.
+std::string DescribeSambaClient(std::string_view status_json, int pid,
+                                std::string_view host_path);
+
+// The full path of the executable of that name in the system's own
+// directories (/usr/bin, /usr/sbin, /bin, /sbin, /usr/local/bin,
+// /usr/local/sbin, in that order), never PATH or the current directory;
+// empty when none has it.
+std::string FindSystemProgram(std::string_view name);
+
+// Runs the program with the arguments, standard input and error on
+// /dev/null, nothing else inherited, and an environment of PATH and
+// LC_ALL=C only; its standard output when it ended with status 0 within
+// time_limit and size_limit bytes; nullopt when it could not start, failed,
+// or went over either limit (it is then killed with its process group).
+std::optional<std::string> ReadProgramOutput(
+    const std::string& program, const std::vector<std::string>& arguments,
+    std::chrono::milliseconds time_limit, std::size_t size_limit);
+
+}  // namespace kelvane
