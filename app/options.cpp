@@ -21,12 +21,14 @@ struct OptionSpec {
   std::string Options::*text = nullptr;  // the setting its value goes to
 };
 
-constexpr std::array<OptionSpec, 4> kOptionTable = {{
+constexpr std::array<OptionSpec, 5> kOptionTable = {{
     {'h', "help", "", "show this help; nothing is searched or deleted",
      Action::kHelp},
     {'V', "version", "", "show the version", Action::kVersion},
     {'n', "dry-run", "", "search and check every file, delete nothing",
      Action::kRun, &Options::dry_run},
+    {'v', "verbose", "", "say why a file stays, and where each drive is",
+     Action::kRun, &Options::verbose},
     {'s', "status", "",
      "exit 1 when a file stays, 2 when a drive or a search failed",
      Action::kRun, &Options::status},

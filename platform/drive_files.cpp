@@ -4,6 +4,7 @@
 
 #include "platform/faults.h"
 #include "platform/host_files.h"
+#include "platform/host_names.h"
 
 namespace kelvane {
 namespace {
@@ -63,7 +64,10 @@ DriveHold HoldDrive(char letter, std::string& hint) {
   return host::HoldDrive(letter, hint);
 }
 
-void ReleaseDrives() { host::ReleaseDrives(); }
+void ReleaseDrives() {
+  host::ReleaseDrives();
+  ForgetProcesses();
+}
 
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
   Reset(file);
@@ -190,7 +194,9 @@ bool WorkingDirectoryIsShared() { return host::WorkingDirectoryIsShared(); }
 
 bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
   CloseDirectory(dir);
-  if (!host::OpenHoldingDirectory(path, dir.host, dir.name)) return false;
+  if (!host::OpenHoldingDirectory(path, dir.host, dir.name, dir.error)) {
+    return false;
+  }
   if (!host::DirectoryIdentity(*dir.host, dir.device, dir.file)) {
     dir.device = dir.file = 0;
   }

@@ -79,8 +79,9 @@ enum class DriveHold { kHeld, kMissing, kRefused };
 // tells of a drive whose file system hides some of its files' holders.
 DriveHold HoldDrive(char letter, std::string& hint);
 
-// Lets go of every held drive and of what was learnt of their directories
-// and of the files open on the machine. The end of a run.
+// Lets go of every held drive and of what was learnt of their directories,
+// of the files open on the machine and of the processes that hold them. The
+// end of a run.
 void ReleaseDrives();
 
 enum class CreateResult { kCreated, kPathNotFound, kFailed };
@@ -169,12 +170,16 @@ struct DriveDirectory {
   // and inode), so that what is learnt of it can be kept; 0 and 0 where not.
   std::uint64_t device = 0;
   std::uint64_t file = 0;
+  // Why it could not be held: the system's error number (DescribeError in
+  // platform/host_names.h tells it in words), 0 when not known.
+  int error = 0;
 };
 
 enum class OpenResult { kOpened, kAbsent, kFailed };
 
 // Opens and holds the directory of the path's last component. False when
-// the path cannot be resolved or a link is on the way.
+// the path cannot be resolved or a link is on the way; dir.error then says
+// why, where the system told.
 bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir);
 
 // Opens the normal file of that name in the held directory for reading,

@@ -55,9 +55,10 @@ bool WorkingDirectoryIsShared();
 // Opens and holds the directory of the path's last component, so that what
 // is read or removed through it is in that directory whatever is renamed
 // meanwhile; sets name to the last component. False when the path cannot be
-// resolved, a link or reparse point is on the way, or anything fails.
+// resolved, a link or reparse point is on the way, or anything fails, with
+// the system's error number in error (0 when it told none).
 bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
-                          std::string& name);
+                          std::string& name, int& error);
 // The held directory's identity; false where the host cannot tell it.
 bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
                        std::uint64_t& file);

@@ -30,9 +30,10 @@ bool HoldsDirLockNow(const DriveDirectory& dir, DirLockMemo& memo) {
   return memo[key] = HoldsDirLock(dir);
 }
 
-Removal Kept(KeptReason reason) {
+Removal Kept(KeptReason reason, int error = 0) {
   Removal removal;
   removal.reason = reason;
+  removal.error = error;
   return removal;
 }
 
@@ -119,7 +120,7 @@ void RemoveLockFiles(RunState& run) {
       run.removals[i] =
           held ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), run,
                                   memo)
-               : Kept(KeptReason::kUnreachable);
+               : Kept(KeptReason::kUnreachable, dir.error);
     }
     CloseDirectory(dir);
   }

@@ -1,9 +1,13 @@
 #include "removal/run_report.h"
 
+#include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
+#include "classify/found_line.h"
 #include "console/console.h"
+#include "platform/host_names.h"
 
 namespace kelvane {
 
@@ -22,7 +26,95 @@ constexpr ReportWords kRunWords = {"     Deleted file ", " Failed to delete ",
 constexpr ReportWords kDryRunWords = {
     "     Would delete ", " Would not delete ", " lock files would be deleted"};
 
+// The removal behind each entry of the not-deleted list, in its order: the
+// kept ones among the deletions. Empty when the lists do not tell.
+std::vector<const Removal*> KeptRemovals(const RunState& run) {
+  std::vector<const Removal*> kept;
+  if (run.removals.size() != run.deletions.size()) return kept;
+  for (const Removal& removal : run.removals) {
+    if (removal.outcome == RemoveOutcome::kKept) kept.push_back(&removal);
+  }
+  if (kept.size() != run.not_deleted.size()) kept.clear();
+  return kept;
+}
+
+// A reason goes under its file's line, from the path's column on.
+void PrintReason(const ReportWords& words, const std::string& reason) {
+  if (!reason.empty()) {
+    PrintLine(std::string(std::strlen(words.failed), ' ') + reason);
+  }
+}
+
+std::string Holder(const char* how, const Removal& removal,
+                   std::string_view path) {
+  if (removal.holder <= 0) return std::string(how) + " another program";
+  std::string text =
+      std::string(how) + " PID " + std::to_string(removal.holder);
+  const std::string who = DescribeProcess(removal.holder, HostPathOf(path));
+  if (!who.empty()) text += " (" + who + ")";
+  return text;
+}
+
+std::string ErrorText(const char* what, int error) {
+  return error == 0 ? std::string(what)
+                    : std::string(what) + ": " + DescribeError(error);
+}
+
 }  // namespace
+
+std::string KeptReasonText(const Removal& removal, std::string_view path) {
+  std::string reason;
+  switch (removal.reason) {
+    case KeptReason::kNone:
+      return {};
+    case KeptReason::kInUse:
+      reason = Holder("in use by", removal, path);
+      break;
+    case KeptReason::kLocked:
+      reason = Holder("locked by", removal, path);
+      break;
+    case KeptReason::kReadOnly:
+      reason = "read-only";
+      break;
+    case KeptReason::kNotAFile:
+      reason = "not a normal file";
+      break;
+    case KeptReason::kHoldersUnknown:
+      reason = "cannot tell who has it open";
+      break;
+    case KeptReason::kChanged:
+      reason = "its directory changed during the run";
+      break;
+    case KeptReason::kUnreachable:
+      // Only a directory that could not be held tells an error.
+      reason = removal.error == 0
+                   ? "it cannot be opened"
+                   : ErrorText("directory cannot be read", removal.error);
+      break;
+    case KeptReason::kDirLock:
+      reason = "its directory holds a directory lock now";
+      break;
+    case KeptReason::kNotListed:
+      reason = "not written to the deletion list";
+      break;
+    case KeptReason::kFailed:
+      reason = ErrorText("cannot be removed", removal.error);
+      break;
+  }
+  if (!removal.displaced.empty()) {
+    reason +=
+        "; the file that took its name meanwhile is now " + removal.displaced;
+  }
+  return reason;
+}
+
+std::string NotAttemptedReasonText(const RunState& run, std::string_view path) {
+  const FoundLine line{std::string(path), 0, {}};
+  if (ClassifyFoundLine(line, run.accepted_drives) == FoundKind::kUnwritten) {
+    return "the interpreter could not write its name";
+  }
+  return "not written to the deletion list (disk full?)";
+}
 
 void PrintRunReport(const RunState& run) {
   const ReportWords& words = run.options.dry_run ? kDryRunWords : kRunWords;
@@ -44,8 +136,19 @@ void PrintRunReport(const RunState& run) {
   for (const std::string& path : run.deletions) {
     if (still_there.count(path) == 0) PrintLine(words.deleted + path);
   }
-  for (const PathList* list : {&run.not_deleted, &run.not_attempted}) {
-    for (const std::string& path : *list) PrintLine(words.failed + path);
+  const std::vector<const Removal*> kept =
+      run.options.verbose ? KeptRemovals(run) : std::vector<const Removal*>{};
+  for (std::size_t i = 0; i < run.not_deleted.size(); ++i) {
+    PrintLine(words.failed + run.not_deleted[i]);
+    if (i < kept.size()) {
+      PrintReason(words, KeptReasonText(*kept[i], run.not_deleted[i]));
+    }
+  }
+  for (const std::string& path : run.not_attempted) {
+    PrintLine(words.failed + path);
+    if (run.options.verbose) {
+      PrintReason(words, NotAttemptedReasonText(run, path));
+    }
   }
   for (const std::string& path : run.dir_locks) {
     PrintLine(" Ignored DIRLOCK  " + path);

@@ -5,6 +5,7 @@
 #include "classify/found_line.h"
 #include "console/console.h"
 #include "platform/drive_files.h"
+#include "platform/host_names.h"
 #include "platform/interpreter.h"
 #include "state/list_files.h"
 
@@ -35,6 +36,15 @@ std::string GapsNote(char drive, const DriveOutcome& outcome) {
   }
   if (outcome.gaps > outcome.first_gaps.size()) note += ", ...";
   return note;
+}
+
+// Which host directory the drive is, for an administrator who wonders
+// whether the map points where it should.
+void PrintDriveDirectory(char drive) {
+  const std::string directory = DescribeDrive(drive);
+  if (!directory.empty()) {
+    PrintLine(std::string(" Drive ") + drive + " is " + directory);
+  }
 }
 
 // Takes the lines one search added to the list. A search that failed,
@@ -127,6 +137,7 @@ StageEnd SearchLockFiles(RunState& run) {
   for (const char drive : run.accepted_drives) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
+    if (run.options.verbose) PrintDriveDirectory(drive);
     const DriveOutcome outcome = SearchDrive(run, drive);
     if (!outcome.complete) {
       run.incomplete_drives.push_back(drive);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,6 +223,29 @@ TEST_F(DriveFilesTest, OpeningForReadingNeverCreates) {
   EXPECT_FALSE(CanOpen("____temp.lst"));
   EXPECT_TRUE(testing::TreeListing(c_).empty());
   EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+}
+
+// A directory that cannot be held says why, for the report.
+TEST_F(DriveFilesTest, ADirectoryThatCannotBeHeldTellsWhy) {
+  WriteBytes(c_ / "FILE", "not a directory");
+  WriteBytes(drives_.root() / "outside" / "PARADOX.NET", "x");
+  testing::MakeSymlink(c_ / "LINK", (drives_.root() / "outside").string());
+  const struct {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"C:\\GONE\\PARADOX.NET", ENOENT},
+      {"C:\\FILE\\PARADOX.NET", ENOENT},
+      {"C:\\LINK\\PARADOX.NET", ELOOP},
+  };
+  for (const auto& c : cases) {
+    DriveDirectory dir;
+    EXPECT_FALSE(OpenHoldingDirectory(c.path, dir)) << c.path;
+    EXPECT_EQ(dir.error, c.error) << c.path;
+  }
+  DriveDirectory held;
+  EXPECT_TRUE(OpenHoldingDirectory("C:\\PARADOX.NET", held));
+  EXPECT_EQ(held.error, 0);
 }
 
 }  // namespace

@@ -4,21 +4,20 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane {
 namespace {
 
-Options Status() {
+// The switches that the letters stand for, as the short options do.
+Options With(std::string_view letters) {
   Options options;
-  options.status = true;
-  return options;
-}
-
-Options DryRun(bool status = false) {
-  Options options;
-  options.dry_run = true;
-  options.status = status;
+  for (const char letter : letters) {
+    if (letter == 'n') options.dry_run = true;
+    if (letter == 'v') options.verbose = true;
+    if (letter == 's') options.status = true;
+  }
   return options;
 }
 
@@ -32,18 +31,20 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
       {{}, Action::kRun, "", {}},
       {{"k"}, Action::kRun, "k", {}},
       {{"c", "p:", "/?"}, Action::kRun, "c p: /?", {}},
-      {{"-s", "k"}, Action::kRun, "k", Status()},
-      {{"k", "--status", "l"}, Action::kRun, "k l", Status()},
-      {{"-ss"}, Action::kRun, "", Status()},
+      {{"-s", "k"}, Action::kRun, "k", With("s")},
+      {{"k", "--status", "l"}, Action::kRun, "k l", With("s")},
+      {{"-ss"}, Action::kRun, "", With("s")},
       {{"-h"}, Action::kHelp, "", {}},
       {{"k", "--help"}, Action::kHelp, "k", {}},
       {{"-V"}, Action::kVersion, "", {}},
       {{"--version", "-h"}, Action::kHelp, "", {}},  // help comes first
-      {{"-sh"}, Action::kHelp, "", Status()},
-      {{"--dry-run", "k"}, Action::kRun, "k", DryRun()},
-      {{"-n", "k"}, Action::kRun, "k", DryRun()},
-      {{"-ns", "k"}, Action::kRun, "k", DryRun(true)},
-      {{"-s", "-n", "k"}, Action::kRun, "k", DryRun(true)},
+      {{"-sh"}, Action::kHelp, "", With("s")},
+      {{"--dry-run", "k"}, Action::kRun, "k", With("n")},
+      {{"-n", "k"}, Action::kRun, "k", With("n")},
+      {{"-ns", "k"}, Action::kRun, "k", With("ns")},
+      {{"-s", "-n", "k"}, Action::kRun, "k", With("ns")},
+      {{"-nv", "k"}, Action::kRun, "k", With("nv")},
+      {{"--verbose", "-sn", "k"}, Action::kRun, "k", With("nsv")},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "platform/fake/fake_host.h"
@@ -201,6 +206,84 @@ TEST_F(RemovalTest, ReportWhenEverythingWasSpared) {
       " Ignored DIRLOCK  C:\\S\\PARADOX.LCK",
       ""};
   EXPECT_EQ(fake::PrintedLines(), expected);
+}
+
+Removal KeptFor(KeptReason reason, int error = 0, int holder = 0,
+                std::string displaced = {}) {
+  Removal removal;
+  removal.reason = reason;
+  removal.error = error;
+  removal.holder = holder;
+  removal.displaced = std::move(displaced);
+  return removal;
+}
+
+TEST(KeptReasonTextTest, EveryReasonInWords) {
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  const std::string self =
+      std::to_string(getpid()) + " (kelvane_tests, user " + user->pw_name + ")";
+  const struct {
+    Removal removal;
+    std::string text;
+  } cases[] = {
+      {KeptFor(KeptReason::kNone), ""},
+      {KeptFor(KeptReason::kInUse), "in use by another program"},
+      {KeptFor(KeptReason::kInUse, 0, getpid()), "in use by PID " + self},
+      {KeptFor(KeptReason::kLocked, 0, getpid()), "locked by PID " + self},
+      {KeptFor(KeptReason::kLocked), "locked by another program"},
+      {KeptFor(KeptReason::kReadOnly), "read-only"},
+      {KeptFor(KeptReason::kNotAFile), "not a normal file"},
+      {KeptFor(KeptReason::kHoldersUnknown), "cannot tell who has it open"},
+      {KeptFor(KeptReason::kChanged), "its directory changed during the run"},
+      {KeptFor(KeptReason::kChanged, 0, 0, ".kelvane-0f"),
+       "its directory changed during the run; the file that took its name "
+       "meanwhile is now .kelvane-0f"},
+      {KeptFor(KeptReason::kUnreachable, EACCES),
+       "directory cannot be read: Permission denied"},
+      {KeptFor(KeptReason::kUnreachable), "it cannot be opened"},
+      {KeptFor(KeptReason::kDirLock),
+       "its directory holds a directory lock now"},
+      {KeptFor(KeptReason::kFailed, EPERM),
+       "cannot be removed: Operation not permitted"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeptReasonText(c.removal, "C:\\X\\PARADOX.NET"), c.text);
+  }
+}
+
+// Verbose, each file that stays has its reason under it, in the path's
+// column; a file that was never tried says why too.
+TEST_F(RemovalTest, VerboseReportGivesEachReasonUnderItsFile) {
+  RunState run;
+  run.options.verbose = true;
+  run.accepted_drives = {'C'};
+  run.deletions = {"C:\\A", "C:\\B", "C:\\C"};
+  run.removals = {KeptFor(KeptReason::kReadOnly), Removal{},
+                  KeptFor(KeptReason::kNotAFile)};
+  run.removals[1].outcome = RemoveOutcome::kRemoved;
+  run.not_deleted = {"C:\\A", "C:\\C"};
+  run.not_attempted = {"C:\\D\\PARADOX.NET"};
+  PrintRunReport(run);
+  const std::vector<std::string> expected = {
+      "",
+      " 1 of  4 lock files deleted",
+      "",
+      "     Deleted file C:\\B",
+      " Failed to delete C:\\A",
+      "                  read-only",
+      " Failed to delete C:\\C",
+      "                  not a normal file",
+      " Failed to delete C:\\D\\PARADOX.NET",
+      "                  not written to the deletion list (disk full?)",
+      ""};
+  EXPECT_EQ(fake::PrintedLines(), expected);
+
+  // Without -v the same report has no reasons.
+  fake::ResetHost();
+  run.options.verbose = false;
+  PrintRunReport(run);
+  EXPECT_EQ(fake::PrintedLines().size(), expected.size() - 3);
 }
 
 }  // namespace

@@ -47,17 +47,6 @@ bool FindPrefix(Prefix& prefix) {
   return false;
 }
 
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr) {
-    return found->pw_name;
-  }
-  return "uid " + std::to_string(uid);
-}
-
 // Why the map may not be followed through this entry; empty when it may: it
 // is the runner's or root's, and (a folder) not open to everyone's writes.
 std::string Distrust(const struct stat& st, bool folder) {
@@ -315,6 +304,17 @@ Resolved FromErrno(int error) {
 }
 
 }  // namespace
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
 
 std::string DriveDirectory(char letter) {
   Prefix prefix;

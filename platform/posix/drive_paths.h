@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,10 @@
 // descriptor, never through a symbolic link: a path cannot lead out of its
 // drive's tree.
 namespace kelvane::posix {
+
+// The user's name, for messages ("alice"); "uid N" where the system has
+// none for it.
+std::string UserName(uid_t uid);
 
 // The host directory behind drive letter X as the map names it; empty when
 // no prefix is known.

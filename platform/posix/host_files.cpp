@@ -101,7 +101,8 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
 bool OpenFileForReading(std::string_view path, HostFileHandle& file) {
   HostDirectoryHandle dir;
   std::string name;
-  return OpenHoldingDirectory(path, dir, name) &&
+  int error = 0;
+  return OpenHoldingDirectory(path, dir, name, error) &&
          OpenFileIn(*dir, name, file) == OpenResult::kOpened;
 }
 
@@ -194,14 +195,25 @@ bool WorkingDirectoryIsShared() {
 // --- Held directories ---
 
 bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
-                          std::string& name) {
+                          std::string& name, int& error) {
   posix::ParentDirectory parent;
-  if (posix::OpenParentDirectory(path, parent) != posix::Resolved::kOk) {
-    return false;
+  switch (posix::OpenParentDirectory(path, parent)) {
+    case posix::Resolved::kOk:
+      break;
+    case posix::Resolved::kNotFound:
+      error = ENOENT;
+      return false;
+    case posix::Resolved::kBlocked:
+      error = ELOOP;  // a link on the way, never followed
+      return false;
+    case posix::Resolved::kFailed:
+      error = errno;  // as the call that failed left it
+      return false;
   }
   dir.reset(new HostDirectory(parent.fd));
   if (!IsLineComponent(parent.name)) {
     dir.reset();
+    error = EINVAL;
     return false;
   }
   name = parent.name;

@@ -24,6 +24,11 @@ bool SystemName(std::string_view path, std::wstring& name);
 // drive is mapped.
 bool NamesMissingDrive(std::string_view path);
 
+// ERROR_REPARSE_POINT_ENCOUNTERED, which the mingw-w64 headers lack: a
+// directory link, junction or mount point is on the way, and none is
+// passed through.
+inline constexpr int kReparsePointOnTheWay = 4395;
+
 // The system's errors that say the path, its drive or its server is not
 // there.
 bool IsMissingPath(DWORD error);

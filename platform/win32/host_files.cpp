@@ -268,11 +268,17 @@ bool WorkingDirectoryIsShared() { return false; }
 // --- Held directories ---
 
 bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
-                          std::string& name) {
+                          std::string& name, int& error) {
   std::wstring system;
-  if (!IsDrivePath(path) || !SystemName(path, system)) return false;
+  if (!IsDrivePath(path) || !SystemName(path, system)) {
+    error = ERROR_INVALID_NAME;
+    return false;
+  }
   dir.reset(new HostDirectory(system));
   if (dir->way.way() != HeldDirectories::Way::kPlain) {
+    error = dir->way.way() == HeldDirectories::Way::kRefused
+                ? win32::kReparsePointOnTheWay
+                : static_cast<int>(GetLastError());
     dir.reset();
     return false;
   }

@@ -3,6 +3,9 @@
 // status that tells a script how a run went.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,8 @@ void ExpectHelp(const std::vector<std::string>& lines) {
         << lines[i];
     options += lines[i] + "\n";
   }
-  for (const char* name :
-       {"-h, --help ", "-V, --version ", "-n, --dry-run ", "-s, --status "}) {
+  for (const char* name : {"-h, --help ", "-V, --version ", "-n, --dry-run ",
+                           "-v, --verbose ", "-s, --status "}) {
     EXPECT_NE(options.find(name), std::string::npos) << name;
   }
 }
@@ -270,12 +273,102 @@ Scenario DryRunWithStatus() {
   };
 }
 
+// The first process id a sessions script wrote.
+std::string FirstHolder() {
+  std::ifstream pids(std::string(std::getenv("ROOT")) + "/holders.pids");
+  std::string pid;
+  pids >> pid;
+  return pid;
+}
+
+// -v: which directory the drive is, and under each file that stays why:
+// on Linux the holder of a file in use by its process id, name and user.
+Scenario VerboseReasons() {
+  return {
+      .name = "verbose: the drive's directory and why each file stays",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\H\\PDOXUSRS.NET", "in use"),
+               ReadOnly("K:\\RO\\PARADOX.NET", "read-only"),
+               Fifo("K:\\P\\PARADOX.LCK"), Directory("K:\\D\\$PALMEM$")},
+      .args = {"-v", "k"},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\H\\PDOXUSRS.NET", "K:\\RO\\PARADOX.NET",
+               "K:\\P\\PARADOX.LCK", "K:\\D\\$PALMEM$"},
+      .linux_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            const std::string pid = FirstHolder();
+            ASSERT_FALSE(pid.empty());
+            const std::string root =
+                std::filesystem::canonical(std::getenv("ROOT")).string();
+            EXPECT_EQ(lines, Report()
+                                 .Searching('K')
+                                 .DriveIs('K', root + "/drive_k")
+                                 .Attempting(5)
+                                 .Summary(1, 5)
+                                 .Deleted("K:\\T\\PARADOX.NET")
+                                 .Failed("K:\\P\\PARADOX.LCK")
+                                 .Reason("not a normal file")
+                                 .Failed("K:\\RO\\PARADOX.NET")
+                                 .Reason("read-only")
+                                 .Failed("K:\\H\\PDOXUSRS.NET")
+                                 .Reason("in use by PID " + pid +
+                                         " (sleep, user root)")
+                                 .Failed("K:\\D\\$PALMEM$")
+                                 .Reason("not a normal file")
+                                 .Lines());
+          },
+      .sessions_script = HoldScript() +
+                         R"sh(hold read "$ROOT/drive_k/H/PDOXUSRS.NET"
+held 1
+)sh",
+  };
+}
+
+// Windows tells that another program has a file open, not which.
+Scenario VerboseReasonsUnderWindows() {
+  return {
+      .name =
+          "verbose: the drive's directory and why each file stays, "
+          "under Windows",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\H\\PDOXUSRS.NET", "in use"),
+               ReadOnly("K:\\RO\\PARADOX.NET", "read-only")},
+      .args = {"-v", "k"},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\H\\PDOXUSRS.NET", "K:\\RO\\PARADOX.NET"},
+      .wine_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            // Wine names the drive by its entry in the prefix's map.
+            const std::string map =
+                std::string(std::getenv("WINEPREFIX")) + "/dosdevices/k:";
+            EXPECT_EQ(lines, Report()
+                                 .Searching('K')
+                                 .DriveIs('K', map)
+                                 .Attempting(3)
+                                 .Summary(1, 3)
+                                 .Deleted("K:\\T\\PARADOX.NET")
+                                 .Failed("K:\\RO\\PARADOX.NET")
+                                 .Reason("read-only")
+                                 .Failed("K:\\H\\PDOXUSRS.NET")
+                                 .Reason("in use by another program")
+                                 .Lines());
+          },
+      .sessions_script = WinHoldScript() +
+                         R"sh(winhold hold 'K:\H\PDOXUSRS.NET' "Z:$ROOT/held"
+ready held
+)sh",
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> OptionScenarios() {
   std::vector<Scenario> all = AnswersThatTouchNothing();
   Append(all, ExitStatuses());
   Append(all, {DryRun(false), DryRun(true), DryRunWithStatus()});
+  Append(all, {VerboseReasons(), VerboseReasonsUnderWindows()});
   return all;
 }
 

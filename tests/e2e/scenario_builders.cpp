@@ -135,6 +135,16 @@ Report& Report::WouldNotDelete(const std::string& path) {
   return *this;
 }
 
+Report& Report::DriveIs(char drive, const std::string& directory) {
+  Add(std::string(" Drive ") + drive + " is " + directory);
+  return *this;
+}
+
+Report& Report::Reason(const std::string& reason) {
+  Add(std::string(18, ' ') + reason);
+  return *this;
+}
+
 Report& Report::Deleted(const std::string& path) {
   Add(DeletedLine(path));
   return *this;

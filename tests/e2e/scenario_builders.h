@@ -42,6 +42,10 @@ class Report {
   Report& WouldSummary(std::size_t deleted, std::size_t found);
   Report& WouldDelete(const std::string& path);
   Report& WouldNotDelete(const std::string& path);
+  // Verbose lines: the host directory a drive is, after its search line,
+  // and why a file stays, under its line.
+  Report& DriveIs(char drive, const std::string& directory);
+  Report& Reason(const std::string& reason);
   Report& Deleted(const std::string& path);
   Report& Deleted(const std::vector<std::string>& paths);
   Report& Failed(const std::string& path);

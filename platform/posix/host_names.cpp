@@ -1,0 +1,94 @@
+#include "platform/host_names.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/posix/drive_paths.h"
+#include "platform/posix/samba_holders.h"
+
+// Paths come from the kernel's own names of held descriptors
+// (/proc/self/fd), so they are the real paths of the very directories the
+// program holds, links resolved as the kernel resolved them; processes
+// from /proc/PID.
+namespace kelvane {
+namespace {
+
+// The kernel's path of an open descriptor; empty when it has none.
+std::string PathOfDescriptor(int fd) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(self.c_str(), buffer.data(), PATH_MAX);
+  if (length <= 0 || buffer[0] != '/') return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// Asked once a run, on the first holder that is a Samba server's process.
+std::unique_ptr<SambaStatus>& Samba() {
+  static std::unique_ptr<SambaStatus> status;
+  return status;
+}
+
+}  // namespace
+
+std::string DescribeDrive(char letter) {
+  const int root = posix::OpenHeldRoot(letter);
+  if (root < 0) return {};
+  std::string path = PathOfDescriptor(root);
+  close(root);
+  return path;
+}
+
+std::string HostPathOf(std::string_view dos_path) {
+  posix::ParentDirectory parent;
+  if (posix::OpenParentDirectory(dos_path, parent) != posix::Resolved::kOk) {
+    return {};
+  }
+  std::string stored;
+  if (posix::LookUpEntry(parent.fd, parent.name, stored) !=
+      posix::Lookup::kFound) {
+    stored = parent.name;
+  }
+  std::string dir = PathOfDescriptor(parent.fd);
+  close(parent.fd);
+  if (dir.empty()) return {};
+  if (dir != "/") dir += '/';
+  return dir + stored;
+}
+
+std::string DescribeProcess(int pid, std::string_view host_path) {
+  if (pid <= 0) return {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream comm_file(proc + "/comm");
+  std::string name;
+  struct stat st {};
+  if (!std::getline(comm_file, name) || stat(proc.c_str(), &st) != 0) {
+    return {};  // gone meanwhile
+  }
+  // A Samba server's process runs as the share's user; smbstatus tells that
+  // user and, what the administrator is after, the desk the client is at.
+  if (name == "smbd" && !host_path.empty()) {
+    if (!Samba()) Samba() = std::make_unique<SambaStatus>();
+    const std::string client = Samba()->DescribeClient(pid, host_path);
+    if (!client.empty()) return name + ", " + client;
+  }
+  return name + ", user " + posix::UserName(st.st_uid);
+}
+
+std::string DescribeError(int error) {
+  // Links below a drive are never followed: that, not a loop, is the cause.
+  if (error == ELOOP) return "a symbolic link is on the way";
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+void ForgetProcesses() { Samba().reset(); }
+
+}  // namespace kelvane

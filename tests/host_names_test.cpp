@@ -1,0 +1,66 @@
+#include "platform/host_names.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/drive_files.h"
+#include "tests/temp_drives.h"
+
+namespace kelvane {
+namespace {
+namespace fs = std::filesystem;
+
+class HostNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { c_ = fs::canonical(drives_.AddDrive('C')); }
+  void Hold(char letter) {
+    std::string hint;
+    ASSERT_EQ(HoldDrive(letter, hint), DriveHold::kHeld) << hint;
+  }
+  testing::TempDrives drives_;
+  fs::path c_;
+};
+
+// The drive is the directory its link leads to, as held: a map changed
+// since the drive was held does not change what it is.
+TEST_F(HostNamesTest, ADriveIsItsHeldRootsRealPath) {
+  EXPECT_EQ(DescribeDrive('C'), "");  // not held yet
+  Hold('C');
+  const fs::path link = drives_.prefix() / "dosdevices" / "c:";
+  fs::remove(link);
+  fs::create_symlink(drives_.root(), link);
+  EXPECT_EQ(DescribeDrive('C'), c_.string());
+}
+
+TEST_F(HostNamesTest, ALockFileIsItsDirectorysRealPathAndItsStoredName) {
+  testing::WriteBytes(c_ / "Shared" / "Paradox.Net", "x");
+  Hold('C');
+  EXPECT_EQ(HostPathOf("C:\\SHARED\\PARADOX.NET"),
+            (c_ / "Shared" / "Paradox.Net").string());
+  // Once it is gone, the name as the path gives it.
+  EXPECT_EQ(HostPathOf("C:\\shared\\GONE.NET"),
+            (c_ / "Shared" / "GONE.NET").string());
+  EXPECT_EQ(HostPathOf("C:\\NOWHERE\\PARADOX.NET"), "");
+}
+
+TEST(DescribeProcessTest, NameAndUserOfALiveProcess) {
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(DescribeProcess(getpid(), ""),
+            std::string("kelvane_tests, user ") + user->pw_name);
+  EXPECT_EQ(DescribeProcess(0, ""), "");
+  EXPECT_EQ(DescribeProcess(-1, ""), "");
+}
+
+TEST(DescribeErrorTest, TheSystemsWordsAndALinkOnTheWay) {
+  EXPECT_EQ(DescribeError(EACCES), "Permission denied");
+  EXPECT_EQ(DescribeError(ELOOP), "a symbolic link is on the way");
+}
+
+}  // namespace
+}  // namespace kelvane
