@@ -21,7 +21,7 @@ struct OptionSpec {
   std::string Options::*text = nullptr;  // the setting its value goes to
 };
 
-constexpr std::array<OptionSpec, 5> kOptionTable = {{
+constexpr std::array<OptionSpec, 6> kOptionTable = {{
     {'h', "help", "", "show this help; nothing is searched or deleted",
      Action::kHelp},
     {'V', "version", "", "show the version", Action::kVersion},
@@ -29,6 +29,9 @@ constexpr std::array<OptionSpec, 5> kOptionTable = {{
      Action::kRun, &Options::dry_run},
     {'v', "verbose", "", "say why a file stays, and where each drive is",
      Action::kRun, &Options::verbose},
+    {'q', "quiet", "",
+     "print only what needs attention: no clear, colours, beeps", Action::kRun,
+     &Options::quiet},
     {'s', "status", "",
      "exit 1 when a file stays, 2 when a drive or a search failed",
      Action::kRun, &Options::status},

@@ -32,9 +32,11 @@ constexpr std::string_view kUsage[] = {
     " Kelvane.exe - by Yarbeth",
     " Must specify drive letter(s): KELVANE [drive letter(s)]", ""};
 
+// A run without drives does nothing, and says so even when quiet: cron
+// would otherwise never tell that its line lacks them.
 void PrintUsage() {
   TwoToneBeep();
-  for (const std::string_view line : kUsage) PrintLine(line);
+  for (const std::string_view line : kUsage) PrintAttention(line);
 }
 
 // The usage and a line for each option, on standard output; nothing else.
@@ -48,6 +50,15 @@ void PrintMisuse(const std::string& misuse) {
   PrintErrorLine(misuse);
   for (const std::string_view line : kUsage) PrintErrorLine(line);
 }
+
+// Quiet or not for the length of one run.
+class QuietForTheRun {
+ public:
+  explicit QuietForTheRun(bool quiet) { SetQuiet(quiet); }
+  ~QuietForTheRun() { SetQuiet(false); }
+  QuietForTheRun(const QuietForTheRun&) = delete;
+  QuietForTheRun& operator=(const QuietForTheRun&) = delete;
+};
 
 // Status 2 tells a misused command line apart from every run.
 constexpr int kMisuseStatus = 2;
@@ -81,6 +92,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
 }
 
 int RunSequence(std::string_view raw_tail, const Options& options) {
+  const QuietForTheRun quiet(options.quiet);
   ClearScreen();
   RunState run;
   run.options = options;

@@ -118,8 +118,8 @@ StageEnd BuildDeletionList(RunState& run) {
     run.ended_by_failure = true;
     DiscardListFiles(run);
     PrintLine("");
-    PrintLine(std::string(" Cannot make a new ") + kDeletionListFile +
-              " in the current directory: nothing deleted");
+    PrintAttention(std::string(" Cannot make a new ") + kDeletionListFile +
+                   " in the current directory: nothing deleted");
     PrintLine("");
     return StageEnd::kEndRun;
   }

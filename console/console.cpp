@@ -25,7 +25,22 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
+// The console is the process's one console, so whether it is quiet is the
+// process's too: set at the start of a run, before anything is printed.
+bool quiet_console = false;
+
+void WriteLine(std::string_view text) {
+  if (ConsoleIsTerminal()) {
+    WriteConsoleLine(EscapeForTerminal(text));
+  } else {
+    WriteConsoleLine(text);
+  }
+}
+
 }  // namespace
+
+void SetQuiet(bool quiet) { quiet_console = quiet; }
+bool IsQuiet() { return quiet_console; }
 
 std::string EscapeForTerminal(std::string_view text) {
   std::string shown;
@@ -54,12 +69,10 @@ std::string EscapeForTerminal(std::string_view text) {
 }
 
 void PrintLine(std::string_view text) {
-  if (ConsoleIsTerminal()) {
-    WriteConsoleLine(EscapeForTerminal(text));
-  } else {
-    WriteConsoleLine(text);
-  }
+  if (!quiet_console) WriteLine(text);
 }
+
+void PrintAttention(std::string_view text) { WriteLine(text); }
 
 void PrintNote(std::string_view text) {
   PrintErrorLine("kelvane: " + std::string(text));
@@ -82,6 +95,7 @@ unsigned TicksToMilliseconds(unsigned ticks) {
 }
 
 void TwoToneBeep() {
+  if (quiet_console) return;
   PlayTone(1000, TicksToMilliseconds(2));
   PlayTone(1500, TicksToMilliseconds(1));
 }
@@ -99,7 +113,12 @@ void WaitTicks(int n) {
   }
 }
 
-void ClearScreen() { ClearConsole(); }
-void ResetColours() { ResetConsoleColours(); }
+void ClearScreen() {
+  if (!quiet_console) ClearConsole();
+}
+
+void ResetColours() {
+  if (!quiet_console) ResetConsoleColours();
+}
 
 }  // namespace kelvane

@@ -10,10 +10,20 @@ namespace kelvane {
 
 using Count = std::int64_t;  // wide enough for any list the program holds
 
+// Quiet, for runs that nobody watches (cron): from now on no screen clear,
+// no colours and no tones, and of the lines only those that need attention
+// (PrintAttention). A process starts not quiet.
+void SetQuiet(bool quiet);
+bool IsQuiet();
+
 // Writes the text and a line end; the empty text gives an empty line. On a
 // terminal, control characters are shown escaped (EscapeForTerminal); a pipe
-// or a file gets the bytes as they are.
+// or a file gets the bytes as they are. Nothing when quiet.
 void PrintLine(std::string_view text);
+
+// As PrintLine, for a line that needs the administrator's attention (a file
+// that stays, a drive or a search that failed): written even when quiet.
+void PrintAttention(std::string_view text);
 
 // Writes "kelvane: " and the text to standard error: a note for the
 // administrator beside the report, such as where the program looked for a
@@ -34,13 +44,14 @@ std::string EscapeForTerminal(std::string_view text);
 // positive counts, a minus for negative ones (7 gives " 7").
 std::string FormatCount(Count n);
 
-// 1000 Hz for 2 ticks, then 1500 Hz for 1 tick.
+// 1000 Hz for 2 ticks, then 1500 Hz for 1 tick; nothing when quiet.
 void TwoToneBeep();
 
 // Returns after the tick counter has changed n times, so the pause lasts
 // between n - 1 and n ticks; 0 returns at once without reading the counter.
 void WaitTicks(int n);
 
+// Both do nothing when quiet.
 void ClearScreen();
 void ResetColours();
 

@@ -44,12 +44,12 @@ StageEnd SelectDrives(RunState& run) {
   PrintLine("");
   if (!run.failed_drives.empty()) {
     for (const char letter : run.failed_drives) {
-      PrintLine(std::string(" Failure reading drive: ") + letter);
+      PrintAttention(std::string(" Failure reading drive: ") + letter);
     }
     PrintLine("");
   }
   if (run.accepted_drives.empty()) {
-    PrintLine(" Kelvane could not access the indicated drives ");
+    PrintAttention(" Kelvane could not access the indicated drives ");
     PrintLine("");
     return StageEnd::kEndRun;
   }

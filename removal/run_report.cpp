@@ -38,10 +38,11 @@ std::vector<const Removal*> KeptRemovals(const RunState& run) {
   return kept;
 }
 
-// A reason goes under its file's line, from the path's column on.
+// A reason goes under its file's line, from the path's column on. Both
+// need attention: they are printed even when quiet.
 void PrintReason(const ReportWords& words, const std::string& reason) {
   if (!reason.empty()) {
-    PrintLine(std::string(std::strlen(words.failed), ' ') + reason);
+    PrintAttention(std::string(std::strlen(words.failed), ' ') + reason);
   }
 }
 
@@ -139,13 +140,13 @@ void PrintRunReport(const RunState& run) {
   const std::vector<const Removal*> kept =
       run.options.verbose ? KeptRemovals(run) : std::vector<const Removal*>{};
   for (std::size_t i = 0; i < run.not_deleted.size(); ++i) {
-    PrintLine(words.failed + run.not_deleted[i]);
+    PrintAttention(words.failed + run.not_deleted[i]);
     if (i < kept.size()) {
       PrintReason(words, KeptReasonText(*kept[i], run.not_deleted[i]));
     }
   }
   for (const std::string& path : run.not_attempted) {
-    PrintLine(words.failed + path);
+    PrintAttention(words.failed + path);
     if (run.options.verbose) {
       PrintReason(words, NotAttemptedReasonText(run, path));
     }

@@ -79,8 +79,11 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   const std::vector<DriveSearch> searches = SearchCommands(drive);
   std::vector<std::string> commands;
   for (const DriveSearch& search : searches) commands.push_back(search.command);
+  // Quiet, the interpreter's own messages are held back too.
+  SearchOptions options;
+  options.quiet = run.options.quiet;
   const std::vector<SearchReport> reports =
-      RunDriveSearches(commands, run.found_list_file);
+      RunDriveSearches(commands, run.found_list_file, options);
   DriveOutcome outcome;
   for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
     TakeSearch(run, drive, searches[i], reports[i], outcome);
@@ -127,8 +130,8 @@ StageEnd SearchLockFiles(RunState& run) {
   if (CreateFileForWriting(kFoundListFile, run.found_list_file) !=
       CreateResult::kCreated) {
     run.ended_by_failure = true;
-    PrintLine(std::string(" Cannot make a new ") + kFoundListFile +
-              " in the current directory: nothing deleted");
+    PrintAttention(std::string(" Cannot make a new ") + kFoundListFile +
+                   " in the current directory: nothing deleted");
     PrintLine("");
     return StageEnd::kEndRun;
   }
@@ -141,8 +144,8 @@ StageEnd SearchLockFiles(RunState& run) {
     const DriveOutcome outcome = SearchDrive(run, drive);
     if (!outcome.complete) {
       run.incomplete_drives.push_back(drive);
-      PrintLine(std::string(" Search of drive ") + drive +
-                " incomplete: lock files may remain");
+      PrintAttention(std::string(" Search of drive ") + drive +
+                     " incomplete: lock files may remain");
       complete = false;
     }
     if (outcome.gaps > 0) PrintNote(GapsNote(drive, outcome));

@@ -25,6 +25,7 @@ using DirLockVerdicts = std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
 struct Options {
   bool dry_run = false;  // check every file as a run would, delete nothing
   bool verbose = false;  // say why each file stays, and where each drive is
+  bool quiet = false;    // only the lines that need attention (for cron)
   bool status = false;   // the exit status tells how the run went
   bool operator==(const Options&) const = default;
 };

@@ -112,5 +112,26 @@ TEST_F(ConsoleTest, LinesAreEscapedOnlyOnATerminal) {
       (std::vector<std::string>{"x\x1b]0;title\x07", "x<1B>]0;title<07>"}));
 }
 
+// Quiet, only the lines that need attention are written: no clear, no
+// colours, no tones and no other line.
+TEST_F(ConsoleTest, QuietWritesOnlyTheLinesThatNeedAttention) {
+  for (const bool quiet : {false, true}) {
+    fake::ResetHost();
+    SetQuiet(quiet);
+    ClearScreen();
+    PrintLine(" a report line");
+    PrintAttention(" Failed to delete C:\\X");
+    TwoToneBeep();
+    ResetColours();
+    SetQuiet(false);
+    const std::vector<fake::ConsoleEvent> loud = {
+        fake::Clear(),         " a report line",     " Failed to delete C:\\X",
+        fake::Tone(1000, 109), fake::Tone(1500, 54), fake::Colours()};
+    const std::vector<fake::ConsoleEvent> attention = {
+        " Failed to delete C:\\X"};
+    EXPECT_EQ(fake::Host().events, quiet ? attention : loud) << quiet;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -16,6 +16,7 @@ Options With(std::string_view letters) {
   for (const char letter : letters) {
     if (letter == 'n') options.dry_run = true;
     if (letter == 'v') options.verbose = true;
+    if (letter == 'q') options.quiet = true;
     if (letter == 's') options.status = true;
   }
   return options;
@@ -45,6 +46,8 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
       {{"-s", "-n", "k"}, Action::kRun, "k", With("ns")},
       {{"-nv", "k"}, Action::kRun, "k", With("nv")},
       {{"--verbose", "-sn", "k"}, Action::kRun, "k", With("nsv")},
+      {{"-qs", "p"}, Action::kRun, "p", With("qs")},
+      {{"--quiet", "p"}, Action::kRun, "p", With("q")},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "platform/fake/fake_host.h"
 #include "tests/temp_drives.h"
 
@@ -128,6 +129,25 @@ TEST_F(RunSequenceTest, StatusOnlyWhenAskedFor) {
   EXPECT_EQ(RunSequence("q c"), 0);
   EXPECT_EQ(RunSequence("q c", status), 2);
   EXPECT_EQ(RunSequence("c", status), 0);  // nothing found, nothing failed
+}
+
+TEST_F(RunSequenceTest, QuietRunSaysOnlyWhatNeedsAttention) {
+  const fs::path drive = drives_.AddDrive('C');
+  Options quiet;
+  quiet.quiet = true;
+  testing::WriteBytes(drive / "GOES" / "PARADOX.NET", "stale");
+  EXPECT_EQ(RunSequence("c", quiet), 0);
+  EXPECT_TRUE(fake::Host().events.empty());  // a clean run says nothing
+  EXPECT_FALSE(fs::exists(drive / "GOES" / "PARADOX.NET"));
+
+  fake::ResetHost();
+  testing::WriteBytes(drive / "RO" / "PARADOX.NET", "stays");
+  testing::MakeReadOnly(drive / "RO" / "PARADOX.NET");
+  EXPECT_EQ(RunSequence("qc", quiet), 0);
+  const std::vector<fake::ConsoleEvent> expected = {
+      " Failure reading drive: Q", " Failed to delete C:\\RO\\PARADOX.NET"};
+  EXPECT_EQ(fake::Host().events, expected);
+  EXPECT_FALSE(IsQuiet());  // for this run only
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ void ExpectHelp(const std::vector<std::string>& lines) {
     options += lines[i] + "\n";
   }
   for (const char* name : {"-h, --help ", "-V, --version ", "-n, --dry-run ",
-                           "-v, --verbose ", "-s, --status "}) {
+                           "-v, --verbose ", "-q, --quiet ", "-s, --status "}) {
     EXPECT_NE(options.find(name), std::string::npos) << name;
   }
 }
@@ -362,6 +363,100 @@ ready held
   };
 }
 
+// cmd.exe's own "File not found", in the UTF-16 it was told to write, on
+// a line of its own: under Wine the only thing on standard error of a
+// quiet run until the program reads and drops the interpreter's messages.
+void ExpectOnlyInterpreterMessages(const std::vector<std::string>& errors) {
+  std::string text;
+  for (const std::string& line : errors) text += line + "\n";
+  std::erase(text, '\0');
+  std::erase(text, '\r');
+  std::istringstream said(text);
+  for (std::string line; std::getline(said, line);) {
+    EXPECT_TRUE(line.empty() || line == "File not found.") << line;
+  }
+}
+
+// -q, for cron: a clean run prints nothing at all; one with failures only
+// the lines that need attention, the reasons under -v with them.
+std::vector<Scenario> QuietRuns() {
+  const TreeEntry read_only = ReadOnly("K:\\RO\\PARADOX.NET", "stays");
+  return {
+      {
+          .name = "quiet: a clean run prints nothing",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "k"},
+          .error_lines = std::vector<std::string>{},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .linux_only = true,
+      },
+      {
+          .name = "quiet: a clean run prints nothing, under Windows",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "k"},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .check_errors = ExpectOnlyInterpreterMessages,
+      },
+      {
+          .name = "quiet: a clean run on a terminal sends it nothing",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"--quiet", "k"},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .on_terminal = true,
+      },
+      {
+          .name = "quiet: only the lines that need attention",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), read_only},
+          .args = {"-q", "qk"},
+          .lines = {" Failure reading drive: Q",
+                    " Failed to delete K:\\RO\\PARADOX.NET"},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\RO\\PARADOX.NET"},
+      },
+      {
+          .name = "quiet and verbose: the reasons, and no drive's directory",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), read_only},
+          .args = {"-qvs", "k"},
+          .lines = {" Failed to delete K:\\RO\\PARADOX.NET",
+                    std::string(18, ' ') + "read-only"},
+          .status = 1,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"K:\\RO\\PARADOX.NET"},
+      },
+      {
+          .name = "quiet: a search that failed",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "k"},
+          .lines = {" Search of drive K incomplete: lock files may remain"},
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .linux_only = true,
+          .comspec_script = "exit 3\n",
+      },
+      {
+          .name = "quiet: no drive there",
+          .args = {"-q", "q"},
+          .lines = {" Failure reading drive: Q",
+                    " Kelvane could not access the indicated drives "},
+      },
+      {
+          .name = "quiet: a list file that cannot be made",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), ReadOnly("/work/____temp.lst", "old")},
+          .args = {"-q", "k"},
+          .lines = {" Cannot make a new ____temp.lst in the current directory: "
+                    "nothing deleted"},
+          .kept = {"K:\\T\\PARADOX.NET", "/work/____temp.lst"},
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> OptionScenarios() {
@@ -369,6 +464,7 @@ std::vector<Scenario> OptionScenarios() {
   Append(all, ExitStatuses());
   Append(all, {DryRun(false), DryRun(true), DryRunWithStatus()});
   Append(all, {VerboseReasons(), VerboseReasonsUnderWindows()});
+  Append(all, QuietRuns());
   return all;
 }
 
