@@ -21,7 +21,7 @@ struct OptionSpec {
   std::string Options::*text = nullptr;  // the setting its value goes to
 };
 
-constexpr std::array<OptionSpec, 6> kOptionTable = {{
+constexpr std::array<OptionSpec, 7> kOptionTable = {{
     {'h', "help", "", "show this help; nothing is searched or deleted",
      Action::kHelp},
     {'V', "version", "", "show the version", Action::kVersion},
@@ -35,6 +35,8 @@ constexpr std::array<OptionSpec, 6> kOptionTable = {{
     {'s', "status", "",
      "exit 1 when a file stays, 2 when a drive or a search failed",
      Action::kRun, &Options::status},
+    {'\0', "log", "FILE", "append one line per outcome to FILE", Action::kRun,
+     nullptr, &Options::log_path},
 }};
 
 const OptionSpec* FindLong(std::string_view name) {

@@ -4,6 +4,7 @@
 #include "classify/deletion_list.h"
 #include "console/console.h"
 #include "drives/select_drives.h"
+#include "log/run_log.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_start.h"
@@ -20,6 +21,7 @@ namespace {
 // stop, the run ends after the stage under way: each stage stops at its own
 // safe points, where no file has a name that was not there before.
 void RunStages(RunState& run) {
+  if (OpenRunLog(run) == StageEnd::kEndRun) return;
   if (SelectDrives(run) == StageEnd::kEndRun || StopRequested()) return;
   if (SearchLockFiles(run) == StageEnd::kEndRun || StopRequested()) return;
   if (BuildDeletionList(run) == StageEnd::kEndRun || StopRequested()) return;
@@ -103,6 +105,7 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
   }
   RunStages(run);
   DiscardListFiles(run);
+  WriteRunLog(run);  // while the drives are held, for the host paths
   ReleaseDrives();
   if (StopRequested()) return StopStatus();
   return run.options.status ? ExitStatus(run) : 0;

@@ -8,10 +8,12 @@
 // process that holds one, an error. Nothing here decides anything.
 namespace kelvane {
 
-// The host directory behind a held drive: on Linux the real path of its
-// held root ("/srv/paradox"); on Windows what the letter stands for (a
-// directory for a substituted drive, a share for a network drive, else the
-// volume's device). Empty when the drive is not held or nothing is known.
+// The host directory behind a drive: on Linux the real path of its held
+// root ("/srv/paradox"), or for a drive that is not held the entry of the
+// map where it was looked for; on Windows what the letter stands for (the
+// host directory under Wine, a directory for a substituted drive, a share
+// for a network drive, else the volume's device). Empty when nothing is
+// known.
 std::string DescribeDrive(char letter);
 
 // A lock file's path as the host names it: on Linux the real path of its

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 // The process as the program and its interpreter need it, set up in one
 // place before anything else runs: called first in each main.
 namespace kelvane {
@@ -11,6 +14,11 @@ namespace kelvane {
 // raised as far as the system allows. On Windows: no system error box ever
 // waits for a person, so an empty removable drive fails like a missing one.
 void StartHost();
+
+// The arguments that follow the program's name, as UTF-8 text: on Linux
+// argv as it is; on Windows the command line as the system keeps it, in
+// UTF-16, so that a path in any script reaches the program whole.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 }  // namespace kelvane
 

@@ -27,6 +27,7 @@ struct Options {
   bool verbose = false;  // say why each file stays, and where each drive is
   bool quiet = false;    // only the lines that need attention (for cron)
   bool status = false;   // the exit status tells how the run went
+  std::string log_path;  // append one line per outcome here; empty: none
   bool operator==(const Options&) const = default;
 };
 
@@ -67,6 +68,7 @@ struct RunState {
   DriveFile deletion_list_file;  // written and read by BuildDeletionList
   // Both are closed and removed by RemoveLockFiles, or by the stage that
   // ends the run early.
+  HostFileHandle log_file;  // --log's file, open for the run; null without
 };
 
 // What a stage tells the run sequence.

@@ -29,7 +29,9 @@ class HostNamesTest : public ::testing::Test {
 // The drive is the directory its link leads to, as held: a map changed
 // since the drive was held does not change what it is.
 TEST_F(HostNamesTest, ADriveIsItsHeldRootsRealPath) {
-  EXPECT_EQ(DescribeDrive('C'), "");  // not held yet
+  // Not held yet: where the map says it is.
+  EXPECT_EQ(DescribeDrive('C'),
+            (drives_.prefix() / "dosdevices" / "c:").string());
   Hold('C');
   const fs::path link = drives_.prefix() / "dosdevices" / "c:";
   fs::remove(link);

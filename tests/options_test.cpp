@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvane {
 namespace {
 
-// The switches that the letters stand for, as the short options do.
-Options With(std::string_view letters) {
+// The switches that the letters stand for, as the short options do, and
+// the log.
+Options With(std::string_view letters, std::string log = {}) {
   Options options;
+  options.log_path = std::move(log);
   for (const char letter : letters) {
     if (letter == 'n') options.dry_run = true;
     if (letter == 'v') options.verbose = true;
@@ -48,6 +51,13 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
       {{"--verbose", "-sn", "k"}, Action::kRun, "k", With("nsv")},
       {{"-qs", "p"}, Action::kRun, "p", With("qs")},
       {{"--quiet", "p"}, Action::kRun, "p", With("q")},
+      {{"--log", "/var/log/k.log", "p"},
+       Action::kRun,
+       "p",
+       With("", "/var/log/k.log")},
+      {{"-qs", "--log=k.log", "p"}, Action::kRun, "p", With("qs", "k.log")},
+      {{"--log", "-v", "p"}, Action::kRun, "p", With("", "-v")},  // its value
+      {{"--log=a=b", "p"}, Action::kRun, "p", With("", "a=b")},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
@@ -75,6 +85,9 @@ TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
       {{"-N"}, " Unknown option: -N"},
       {{"--dry"}, " Unknown option: --dry"},
       {{"-h", "-y", "--z"}, " Unknown option: -y"},  // the first one is said
+      {{"k", "--log"}, " Option --log needs a FILE after it"},
+      {{"--log=", "k"}, " Option --log needs a FILE after it"},
+      {{"--log", ""}, " Option --log needs a FILE after it"},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);

@@ -40,7 +40,8 @@ std::unique_ptr<SambaStatus>& Samba() {
 
 std::string DescribeDrive(char letter) {
   const int root = posix::OpenHeldRoot(letter);
-  if (root < 0) return {};
+  if (root < 0)
+    return posix::DriveDirectory(letter);  // where it was looked for
   std::string path = PathOfDescriptor(root);
   close(root);
   return path;

@@ -2,10 +2,12 @@
 // nothing, a mistyped option that touches nothing either, and the exit
 // status that tells a script how a run went.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -457,6 +459,205 @@ std::vector<Scenario> QuietRuns() {
   };
 }
 
+// One line of the log, its time aside.
+struct LogLine {
+  std::string word;
+  std::string dos_path;
+  std::string host_path;  // empty where the host has none of its own
+  bool operator==(const LogLine&) const = default;
+};
+
+void PrintTo(const LogLine& line, std::ostream* os) {
+  *os << line.word << " " << line.dos_path << " " << line.host_path;
+}
+
+// The lines of the log at $ROOT/name; each must start with a time in
+// ISO 8601, UTC, to the second.
+std::vector<LogLine> ReadLog(const std::string& name) {
+  std::ifstream log(std::string(std::getenv("ROOT")) + "/" + name);
+  std::vector<LogLine> lines;
+  const std::regex time(
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  for (std::string text; std::getline(log, text);) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::vector<std::string> fields;
+    std::istringstream split(text);
+    for (std::string field; std::getline(split, field, '\t');) {
+      fields.push_back(field);
+    }
+    EXPECT_TRUE(fields.size() == 3 || fields.size() == 4) << text;
+    if (fields.size() < 3) continue;
+    EXPECT_TRUE(std::regex_match(fields[0], time)) << text;
+    lines.push_back({fields[1], fields[2], fields.size() > 3 ? fields[3] : ""});
+  }
+  return lines;
+}
+
+// Where the log shows a lock file on drive K: on Linux its host path too.
+LogLine LoggedOnK(bool windows, std::string word, const std::string& dos,
+                  const std::string& below_root) {
+  const std::string root =
+      std::filesystem::canonical(std::getenv("ROOT")).string();
+  return {std::move(word), dos, windows ? "" : root + "/drive_k/" + below_root};
+}
+
+// --log: a line per outcome, appended to a log of the runner's, made for
+// the runner alone when new.
+Scenario LogOfEveryOutcome(bool windows) {
+  return {
+      .name = std::string("log: a line for every outcome") +
+              (windows ? ", under Windows" : ""),
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), ReadOnly("K:\\RO\\PARADOX.NET", "stays"),
+               File("K:\\S\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\S\\PARADOX.LCK", "spared")},
+      .args = {"--log", "../kelvane.log", "qk"},
+      .lines = Report()
+                   .FailureReading('Q')
+                   .Searching('K')
+                   .DirLocks(2)
+                   .Attempting(2)
+                   .Summary(1, 4)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Failed("K:\\RO\\PARADOX.NET")
+                   .Ignored("K:\\S\\PDOXUSRS.LCK")
+                   .Ignored("K:\\S\\PARADOX.LCK")
+                   .Lines(),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\RO\\PARADOX.NET"},
+      .linux_only = !windows,
+      .wine_only = windows,
+      .check_errors =
+          [windows](const std::vector<std::string>&) {
+            const std::string map =
+                std::string(std::getenv("WINEPREFIX")) + "/dosdevices/q:";
+            const std::vector<LogLine> expected = {
+                {"incomplete", "Q:\\", windows ? "" : map},
+                LoggedOnK(windows, "failed", "K:\\RO\\PARADOX.NET",
+                          "RO/PARADOX.NET"),
+                LoggedOnK(windows, "deleted", "K:\\T\\PARADOX.NET",
+                          "T/PARADOX.NET"),
+                LoggedOnK(windows, "spared", "K:\\S\\PDOXUSRS.LCK",
+                          "S/PDOXUSRS.LCK"),
+                LoggedOnK(windows, "spared", "K:\\S\\PARADOX.LCK",
+                          "S/PARADOX.LCK")};
+            EXPECT_EQ(ReadLog("kelvane.log"), expected);
+            if (!windows) {
+              struct stat st {};
+              ASSERT_EQ(stat((std::string(std::getenv("ROOT")) + "/kelvane.log")
+                                 .c_str(),
+                             &st),
+                        0);
+              EXPECT_EQ(st.st_mode & 0777, 0600u);
+            }
+          },
+  };
+}
+
+std::vector<Scenario> Logs() {
+  return {
+      LogOfEveryOutcome(false),
+      LogOfEveryOutcome(true),
+      {
+          .name = "log: appended to, and a dry run's would-delete",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(),
+                   File("/kelvane.log", "an earlier run\n")},
+          .args = {"-n", "--log=../kelvane.log", "k"},
+          .lines = Report()
+                       .Searching('K')
+                       .Checking(1)
+                       .WouldSummary(1, 1)
+                       .WouldDelete("K:\\T\\PARADOX.NET")
+                       .Lines(),
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .drives_unchanged = true,
+          .check_errors =
+              [](const std::vector<std::string>&) {
+                std::ifstream log(std::string(std::getenv("ROOT")) +
+                                  "/kelvane.log");
+                std::string first;
+                std::getline(log, first);
+                EXPECT_EQ(first, "an earlier run");
+                std::string second;
+                std::getline(log, second);
+                EXPECT_NE(second.find("\twould-delete\tK:\\T\\PARADOX.NET"),
+                          std::string::npos)
+                    << second;
+              },
+      },
+      {
+          // Attack: in a current directory others can write to, the log's
+          // name is a link to a file of root's that the run must not touch.
+          .name = "log: a link planted under its name is refused",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File("/outside/victim.db", "precious")},
+          .args = {"-s", "--log", "kelvane.log", "k"},
+          .lines = Report()
+                       .CannotAppendLog("kelvane.log", "it is a symbolic link")
+                       .Lines(),
+          .status = 2,
+          .kept = {"K:\\T\\PARADOX.NET", "/outside/victim.db"},
+          .drives_unchanged = true,
+          .linux_only = true,
+          .attacker_script =
+              R"sh(ln -s "$ROOT/outside/victim.db" "$ROOT/work/kelvane.log"
+)sh",
+      },
+      {
+          .name = "log: a file of another user's is refused",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"--log", "kelvane.log", "k"},
+          .lines =
+              Report()
+                  .CannotAppendLog(
+                      "kelvane.log",
+                      "it is not a normal file of this user's with one link")
+                  .Lines(),
+          .kept = {"K:\\T\\PARADOX.NET", "/work/kelvane.log"},
+          .drives_unchanged = true,
+          .linux_only = true,
+          .attacker_script = R"sh(printf 'mine\n' > "$ROOT/work/kelvane.log"
+)sh",
+      },
+      {
+          .name = "log: a link under its name is refused, under Windows",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File("/outside/victim.db", "precious"),
+                   Link("/kelvane.log", "/outside/victim.db")},
+          .args = {"-s", "--log", "../kelvane.log", "k"},
+          .lines = Report()
+                       .CannotAppendLog("../kelvane.log", "it is a link")
+                       .Lines(),
+          .status = 2,
+          .kept = {"K:\\T\\PARADOX.NET", "/outside/victim.db"},
+          .drives_unchanged = true,
+          .wine_only = true,
+      },
+      {
+          // Nothing is made where a link that leads nowhere points.
+          .name = "log: a link that leads nowhere is refused",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(),
+                   Link("/dangling.log", "/outside/nothing")},
+          .args = {"--log", "../dangling.log", "k"},
+          .gone = {"/outside/nothing"},
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .drives_unchanged = true,
+          .check_lines =
+              [](const std::vector<std::string>& lines) {
+                ASSERT_EQ(lines.size(), 3u);
+                EXPECT_TRUE(lines[1].starts_with(
+                    " Cannot append to the log ../dangling.log ("))
+                    << lines[1];
+                EXPECT_TRUE(lines[1].ends_with("): nothing deleted"))
+                    << lines[1];
+              },
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> OptionScenarios() {
@@ -465,6 +666,7 @@ std::vector<Scenario> OptionScenarios() {
   Append(all, {DryRun(false), DryRun(true), DryRunWithStatus()});
   Append(all, {VerboseReasons(), VerboseReasonsUnderWindows()});
   Append(all, QuietRuns());
+  Append(all, Logs());
   return all;
 }
 

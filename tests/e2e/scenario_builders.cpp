@@ -60,6 +60,13 @@ Report& Report::CannotMakeNew(const std::string& list_file) {
   return *this;
 }
 
+Report& Report::CannotAppendLog(const std::string& path,
+                                const std::string& why) {
+  Add(" Cannot append to the log " + path + " (" + why + "): nothing deleted");
+  Add("");
+  return *this;
+}
+
 Report& Report::Searching(char drive) {
   Add(std::string(" Searching for lock files on drive ") + drive + "..");
   return *this;

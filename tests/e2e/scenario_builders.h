@@ -28,6 +28,7 @@ class Report {
   Report();  // a run starts with a blank line
   Report& FailureReading(char drive);
   Report& CannotMakeNew(const std::string& list_file);
+  Report& CannotAppendLog(const std::string& path, const std::string& why);
   Report& Searching(char drive);
   // A line the interpreter printed itself during the latest search.
   Report& Shown(std::string line);

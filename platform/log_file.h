@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/drive_files.h"
+
+// The log that --log names: a host path of the administrator's choosing,
+// appended to, one line per outcome.
+namespace kelvane {
+
+// Opens the log at path for appending, by the rules of the list files:
+// never through a link (the name itself; the directories on the way are
+// the path as it was given), an existing file only when it is a normal
+// file of the runner's with one link, a missing one made new for the
+// runner alone (0600 on Linux). False, with what was wrong in why, when it
+// cannot be opened so. On Windows the owner is not looked at: the file's
+// access list decides who may write it.
+bool OpenLogFile(std::string_view path, HostFileHandle& log, std::string& why);
+
+// Appends the line and the host's line end in one write; false when not
+// all of it was written.
+bool AppendLogLine(HostFile& log, std::string_view line);
+
+}  // namespace kelvane
