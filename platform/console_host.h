@@ -26,4 +26,12 @@ void ClearConsole();
 // not a console.
 void ResetConsoleColours();
 
+// Puts the terminal's text attributes back as they were before the
+// program's colours (ESC[0m on Linux, the console's own attributes on
+// Windows), so that a light-themed terminal is not left white on black;
+// does nothing when no colours were set. The program's last word on a
+// terminal, on every way out: safe to call more than once, and from a
+// signal handler or a console control handler.
+void RestoreTerminal();
+
 }  // namespace kelvane

@@ -79,6 +79,8 @@ void ClearConsole() { fake::Host().events.push_back(fake::Clear()); }
 
 void ResetConsoleColours() { fake::Host().events.push_back(fake::Colours()); }
 
+void RestoreTerminal() { ++fake::Host().restores; }
+
 void PlayTone(unsigned hertz, unsigned milliseconds) {
   fake::Host().events.push_back(fake::Tone(hertz, milliseconds));
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/posix/file_rules.h"
@@ -12,6 +13,11 @@ namespace {
 // A reader that went away (kelvane k | head -1) makes the write fail, and
 // the run goes on (StartHost ignores SIGPIPE).
 void WriteAll(std::string_view bytes) { posix::WriteAll(STDOUT_FILENO, bytes); }
+
+// Whether the terminal was given colours that RestoreTerminal must take
+// back; lock-free, for a signal handler.
+std::atomic<bool> coloured{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
@@ -37,7 +43,18 @@ void ClearConsole() {
 }
 
 void ResetConsoleColours() {
-  if (ConsoleIsTerminal()) WriteAll("\x1b[0;37;40m");
+  if (!ConsoleIsTerminal()) return;
+  coloured = true;
+  WriteAll("\x1b[0;37;40m");
+}
+
+void RestoreTerminal() {
+  // write(2) alone: nothing here may take a lock or allocate.
+  static constexpr char kReset[] = "\x1b[0m";
+  if (coloured.exchange(false)) {
+    [[maybe_unused]] const ssize_t ignored =
+        write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  }
 }
 
 }  // namespace kelvane

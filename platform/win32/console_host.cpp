@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/win32/wide_text.h"
@@ -11,6 +12,10 @@ namespace kelvane {
 namespace {
 
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+// The console's own attributes, kept when the program first sets its
+// colours, for RestoreTerminal; -1 while none were set.
+std::atomic<int> own_attributes{-1};
 
 bool IsConsole(CONSOLE_SCREEN_BUFFER_INFO& info) {
   return GetConsoleScreenBufferInfo(Output(), &info) != 0;
@@ -70,8 +75,15 @@ void ClearConsole() {
 void ResetConsoleColours() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!IsConsole(info)) return;
+  int none = -1;
+  own_attributes.compare_exchange_strong(none, info.wAttributes);
   SetConsoleTextAttribute(Output(),
                           FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
+}
+
+void RestoreTerminal() {
+  const int own = own_attributes.exchange(-1);
+  if (own >= 0) SetConsoleTextAttribute(Output(), static_cast<WORD>(own));
 }
 
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -658,6 +659,44 @@ std::vector<Scenario> Logs() {
   };
 }
 
+// On a terminal the report's colours (light grey on black) are taken back
+// before the program ends, so that a light-themed terminal is as it was.
+void ExpectColoursTakenBack(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  const std::string reset = "\x1b[0m\n";
+  const std::size_t colours = text.rfind("\x1b[0;37;40m");
+  ASSERT_NE(colours, std::string::npos) << "no colours set";
+  // The very last thing sent, after the last colours.
+  EXPECT_TRUE(text.ends_with(reset)) << text;
+  EXPECT_LT(colours, text.size() - reset.size());
+}
+
+// Linux only: a Windows console holds attributes, not escape sequences, and
+// Wine's draws them on a terminal in sequences of its own.
+std::vector<Scenario> TerminalAsItWas() {
+  return {
+      {
+          .name = "terminal: colours taken back after the report",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "k",
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .linux_only = true,
+          .check_lines = ExpectColoursTakenBack,
+          .on_terminal = true,
+      },
+      {
+          .name = "terminal: colours taken back after nothing was found",
+          .drives = {'K'},
+          .tail = "k",
+          .linux_only = true,
+          .check_lines = ExpectColoursTakenBack,
+          .on_terminal = true,
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> OptionScenarios() {
@@ -667,6 +706,7 @@ std::vector<Scenario> OptionScenarios() {
   Append(all, {VerboseReasons(), VerboseReasonsUnderWindows()});
   Append(all, QuietRuns());
   Append(all, Logs());
+  Append(all, TerminalAsItWas());
   return all;
 }
 
