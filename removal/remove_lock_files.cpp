@@ -1,15 +1,22 @@
 #include "removal/remove_lock_files.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "classify/dir_lock.h"
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_start.h"
+#include "platform/workers.h"
 #include "state/list_files.h"
 
 namespace kelvane {
@@ -18,16 +25,33 @@ namespace {
 // The pause that lets the user read the directory-lock count.
 constexpr int kDirLockPauseTicks = 30;
 
-// Whether each directory met so far holds a directory lock, by identity:
-// a directory is looked through once however many of its files go.
-using DirLockMemo = std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
+// What the workers that deal with the lock files share: the groups to
+// take, and what is learnt once for all of them. Whether each directory
+// holds a directory lock is kept by identity: a directory is looked
+// through once however many of its files go. The guard locks what is
+// learnt while it is looked at, never while a file is read.
+struct Removals {
+  Removals(RunState& state, std::vector<std::vector<std::size_t>> by_directory)
+      : run(state), groups(std::move(by_directory)) {}
+  RunState& run;
+  std::vector<std::vector<std::size_t>> groups;
+  std::atomic<std::size_t> next{0};
+  std::mutex guard;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, bool> dirs_with_locks;
+};
 
-bool HoldsDirLockNow(const DriveDirectory& dir, DirLockMemo& memo) {
+bool HoldsDirLockNow(const DriveDirectory& dir, Removals& removals) {
   if (dir.device == 0 && dir.file == 0) return HoldsDirLock(dir);
   const auto key = std::make_pair(dir.device, dir.file);
-  const auto known = memo.find(key);
-  if (known != memo.end()) return known->second;
-  return memo[key] = HoldsDirLock(dir);
+  {
+    const std::lock_guard<std::mutex> lock(removals.guard);
+    const auto known = removals.dirs_with_locks.find(key);
+    if (known != removals.dirs_with_locks.end()) return known->second;
+  }
+  const bool holds = HoldsDirLock(dir);
+  const std::lock_guard<std::mutex> lock(removals.guard);
+  removals.dirs_with_locks.emplace(key, holds);
+  return holds;
 }
 
 Removal Kept(KeptReason reason) {
@@ -42,7 +66,7 @@ Removal Kept(KeptReason reason) {
 // into this place since the classification may hold a directory lock, and
 // then its PDOXUSRS.LCK and PARADOX.LCK stay.
 Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
-                         RunState& run, DirLockMemo& memo) {
+                         Removals& removals) {
   DriveFile file;
   switch (OpenLockFile(dir, name, file)) {
     case OpenResult::kOpened:
@@ -58,12 +82,66 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
   bool spared = false;
   if (EqualsIgnoringCase(name, kUsersLockName)) {
     // As the classification: one that cannot be read is a lock.
-    spared = file.link || JudgeDirLock(file, run.verdicts);
+    spared =
+        file.link || JudgeDirLock(file, removals.run.verdicts, &removals.guard);
   } else if (EqualsIgnoringCase(name, kParadoxLockName)) {
-    spared = HoldsDirLockNow(dir, memo);
+    spared = HoldsDirLockNow(dir, removals);
   }
   if (spared) return Kept(KeptReason::kDirLock);
   return RemoveLockFile(dir, file, RemoveMode::kRemove);
+}
+
+// Deals with the files of one directory, holding it meanwhile. Asked to
+// stop, the rest stay as they are.
+void DealWithGroup(const std::vector<std::size_t>& group, Removals& removals) {
+  RunState& run = removals.run;
+  DriveDirectory dir;
+  const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
+  for (const std::size_t i : group) {
+    if (StopRequested()) break;
+    const std::string& path = run.deletions[i];
+    run.removals[i] =
+        held
+            ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), removals)
+            : Kept(KeptReason::kUnreachable);
+  }
+  CloseDirectory(dir);
+}
+
+void TakeGroups(Removals& removals) {
+  for (;;) {
+    if (StopRequested()) return;
+    const std::size_t g = removals.next.fetch_add(1);
+    if (g >= removals.groups.size()) return;
+    DealWithGroup(removals.groups[g], removals);
+  }
+}
+
+// The directories are dealt with by a pool of threads, which grows while
+// they mostly wait on a file server (platform/workers.h): each file's
+// round trips wait on those before it, but not on another directory's.
+// Threads the system will not give are done without: with none, this
+// thread deals with them all.
+void DealWithAll(Removals& removals) {
+  std::vector<std::thread> workers;
+  const auto start = [&](unsigned count) {
+    try {
+      for (unsigned i = 0; i < count && workers.size() < removals.groups.size();
+           ++i) {
+        workers.emplace_back([&removals] { TakeGroups(removals); });
+      }
+    } catch (const std::system_error&) {
+    }
+  };
+  start(WorkerGrowth::StartCount());
+  if (workers.empty()) TakeGroups(removals);
+  WorkerGrowth growth;
+  while (removals.next.load() < removals.groups.size() && !StopRequested() &&
+         !workers.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    start(growth.ToAdd(workers.size()));
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 std::string_view DirectoryPart(std::string_view path) {
@@ -104,22 +182,11 @@ void RemoveLockFiles(RunState& run) {
   // Each file is checked as it is removed, through the same entry: "gone"
   // means this run removed it or it was not in its directory any more.
   // Failures show only in the report.
+  // The report keeps the deletion list's order, whatever order the
+  // directories were dealt with in.
   run.removals.assign(run.deletions.size(), Removal{});
-  DirLockMemo memo;
-  for (const std::vector<std::size_t>& group : ByDirectory(run.deletions)) {
-    if (StopRequested()) break;
-    DriveDirectory dir;
-    const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
-    for (const std::size_t i : group) {
-      if (StopRequested()) break;  // the rest stay as they are
-      const std::string& path = run.deletions[i];
-      run.removals[i] =
-          held ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), run,
-                                  memo)
-               : Kept(KeptReason::kUnreachable);
-    }
-    CloseDirectory(dir);
-  }
+  Removals removals(run, ByDirectory(run.deletions));
+  DealWithAll(removals);
   run.not_deleted.clear();
   for (std::size_t i = 0; i < run.deletions.size(); ++i) {
     if (run.removals[i].outcome == RemoveOutcome::kKept) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,11 +9,24 @@
 // the object. Known only to platform/posix.
 namespace kelvane {
 
+namespace host {
+// Lets another thread deal with the file that this one found as a lock
+// file (lock_removal.cpp).
+void FreeFoundFile(dev_t device, ino_t inode);
+}  // namespace host
+
 struct HostFile {
   int fd = -1;
+  // A lock file found by OpenLockFile: while it is open, no other thread
+  // deals with the same file under another of its names, whose descriptor
+  // would look like another program's open to the in-use check.
+  bool found = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   explicit HostFile(int descriptor) : fd(descriptor) {}
   ~HostFile() {
     if (fd >= 0) close(fd);
+    if (found) host::FreeFoundFile(device, inode);
   }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;

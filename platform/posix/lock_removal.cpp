@@ -22,8 +22,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
@@ -51,6 +55,33 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // --- Finding the entry ---
+
+// The files some thread has found as a lock file and not yet let go.
+class FoundFiles {
+ public:
+  void Take(dev_t device, ino_t inode) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return found_.count({device, inode}) == 0; });
+    found_.insert({device, inode});
+  }
+  void Free(dev_t device, ino_t inode) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      found_.erase({device, inode});
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::set<std::pair<dev_t, ino_t>> found_;
+};
+
+FoundFiles& Found() {
+  static FoundFiles found;
+  return found;
+}
 
 // The entry as an O_PATH descriptor: no open of the file itself, so a pipe
 // or a device named like a lock file is never acted on by opening it.
@@ -175,6 +206,8 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
 
 }  // namespace
 
+void FreeFoundFile(dev_t device, ino_t inode) { Found().Free(device, inode); }
+
 // --- The private place ---
 
 std::string UnguessableName() {
@@ -261,11 +294,19 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   }
   int fd = entry;
   if (S_ISREG(st.st_mode)) {
+    // Opened for reading only once no other thread has the same file.
+    Found().Take(st.st_dev, st.st_ino);
     fd = ReopenForReading(dir.fd, stored, entry, st);
     close(entry);
-    if (fd < 0) return OpenResult::kFailed;
+    if (fd < 0) {
+      Found().Free(st.st_dev, st.st_ino);
+      return OpenResult::kFailed;
+    }
   }
   file.host.reset(new HostFile(fd));
+  file.host->found = S_ISREG(st.st_mode);
+  file.host->device = st.st_dev;
+  file.host->inode = st.st_ino;
   file.name = stored;
   file.link = S_ISLNK(st.st_mode);
   file.device = static_cast<std::uint64_t>(st.st_dev);
