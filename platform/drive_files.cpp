@@ -219,6 +219,11 @@ OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
 
 bool FileIdentity(DriveFile& file, std::uint64_t& device,
                   std::uint64_t& inode) {
+  if (file.device != 0 || file.inode != 0) {  // told when it was found
+    device = file.device;
+    inode = file.inode;
+    return true;
+  }
   return file.host && host::FileIdentity(*file.host, device, inode);
 }
 

@@ -460,17 +460,24 @@ Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
     if (fd < 0) return FromErrno(errno);
   }
   const std::vector<std::string_view> parts = SplitComponents(rest);
+  constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string stored;
-    const Lookup found = LookUpEntry(fd, parts[i], stored);
-    if (found != Lookup::kFound) {
+    if (!IsLineComponent(parts[i])) {
       close(fd);
-      return found == Lookup::kFailed && IsLineComponent(parts[i])
-                 ? Resolved::kFailed
-                 : Resolved::kNotFound;
+      return Resolved::kNotFound;
     }
-    const int child = openat(fd, stored.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The name as given first: a lookup by case only where it is not there.
+    std::string stored(parts[i]);
+    int child = openat(fd, stored.c_str(), kDirectory);
+    if (child < 0 && errno == ENOENT) {
+      const Lookup found = LookUpEntry(fd, parts[i], stored);
+      if (found != Lookup::kFound) {
+        close(fd);
+        return found == Lookup::kFailed ? Resolved::kFailed
+                                        : Resolved::kNotFound;
+      }
+      child = openat(fd, stored.c_str(), kDirectory);
+    }
     const int error = errno;
     struct stat st {};
     const bool is_link =

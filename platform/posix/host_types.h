@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ struct HostFile {
   bool found = false;
   dev_t device = 0;
   ino_t inode = 0;
+  struct stat entry {};  // the entry as it was found
   explicit HostFile(int descriptor) : fd(descriptor) {}
   ~HostFile() {
     if (fd >= 0) close(fd);

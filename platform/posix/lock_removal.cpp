@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/dos_names.h"
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
@@ -87,6 +89,43 @@ FoundFiles& Found() {
 // or a device named like a lock file is never acted on by opening it.
 int OpenEntry(int dir, const std::string& stored) {
   return openat(dir, stored.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The entry's kind and identity as its lookup just told them: on a file
+// server that is no further round trip. The identity of an open file does
+// not change, whatever the server says of its name meanwhile.
+bool StatEntry(int entry, struct stat& st) {
+  struct statx told {};
+  if (statx(entry, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+            STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, &told) != 0) {
+    return fstat(entry, &st) == 0;
+  }
+  st = {};
+  st.st_mode = told.stx_mode;
+  st.st_ino = told.stx_ino;
+  st.st_nlink = told.stx_nlink;
+  st.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
+  return true;
+}
+
+// The entry that name denotes in the directory, as an O_PATH descriptor:
+// exactly that name when it is there, else its first case variant; -1 with
+// errno ENOENT when the directory was read and holds neither.
+int FindEntry(int dir, std::string_view name, std::string& stored) {
+  stored = std::string(name);
+  const int exact = OpenEntry(dir, stored);
+  if (exact >= 0 || errno != ENOENT) return exact;
+  switch (posix::LookUpEntry(dir, name, stored)) {
+    case posix::Lookup::kFound:
+      return OpenEntry(dir, stored);
+    case posix::Lookup::kAbsent:
+      errno = ENOENT;
+      return -1;
+    case posix::Lookup::kFailed:
+      break;
+  }
+  errno = EIO;
+  return -1;
 }
 
 // A normal file open for reading through its O_PATH descriptor: the same
@@ -274,21 +313,14 @@ std::string PutBack(int place, int dir, const std::string& stored) {
 
 OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
                         DriveFile& file) {
+  if (!IsLineComponent(name)) return OpenResult::kFailed;
   std::string stored;
-  switch (posix::LookUpEntry(dir.fd, name, stored)) {
-    case posix::Lookup::kFound:
-      break;
-    case posix::Lookup::kAbsent:
-      return OpenResult::kAbsent;
-    case posix::Lookup::kFailed:
-      return OpenResult::kFailed;
-  }
-  const int entry = OpenEntry(dir.fd, stored);
+  const int entry = FindEntry(dir.fd, name, stored);
   if (entry < 0) {
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
   struct stat st {};
-  if (fstat(entry, &st) != 0) {
+  if (!StatEntry(entry, st)) {
     close(entry);
     return OpenResult::kFailed;
   }
@@ -307,6 +339,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   file.host->found = S_ISREG(st.st_mode);
   file.host->device = st.st_dev;
   file.host->inode = st.st_ino;
+  file.host->entry = st;
   file.name = stored;
   file.link = S_ISLNK(st.st_mode);
   file.device = static_cast<std::uint64_t>(st.st_dev);
@@ -317,8 +350,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
 Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
                        RemoveMode mode) {
   const int fd = file.host->fd;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return Kept(KeptReason::kFailed, errno);
+  const struct stat& st = file.host->entry;
   if (!S_ISLNK(st.st_mode)) {
     if (!S_ISREG(st.st_mode)) return Kept(KeptReason::kNotAFile);
     if (posix::IsReadOnly(st)) return Kept(KeptReason::kReadOnly);
