@@ -13,7 +13,10 @@ namespace {
 
 // A name as a search names it: from the root of the drive.
 std::string FromRoot(char drive, std::string_view name) {
-  return std::string(1, drive) + ":\\" + std::string(name);
+  std::string path(1, drive);
+  path += ":\\";
+  path += name;
+  return path;
 }
 
 // What the searches of one drive came to.
@@ -84,8 +87,14 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
 
 }  // namespace
 
+// The commands are built by appending: GCC 12 misjudges a short literal
+// put before a string as a copy that may overlap itself (-Wrestrict).
 std::string SearchCommand(char drive, std::string_view name) {
-  return "dir " + FromRoot(drive, name) + " /s /b >> " + kFoundListFile;
+  std::string command = "dir ";
+  command += FromRoot(drive, name);
+  command += " /s /b >> ";
+  command += kFoundListFile;
+  return command;
 }
 
 std::vector<DriveSearch> SearchCommands(char drive) {
@@ -99,9 +108,12 @@ std::vector<DriveSearch> SearchCommands(char drive) {
   // One walk of the drive for all five names.
   std::string command = "dir";
   for (const std::string_view name : kNameList) {
-    command += " " + FromRoot(drive, name);
+    command += ' ';
+    command += FromRoot(drive, name);
   }
-  return {{command + " /s /b >> " + kFoundListFile, {}}};
+  command += " /s /b >> ";
+  command += kFoundListFile;
+  return {{command, {}}};
 }
 
 StageEnd SearchLockFiles(RunState& run) {
