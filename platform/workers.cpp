@@ -1,6 +1,10 @@
 #include "platform/workers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kelvane {
 
@@ -26,6 +30,37 @@ unsigned WorkerGrowth::ToAdd(std::size_t running) {
   last_cpu_ = cpu;
   if (used * 2 >= could) return 0;
   return static_cast<unsigned>(std::min<std::size_t>(running, most_ - running));
+}
+
+void RunOnWorkers(std::size_t count,
+                  const std::function<void(std::size_t)>& job,
+                  const std::function<bool()>& stop) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (;;) {
+      if (stop()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      job(i);
+    }
+  };
+  std::vector<std::thread> workers;
+  const auto start = [&](unsigned more) {
+    try {
+      for (unsigned i = 0; i < more && workers.size() < count; ++i) {
+        workers.emplace_back(take);
+      }
+    } catch (const std::system_error&) {
+    }
+  };
+  start(WorkerGrowth::StartCount());
+  if (workers.empty()) take();
+  WorkerGrowth growth;
+  while (!workers.empty() && next.load() < count && !stop()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    start(growth.ToAdd(workers.size()));
+  }
+  for (std::thread& worker : workers) worker.join();
 }
 
 }  // namespace kelvane

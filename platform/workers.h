@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 // Pools of threads whose work mostly waits on a file system: the
 // interpreter's directory readers and the removal's workers.
@@ -38,5 +39,13 @@ class WorkerGrowth {
   std::chrono::steady_clock::time_point last_wall_;
   std::chrono::microseconds last_cpu_;
 };
+
+// Runs job(0) to job(count - 1) on such a pool, each once, in no order,
+// and returns when all are done. Stops taking new ones once stop() says
+// so. Threads the system will not give are done without: with none, the
+// calling thread runs them all.
+void RunOnWorkers(std::size_t count,
+                  const std::function<void(std::size_t)>& job,
+                  const std::function<bool()>& stop);
 
 }  // namespace kelvane

@@ -1,13 +1,9 @@
 #include "removal/remove_lock_files.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,7 +31,6 @@ struct Removals {
       : run(state), groups(std::move(by_directory)) {}
   RunState& run;
   std::vector<std::vector<std::size_t>> groups;
-  std::atomic<std::size_t> next{0};
   std::mutex guard;
   std::map<std::pair<std::uint64_t, std::uint64_t>, bool> dirs_with_locks;
 };
@@ -108,42 +103,6 @@ void DealWithGroup(const std::vector<std::size_t>& group, Removals& removals) {
   CloseDirectory(dir);
 }
 
-void TakeGroups(Removals& removals) {
-  for (;;) {
-    if (StopRequested()) return;
-    const std::size_t g = removals.next.fetch_add(1);
-    if (g >= removals.groups.size()) return;
-    DealWithGroup(removals.groups[g], removals);
-  }
-}
-
-// The directories are dealt with by a pool of threads, which grows while
-// they mostly wait on a file server (platform/workers.h): each file's
-// round trips wait on those before it, but not on another directory's.
-// Threads the system will not give are done without: with none, this
-// thread deals with them all.
-void DealWithAll(Removals& removals) {
-  std::vector<std::thread> workers;
-  const auto start = [&](unsigned count) {
-    try {
-      for (unsigned i = 0; i < count && workers.size() < removals.groups.size();
-           ++i) {
-        workers.emplace_back([&removals] { TakeGroups(removals); });
-      }
-    } catch (const std::system_error&) {
-    }
-  };
-  start(WorkerGrowth::StartCount());
-  if (workers.empty()) TakeGroups(removals);
-  WorkerGrowth growth;
-  while (removals.next.load() < removals.groups.size() && !StopRequested() &&
-         !workers.empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    start(growth.ToAdd(workers.size()));
-  }
-  for (std::thread& worker : workers) worker.join();
-}
-
 std::string_view DirectoryPart(std::string_view path) {
   return path.substr(0, path.rfind('\\') + 1);
 }
@@ -185,8 +144,16 @@ void RemoveLockFiles(RunState& run) {
   // The report keeps the deletion list's order, whatever order the
   // directories were dealt with in.
   run.removals.assign(run.deletions.size(), Removal{});
+  // The directories are dealt with by a pool of threads that grows while
+  // they mostly wait on a file server (platform/workers.h): each file's
+  // round trips wait on those before it, but not on another directory's.
   Removals removals(run, ByDirectory(run.deletions));
-  DealWithAll(removals);
+  RunOnWorkers(
+      removals.groups.size(),
+      [&removals](std::size_t g) {
+        DealWithGroup(removals.groups[g], removals);
+      },
+      StopRequested);
   run.not_deleted.clear();
   for (std::size_t i = 0; i < run.deletions.size(); ++i) {
     if (run.removals[i].outcome == RemoveOutcome::kKept) {

@@ -38,6 +38,7 @@ class JudgedRemovalTest : public ::testing::Test {
                          RemoveMode mode = RemoveMode::kRemove) {
     DriveDirectory dir;
     EXPECT_TRUE(OpenHoldingDirectory(path, dir)) << path;
+    if (dir.host) dir.host->shared = shared_;
     DriveFile file;
     EXPECT_EQ(OpenLockFile(dir, path.substr(path.rfind('\\') + 1), file),
               OpenResult::kOpened)
@@ -48,6 +49,9 @@ class JudgedRemovalTest : public ::testing::Test {
 
   testing::TempDrives drives_;
   fs::path c_;
+  // As on a network or stacked file system: a second name in place of the
+  // private place.
+  bool shared_ = false;
 };
 
 // Attack: beside another user's directory lock, a case twin that is found,
@@ -104,19 +108,23 @@ TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
        KeptReason::kNone, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(c_ / "T");
-    WriteBytes(victim, "precious");
-    const fs::path lock = c_ / "T" / "PARADOX.NET";
-    WriteBytes(lock, "judged");
-    const Removal removal =
-        FindThenRemove("C:\\T\\PARADOX.NET", [&] { c.meanwhile(lock); });
-    EXPECT_EQ(removal.outcome, c.outcome);
-    EXPECT_EQ(removal.reason, c.reason);
-    EXPECT_EQ(fs::is_symlink(lock) ? "link" : ReadBytes(lock), c.left);
-    EXPECT_EQ(ReadBytes(victim), "precious");
-    for (const std::string& entry : TreeListing(c_ / "T")) {
-      EXPECT_EQ(entry.find(".kelvane-"), std::string::npos) << entry;
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (shared ? ", shared" : ""));
+      shared_ = shared;
+      fs::remove_all(c_ / "T");
+      WriteBytes(victim, "precious");
+      const fs::path lock = c_ / "T" / "PARADOX.NET";
+      WriteBytes(lock, "judged");
+      const Removal removal =
+          FindThenRemove("C:\\T\\PARADOX.NET", [&] { c.meanwhile(lock); });
+      EXPECT_EQ(removal.outcome, c.outcome);
+      EXPECT_EQ(removal.reason, c.reason);
+      EXPECT_EQ(fs::is_symlink(lock) ? "link" : ReadBytes(lock), c.left);
+      EXPECT_EQ(ReadBytes(victim), "precious");
+      for (const std::string& entry : TreeListing(c_ / "T")) {
+        EXPECT_EQ(entry.find(".kelvane-"), std::string::npos) << entry;
+      }
     }
   }
 }
@@ -124,14 +132,19 @@ TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
 // An open that comes in while the file is being taken (the lease breaks)
 // sends it back under its name, whole.
 TEST_F(JudgedRemovalTest, AFileOpenedWhileItIsTakenGoesBackWhole) {
-  WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
-  fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
-  const Removal removal = FindThenRemove("C:\\T\\PARADOX.NET", [] {});
-  EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
-  EXPECT_EQ(removal.reason, KeptReason::kInUse);
-  EXPECT_TRUE(removal.displaced.empty());
-  EXPECT_EQ(TreeListing(c_), (std::vector<std::string>{"T", "T/PARADOX.NET"}));
-  EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "opened late");
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "local");
+    shared_ = shared;
+    WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
+    fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
+    const Removal removal = FindThenRemove("C:\\T\\PARADOX.NET", [] {});
+    EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+    EXPECT_EQ(removal.reason, KeptReason::kInUse);
+    EXPECT_TRUE(removal.displaced.empty());
+    EXPECT_EQ(TreeListing(c_),
+              (std::vector<std::string>{"T", "T/PARADOX.NET"}));
+    EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "opened late");
+  }
 }
 
 // When the judged file must go back and someone made a new file under its
@@ -147,7 +160,8 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   ASSERT_GE(place, 0);
   WriteBytes(c_ / "T" / "judged", "the judged file");
   ASSERT_EQ(renameat(dir_fd, "judged", place, "PARADOX.NET"), 0);
-  const std::string second = host::PutBack(place, dir_fd, "PARADOX.NET");
+  const std::string second =
+      host::PutBack(place, "PARADOX.NET", dir_fd, "PARADOX.NET");
   close(dir_fd);
   EXPECT_TRUE(std::regex_match(second, std::regex(R"(\.kelvane-[0-9a-f]{32})")))
       << second;
@@ -156,6 +170,16 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   CloseDirectory(dir);  // the private place goes with it
   EXPECT_EQ(TreeListing(c_ / "T"),
             (std::vector<std::string>{second, "PARADOX.NET"}));
+  // Where the file waited beside its own name, the other file keeps that
+  // second name.
+  const int t = open((c_ / "T").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(t, 0);
+  WriteBytes(c_ / "T" / "aside", "judged again");
+  fs::remove(c_ / "T" / second);
+  EXPECT_EQ(host::PutBack(t, "aside", t, "PARADOX.NET"), "aside");
+  close(t);
+  EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "judged again");
+  EXPECT_EQ(ReadBytes(c_ / "T" / "aside"), "the judged file");
 }
 
 // The private place is the runner's alone and named so that nobody can

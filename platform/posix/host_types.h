@@ -41,6 +41,8 @@ struct HostDirectory {
   // away with this object (lock_removal.cpp).
   mutable int place_fd = -1;
   mutable std::string place_name;
+  // On a network or stacked file system, where no private place is used.
+  bool shared = false;
   explicit HostDirectory(int descriptor) : fd(descriptor) {}
   ~HostDirectory();
   HostDirectory(const HostDirectory&) = delete;

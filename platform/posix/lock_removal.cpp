@@ -211,12 +211,23 @@ class StopsHeldOff {
 };
 
 // Takes the judged entry out of its name and removes it, or puts it back.
+//
+// On a local file system the file is moved into the private place, where
+// nobody else can open it. On a network or stacked one it gets an
+// unguessable second name beside its own instead: there a move into
+// another directory waits on every other such move of the whole file
+// system (the kernel's rename lock), one round trip to the server each,
+// while moves within a directory go on side by side.
 Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
                       int fd, const struct stat& judged, bool leased) {
   const StopsHeldOff held_off;
-  const int place = PrivatePlace(held);
-  if (place < 0) return UnlinkInPlace(held.fd, stored, fd, judged, leased);
-  if (renameat2(held.fd, stored.c_str(), place, stored.c_str(),
+  int place = held.shared ? -1 : PrivatePlace(held);
+  std::string moved = stored;
+  if (place < 0) {
+    place = held.fd;
+    moved = UnguessableName();
+  }
+  if (renameat2(held.fd, stored.c_str(), place, moved.c_str(),
                 RENAME_NOREPLACE) != 0) {
     if (errno == ENOENT) return NameLost(fd);
     if (errno == EINVAL || errno == ENOSYS) {
@@ -224,20 +235,20 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
     }
     return Kept(KeptReason::kFailed, errno);
   }
-  struct stat moved {};
+  struct stat arrived {};
   const bool same =
-      fstatat(place, stored.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-      SameFile(moved, judged);
+      fstatat(place, moved.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(arrived, judged);
   // Someone put another file under the name after the judgement, or an
   // open came in: it goes back.
   if (!same || (leased && !posix::StillLeased(fd))) {
     Removal removal = Kept(same ? KeptReason::kInUse : KeptReason::kChanged);
-    removal.displaced = PutBack(place, held.fd, stored);
+    removal.displaced = PutBack(place, moved, held.fd, stored);
     return removal;
   }
-  if (unlinkat(place, stored.c_str(), 0) != 0) {
+  if (unlinkat(place, moved.c_str(), 0) != 0) {
     Removal removal = Kept(KeptReason::kFailed, errno);
-    removal.displaced = PutBack(place, held.fd, stored);
+    removal.displaced = PutBack(place, moved, held.fd, stored);
     return removal;
   }
   return Removed();
@@ -290,18 +301,21 @@ int PrivatePlace(const HostDirectory& dir) {
 
 // --- Putting a file back ---
 
-std::string PutBack(int place, int dir, const std::string& stored) {
-  if (renameat2(place, stored.c_str(), dir, stored.c_str(), RENAME_NOREPLACE) ==
+std::string PutBack(int place, const std::string& moved, int dir,
+                    const std::string& stored) {
+  if (renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_NOREPLACE) ==
       0) {
     return {};
   }
-  if (errno != EEXIST || renameat2(place, stored.c_str(), dir, stored.c_str(),
+  if (errno != EEXIST || renameat2(place, moved.c_str(), dir, stored.c_str(),
                                    RENAME_EXCHANGE) != 0) {
     return {};
   }
+  // Beside its own name the other file keeps the second name it now has.
+  if (place == dir) return moved;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::string second = UnguessableName();
-    if (renameat2(place, stored.c_str(), dir, second.c_str(),
+    if (renameat2(place, moved.c_str(), dir, second.c_str(),
                   RENAME_NOREPLACE) == 0) {
       return second;
     }
