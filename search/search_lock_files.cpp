@@ -4,6 +4,7 @@
 
 #include "classify/found_line.h"
 #include "console/console.h"
+#include "console/progress.h"
 #include "platform/drive_files.h"
 #include "platform/interpreter.h"
 #include "state/list_files.h"
@@ -67,13 +68,20 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
   }
 }
 
-// Runs the searches of one drive and takes their lines.
+// Runs the searches of one drive and takes their lines. While they run, a
+// status line says how far they have got, where a person watches.
 DriveOutcome SearchDrive(RunState& run, char drive) {
   const std::vector<DriveSearch> searches = SearchCommands(drive);
   std::vector<std::string> commands;
   for (const DriveSearch& search : searches) commands.push_back(search.command);
+  ProgressLine progress(true);
+  SearchOptions options;
+  options.progress = [&progress](const SearchProgress& so_far) {
+    progress.Show(so_far.directories, so_far.found);
+  };
   const std::vector<SearchReport> reports =
-      RunDriveSearches(commands, run.found_list_file);
+      RunDriveSearches(commands, run.found_list_file, options);
+  progress.Erase();
   DriveOutcome outcome;
   for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
     TakeSearch(run, drive, searches[i], reports[i], outcome);
