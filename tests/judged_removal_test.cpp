@@ -18,6 +18,7 @@
 #include "platform/fake/fake_host.h"
 #include "platform/posix/lock_removal.h"
 #include "tests/remove_by_path.h"
+#include "tests/session.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -240,57 +241,6 @@ TEST_F(JudgedRemovalTest, ACheckChangesNothing) {
   EXPECT_EQ(fs::last_write_time(c_ / "T"), before);
 }
 
-// A process that holds the file, for as long as the object lives: it opens
-// (or maps) the file, says so on a pipe and waits.
-class Holder {
- public:
-  enum class Way { kOpen, kMapOnly, kFlockInFlight };
-  Holder(const fs::path& file, Way way) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      const int fd = open(file.c_str(), O_RDWR);
-      bool holding = fd >= 0;
-      if (holding && way == Way::kMapOnly) {
-        // Held through the mapping alone, as a program that mapped its lock
-        // file and closed the descriptor.
-        holding =
-            mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED &&
-            close(fd) == 0;
-      }
-      if (holding && way == Way::kFlockInFlight) {
-        holding = flock(fd, LOCK_SH) == 0;
-      }
-      const char c = holding ? 'y' : 'n';
-      [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
-      char done = 0;
-      n = read(release_[0], &done, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char c = 'n';
-    holding_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (release_[1] >= 0) close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  bool holding() const { return holding_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool holding_ = false;
-};
-
 // Each reason a file is kept is told, with the holder where one is seen.
 TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
   ASSERT_EQ(mkfifo((c_ / "PIPE.NET").c_str(), 0666), 0);
@@ -304,7 +254,7 @@ TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
     fake::Fault(FaultPoint::kLease) = {.fail = leases ? 0 : -1};
     ReleaseDrives();  // the table of open files is read anew
     WriteBytes(c_ / "HELD.NET", "held");
-    Holder holder(c_ / "HELD.NET", Holder::Way::kOpen);
+    testing::Session holder(c_ / "HELD.NET", testing::HoldForReading);
     ASSERT_TRUE(holder.holding());
     const Removal held = RemoveLockFileFully("C:\\HELD.NET");
     EXPECT_EQ(held.outcome, RemoveOutcome::kKept);
@@ -318,7 +268,7 @@ TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
 TEST_F(JudgedRemovalTest, AFileHeldOnlyAsAMappingIsInUse) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   WriteBytes(c_ / "MAPPED.NET", std::string(4096, 'm'));
-  Holder holder(c_ / "MAPPED.NET", Holder::Way::kMapOnly);
+  testing::Session holder(c_ / "MAPPED.NET", testing::HoldMappedOnly);
   ASSERT_TRUE(holder.holding());
   const Removal mapped = RemoveLockFileFully("C:\\MAPPED.NET");
   EXPECT_EQ(mapped.reason, KeptReason::kInUse);

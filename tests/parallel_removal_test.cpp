@@ -14,6 +14,7 @@
 
 #include "platform/fake/fake_host.h"
 #include "removal/remove_lock_files.h"
+#include "tests/session.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -21,38 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DirLockBytes;
 using testing::WriteBytes;
-
-// A process that keeps a file open until the object goes.
-class Holder {
- public:
-  explicit Holder(const fs::path& file) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const char c = open(file.c_str(), O_RDONLY) >= 0 ? 'y' : 'n';
-      [[maybe_unused]] const ssize_t n = write(ready[1], &c, 1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char c = 'n';
-    holding_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  bool holding_ = false;
-};
 
 struct Expected {
   RemoveOutcome outcome;
@@ -101,7 +70,8 @@ class ParallelRemovalTest : public ::testing::Test {
         case 3:
           name = "$PALMEM$";
           WriteBytes(at / name, "in use");
-          holders_.push_back(std::make_unique<Holder>(at / name));
+          holders_.push_back(std::make_unique<testing::Session>(
+              at / name, testing::HoldForReading));
           ASSERT_TRUE(holders_.back()->holding());
           outcome = {RemoveOutcome::kKept, KeptReason::kInUse};
           break;
@@ -154,7 +124,7 @@ class ParallelRemovalTest : public ::testing::Test {
 
   testing::TempDrives drives_;
   fs::path c_;
-  std::vector<std::unique_ptr<Holder>> holders_;
+  std::vector<std::unique_ptr<testing::Session>> holders_;
 };
 
 TEST_F(ParallelRemovalTest, EveryFileComesToWhatItWouldOneAfterAnother) {
