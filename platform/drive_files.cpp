@@ -127,9 +127,7 @@ bool ReadListPart(DriveFile& file, std::uint64_t begin, std::uint64_t end,
     std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size()
                                                          : newline + 1);
-    if (newline != std::string_view::npos && line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
   }
   return true;
