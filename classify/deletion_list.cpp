@@ -1,5 +1,6 @@
 #include "classify/deletion_list.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
+#include "platform/workers.h"
 #include "state/list_files.h"
 
 namespace kelvane {
@@ -26,24 +28,36 @@ std::string_view DirectoryPart(std::string_view line, std::string_view name) {
   return line.substr(0, line.size() - name.size());
 }
 
-// Pass 1: the directory locks among the PDOXUSRS.LCK files found. Where the
+// Pass 1: the directory locks among the PDOXUSRS.LCK files found, judged on
+// a pool of threads (on a file server each judgement is round trips that
+// need not wait on the others) and taken in the list's order. Where the
 // host folds case they are shown upper-cased, a text that names the same
 // file there; on Linux, where it would name none, as listed.
 DirLocksAsListed FindDirLocks(RunState& run) {
   run.dir_locks.clear();
-  DirLocksAsListed locks;
+  std::vector<const std::string*> candidates;
   for (const FoundLine& found : run.found) {
-    const std::string& line = found.text;
-    if (ClassifyFoundLine(found, run.accepted_drives) != FoundKind::kLockFile ||
-        !EndsWithIgnoringCase(line, kUsersLockName)) {
-      continue;
+    if (ClassifyFoundLine(found, run.accepted_drives) == FoundKind::kLockFile &&
+        EndsWithIgnoringCase(found.text, kUsersLockName)) {
+      candidates.push_back(&found.text);
     }
-    // A file that cannot be opened counts as a directory lock.
-    DriveFile file;
-    const bool lock =
-        !OpenFileForReading(line, file) || JudgeDirLock(file, run.verdicts);
-    CloseFile(file);
-    if (!lock) continue;
+  }
+  std::vector<char> lock(candidates.size(), 0);
+  std::mutex guard;
+  RunOnWorkers(
+      candidates.size(),
+      [&](std::size_t i) {
+        // A file that cannot be opened counts as a directory lock.
+        DriveFile file;
+        lock[i] = !OpenFileForReading(*candidates[i], file) ||
+                  JudgeDirLock(file, run.verdicts, &guard);
+        CloseFile(file);
+      },
+      [] { return false; });
+  DirLocksAsListed locks;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (lock[i] == 0) continue;
+    const std::string& line = *candidates[i];
     run.dir_locks.push_back(HostFoldsCase() ? UpperAscii(line) : line);
     locks.lines.insert(line);
     locks.dirs.emplace(DirectoryPart(line, kUsersLockName));

@@ -127,14 +127,23 @@ bool IsDirLockFile(DriveFile& file) {
   return lock;
 }
 
-bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts) {
+bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts,
+                  std::mutex* guard) {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   if (!FileIdentity(file, device, inode)) return ReadsAsDirLock(file);
   const auto key = std::make_pair(device, inode);
-  const auto known = verdicts.find(key);
-  if (known != verdicts.end()) return known->second;
-  return verdicts[key] = ReadsAsDirLock(file);
+  {
+    std::unique_lock<std::mutex> lock;
+    if (guard != nullptr) lock = std::unique_lock<std::mutex>(*guard);
+    const auto known = verdicts.find(key);
+    if (known != verdicts.end()) return known->second;
+  }
+  const bool lock = ReadsAsDirLock(file);
+  std::unique_lock<std::mutex> kept;
+  if (guard != nullptr) kept = std::unique_lock<std::mutex>(*guard);
+  verdicts.emplace(key, lock);
+  return lock;
 }
 
 }  // namespace kelvane

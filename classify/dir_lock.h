@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "platform/drive_files.h"
@@ -22,8 +23,11 @@ bool IsDirLock(std::string_view path);
 bool IsDirLockFile(DriveFile& file);
 
 // The test of a file already open, judged once by its identity: a verdict
-// given before stands. Leaves the file open.
-bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts);
+// given before stands. Leaves the file open. Where several threads judge,
+// guard locks the verdicts while they are looked at (not while a file is
+// read).
+bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts,
+                  std::mutex* guard = nullptr);
 
 // True when the held directory's PDOXUSRS.LCK, in any case, is a directory
 // lock, judged as it is now; one that is there but cannot be opened, or a

@@ -9,14 +9,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # One folder to unpack anywhere: the executable and the README, with
-  # Windows line endings so that Notepad shows it as written.
-  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  # One folder to unpack anywhere: the executable and a README of the
+  # Windows build's own, plain ASCII with Windows line endings, so that
+  # Notepad and a code page 437 console show it as written.
+  set(windows_readme ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
+  file(READ ${windows_readme} readme)
   string(REPLACE "\r\n" "\n" readme "${readme}")
   string(REPLACE "\n" "\r\n" readme "${readme}")
   file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${readme}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/README.md)
+               ${windows_readme})
   install(TARGETS kelvane RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)

@@ -58,6 +58,44 @@ bool IsPassedOver(int error) {
          error == EACCES || error == EPERM;
 }
 
+namespace {
+
+// Adds the entry to the matches of each pattern it matches, in their
+// order, and to the subdirectories when asked; 0, or the errno of a look at
+// it that failed.
+int TakeEntry(int dir_fd, const char* entry_name, unsigned char type,
+              const std::vector<std::string>& patterns, bool descend,
+              NameBlock& matches, NameBlock& subdirectories,
+              std::size_t& unlisted) {
+  const std::string_view name(entry_name);
+  // "." and ".." are the directory and its parent, never listed; any other
+  // name that cannot stand in a line is missing from the list.
+  if (name == "." || name == "..") return 0;
+  if (!IsLineComponent(name)) {
+    ++unlisted;
+    return 0;
+  }
+  bool matched = false;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    if (!MatchesName(name, patterns[p])) continue;
+    const auto tag = static_cast<std::uint32_t>(p);
+    if (matched) {
+      matches.AddTagToLast(tag);
+    } else {
+      matches.Add(name, tag);
+    }
+    matched = true;
+  }
+  if (!descend) return 0;
+  const int directory = IsDirectory(dir_fd, type, entry_name);
+  if (directory < 0) return errno;
+  if (directory == 1) subdirectories.Add(name);
+  if (directory == 2) ++unlisted;
+  return 0;
+}
+
+}  // namespace
+
 int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
                   bool descend, NameBlock& matches, NameBlock& subdirectories,
                   std::size_t& unlisted) {
@@ -81,30 +119,11 @@ int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
       const auto* entry =
           reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
       at += entry->d_reclen;
-      const std::string_view name(entry->d_name);
-      // "." and ".." are the directory and its parent, never listed; any
-      // other name that cannot stand in a line is missing from the list.
-      if (name == "." || name == "..") continue;
-      if (!IsLineComponent(name)) {
-        ++unlisted;
-        continue;
+      if (const int error = TakeEntry(dir_fd, entry->d_name, entry->d_type,
+                                      patterns, descend, matches,
+                                      subdirectories, unlisted)) {
+        return error;
       }
-      bool matched = false;
-      for (std::size_t p = 0; p < patterns.size(); ++p) {
-        if (!MatchesName(name, patterns[p])) continue;
-        const auto tag = static_cast<std::uint32_t>(p);
-        if (matched) {
-          matches.AddTagToLast(tag);
-        } else {
-          matches.Add(name, tag);
-        }
-        matched = true;
-      }
-      if (!descend) continue;
-      const int directory = IsDirectory(dir_fd, entry->d_type, entry->d_name);
-      if (directory < 0) return errno;
-      if (directory == 1) subdirectories.Add(name);
-      if (directory == 2) ++unlisted;
     }
   }
   matches.Sort();

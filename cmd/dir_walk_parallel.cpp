@@ -15,6 +15,7 @@
 
 #include "cmd/dir_reading.h"
 #include "cmd/dir_walk.h"
+#include "platform/workers.h"
 
 // Workers read directories, the calling thread lists them. Each directory
 // is a node: a worker opens it relative to its parent's descriptor, reads
@@ -66,12 +67,13 @@ class ParallelWalk {
       : request_(request),
         sink_(sink),
         read_ahead_(std::max<std::size_t>(read_ahead, 1)),
-        most_threads_(most_threads) {}
+        growth_most_(most_threads),
+        growth_(most_threads) {}
 
   WalkResult Run(unsigned threads) {
     StartWorkers(threads);
     if (workers_.empty()) return ListMatches(request_, sink_);
-    last_check_ = Now();
+    growth_ = WorkerGrowth(growth_most_);
     auto root = std::make_unique<Node>();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -95,11 +97,6 @@ class ParallelWalk {
   }
 
  private:
-  struct Moment {
-    std::chrono::steady_clock::time_point wall;
-    std::chrono::microseconds cpu;
-  };
-
   // Threads the system will not give (a limit on processes or on address
   // space) are no reason to fail: the walk goes on with those it got, and
   // with none it is the serial walk.
@@ -110,39 +107,17 @@ class ParallelWalk {
         threads_ = workers_.size();
       }
     } catch (const std::system_error&) {
-      most_threads_ = static_cast<unsigned>(workers_.size());
+      growth_most_ = static_cast<unsigned>(workers_.size());
+      growth_ = WorkerGrowth(growth_most_);
     }
   }
 
-  static Moment Now() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto cpu =
-        std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-        std::chrono::microseconds(usage.ru_utime.tv_usec +
-                                  usage.ru_stime.tv_usec);
-    return {std::chrono::steady_clock::now(), cpu};
-  }
-
-  // Called by the lister when it has to wait. Where each directory read
-  // waits on a server, more threads mean more round trips in flight; where
-  // reads are work for the processor, more threads than cores only contend.
-  // So the pool doubles, up to most_threads_, while its threads are mostly
-  // waiting: the processor time they used since the last look is under
-  // half of what they could have used.
+  // Called by the lister when it has to wait: the pool grows while its
+  // threads mostly wait on the file system (platform/workers.h).
   void GrowWhenWaiting() {
-    if (workers_.size() >= most_threads_) return;
-    const auto wall = std::chrono::steady_clock::now();
-    if (wall - last_check_.wall < kGrowthLook) return;
-    const Moment now = Now();
-    const auto used = now.cpu - last_check_.cpu;
-    const auto could = std::chrono::duration_cast<std::chrono::microseconds>(
-                           now.wall - last_check_.wall) *
-                       static_cast<long>(workers_.size());
-    last_check_ = now;
-    if (used * 2 >= could) return;
-    StartWorkers(static_cast<unsigned>(std::min<std::size_t>(
-        workers_.size(), most_threads_ - workers_.size())));
+    if (const unsigned more = growth_.ToAdd(workers_.size())) {
+      StartWorkers(more);
+    }
   }
 
   static constexpr auto kGrowthLook = std::chrono::milliseconds(2);
@@ -428,10 +403,10 @@ class ParallelWalk {
   const WalkRequest& request_;
   const LineSink& sink_;
   const std::size_t read_ahead_;
-  unsigned most_threads_;
+  unsigned growth_most_ = WorkerGrowth::kMostWorkers;
+  WorkerGrowth growth_;
   std::vector<std::thread> workers_;  // started and ended by the lister
   std::atomic<std::size_t> threads_{0};
-  Moment last_check_{};
   WalkResult result_;
   // The frontier, the window and the workers' wake-ups.
   std::mutex mutex_;

@@ -8,7 +8,6 @@
 // "--report=FD", a pipe on which the interpreter tells how far it has got
 // and where it could not look, in place of any message of its own.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/dir_command.h"
@@ -28,6 +26,7 @@
 #include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -85,23 +84,6 @@ class ProgressTeller {
   std::chrono::steady_clock::time_point last_{};
   cmd::WalkResult done_;
 };
-
-// Threads that read directories, to start with: one per core this process
-// may run on, up to kStartThreads; on a local disk more only contend for
-// the kernel's locks. Where each read waits on a server the walk adds
-// threads, up to kMostThreads, to keep more round trips in flight.
-constexpr unsigned kStartThreads = 8;
-constexpr unsigned kMostThreads = 64;
-
-unsigned WalkThreads() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  unsigned count = std::thread::hardware_concurrency();
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
-    count = static_cast<unsigned>(CPU_COUNT(&cores));
-  }
-  return std::clamp(count, 1u, kStartThreads);
-}
 
 // The paths of one dir command that start in the same directory: one walk
 // lists all their names.
@@ -192,8 +174,9 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
     };
     listing.result =
         command.subdirectories
-            ? cmd::ListMatchesInParallel(request, sink, WalkThreads(),
-                                         cmd::kDefaultReadAhead, kMostThreads)
+            ? cmd::ListMatchesInParallel(
+                  request, sink, WorkerGrowth::StartCount(),
+                  cmd::kDefaultReadAhead, WorkerGrowth::kMostWorkers)
             : cmd::ListMatches(request, sink);
     teller.Ended(listing.result);
     listing.gaps += listing.result.gaps;

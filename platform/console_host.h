@@ -18,6 +18,15 @@ void WriteErrorLine(std::string_view text);
 // false for a pipe or a file.
 bool ConsoleIsTerminal();
 
+// True when standard error is a terminal or console that a person watches.
+bool ErrorsAreTerminal();
+
+// Shows the text as a status line on standard error, in place of the one
+// shown before, without ending the line; EraseStatusLine takes it away
+// again. For a terminal only.
+void WriteStatusLine(std::string_view text);
+void EraseStatusLine();
+
 // Clears the screen and homes the cursor; does nothing when the output is
 // not a console.
 void ClearConsole();

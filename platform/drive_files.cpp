@@ -131,9 +131,7 @@ bool ReadListPart(DriveFile& file, std::uint64_t begin, std::uint64_t end,
     std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size()
                                                          : newline + 1);
-    if (newline != std::string_view::npos && line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
   }
   return true;
@@ -225,6 +223,11 @@ OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
 
 bool FileIdentity(DriveFile& file, std::uint64_t& device,
                   std::uint64_t& inode) {
+  if (file.device != 0 || file.inode != 0) {  // told when it was found
+    device = file.device;
+    inode = file.inode;
+    return true;
+  }
   return file.host && host::FileIdentity(*file.host, device, inode);
 }
 

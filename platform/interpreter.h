@@ -66,6 +66,13 @@ std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options = {});
 
+// The same, one command after another, each appending to list: what every
+// host does where it cannot run them at once. Stops before a command when
+// the program was asked to stop.
+std::vector<SearchReport> RunSearchesInTurn(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options);
+
 // True when the interpreter's dir takes several names in one
 // command and lists them in turn (the program's own interpreter on Linux,
 // used when COMSPEC is unset or empty); false for any other.

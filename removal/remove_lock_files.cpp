@@ -2,14 +2,17 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "classify/dir_lock.h"
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_start.h"
+#include "platform/workers.h"
 #include "state/list_files.h"
 
 namespace kelvane {
@@ -18,16 +21,32 @@ namespace {
 // The pause that lets the user read the directory-lock count.
 constexpr int kDirLockPauseTicks = 30;
 
-// Whether each directory met so far holds a directory lock, by identity:
-// a directory is looked through once however many of its files go.
-using DirLockMemo = std::map<std::pair<std::uint64_t, std::uint64_t>, bool>;
+// What the workers that deal with the lock files share: the groups to
+// take, and what is learnt once for all of them. Whether each directory
+// holds a directory lock is kept by identity: a directory is looked
+// through once however many of its files go. The guard locks what is
+// learnt while it is looked at, never while a file is read.
+struct Removals {
+  Removals(RunState& state, std::vector<std::vector<std::size_t>> by_directory)
+      : run(state), groups(std::move(by_directory)) {}
+  RunState& run;
+  std::vector<std::vector<std::size_t>> groups;
+  std::mutex guard;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, bool> dirs_with_locks;
+};
 
-bool HoldsDirLockNow(const DriveDirectory& dir, DirLockMemo& memo) {
+bool HoldsDirLockNow(const DriveDirectory& dir, Removals& removals) {
   if (dir.device == 0 && dir.file == 0) return HoldsDirLock(dir);
   const auto key = std::make_pair(dir.device, dir.file);
-  const auto known = memo.find(key);
-  if (known != memo.end()) return known->second;
-  return memo[key] = HoldsDirLock(dir);
+  {
+    const std::lock_guard<std::mutex> lock(removals.guard);
+    const auto known = removals.dirs_with_locks.find(key);
+    if (known != removals.dirs_with_locks.end()) return known->second;
+  }
+  const bool holds = HoldsDirLock(dir);
+  const std::lock_guard<std::mutex> lock(removals.guard);
+  removals.dirs_with_locks.emplace(key, holds);
+  return holds;
 }
 
 Removal Kept(KeptReason reason, int error = 0) {
@@ -43,7 +62,7 @@ Removal Kept(KeptReason reason, int error = 0) {
 // into this place since the classification may hold a directory lock, and
 // then its PDOXUSRS.LCK and PARADOX.LCK stay.
 Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
-                         RunState& run, DirLockMemo& memo) {
+                         Removals& removals) {
   DriveFile file;
   switch (OpenLockFile(dir, name, file)) {
     case OpenResult::kOpened:
@@ -59,14 +78,32 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
   bool spared = false;
   if (EqualsIgnoringCase(name, kUsersLockName)) {
     // As the classification: one that cannot be read is a lock.
-    spared = file.link || JudgeDirLock(file, run.verdicts);
+    spared =
+        file.link || JudgeDirLock(file, removals.run.verdicts, &removals.guard);
   } else if (EqualsIgnoringCase(name, kParadoxLockName)) {
-    spared = HoldsDirLockNow(dir, memo);
+    spared = HoldsDirLockNow(dir, removals);
   }
   if (spared) return Kept(KeptReason::kDirLock);
   return RemoveLockFile(
       dir, file,
-      run.options.dry_run ? RemoveMode::kCheck : RemoveMode::kRemove);
+      removals.run.options.dry_run ? RemoveMode::kCheck : RemoveMode::kRemove);
+}
+
+// Deals with the files of one directory, holding it meanwhile. Asked to
+// stop, the rest stay as they are.
+void DealWithGroup(const std::vector<std::size_t>& group, Removals& removals) {
+  RunState& run = removals.run;
+  DriveDirectory dir;
+  const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
+  for (const std::size_t i : group) {
+    if (StopRequested()) break;
+    const std::string& path = run.deletions[i];
+    run.removals[i] =
+        held
+            ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), removals)
+            : Kept(KeptReason::kUnreachable, dir.error);
+  }
+  CloseDirectory(dir);
 }
 
 std::string_view DirectoryPart(std::string_view path) {
@@ -108,22 +145,19 @@ void RemoveLockFiles(RunState& run) {
   // Each file is checked as it is removed, through the same entry: "gone"
   // means this run removed it or it was not in its directory any more.
   // Failures show only in the report.
+  // The report keeps the deletion list's order, whatever order the
+  // directories were dealt with in.
   run.removals.assign(run.deletions.size(), Removal{});
-  DirLockMemo memo;
-  for (const std::vector<std::size_t>& group : ByDirectory(run.deletions)) {
-    if (StopRequested()) break;
-    DriveDirectory dir;
-    const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
-    for (const std::size_t i : group) {
-      if (StopRequested()) break;  // the rest stay as they are
-      const std::string& path = run.deletions[i];
-      run.removals[i] =
-          held ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), run,
-                                  memo)
-               : Kept(KeptReason::kUnreachable, dir.error);
-    }
-    CloseDirectory(dir);
-  }
+  // The directories are dealt with by a pool of threads that grows while
+  // they mostly wait on a file server (platform/workers.h): each file's
+  // round trips wait on those before it, but not on another directory's.
+  Removals removals(run, ByDirectory(run.deletions));
+  RunOnWorkers(
+      removals.groups.size(),
+      [&removals](std::size_t g) {
+        DealWithGroup(removals.groups[g], removals);
+      },
+      StopRequested);
   run.not_deleted.clear();
   for (std::size_t i = 0; i < run.deletions.size(); ++i) {
     if (run.removals[i].outcome == RemoveOutcome::kKept) {

@@ -4,6 +4,7 @@
 
 #include "classify/found_line.h"
 #include "console/console.h"
+#include "console/progress.h"
 #include "platform/drive_files.h"
 #include "platform/host_names.h"
 #include "platform/interpreter.h"
@@ -14,7 +15,10 @@ namespace {
 
 // A name as a search names it: from the root of the drive.
 std::string FromRoot(char drive, std::string_view name) {
-  return std::string(1, drive) + ":\\" + std::string(name);
+  std::string path(1, drive);
+  path += ":\\";
+  path += name;
+  return path;
 }
 
 // What the searches of one drive came to.
@@ -74,16 +78,23 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
   }
 }
 
-// Runs the searches of one drive and takes their lines.
+// Runs the searches of one drive and takes their lines. While they run, a
+// status line says how far they have got, where a person watches.
 DriveOutcome SearchDrive(RunState& run, char drive) {
   const std::vector<DriveSearch> searches = SearchCommands(drive);
   std::vector<std::string> commands;
   for (const DriveSearch& search : searches) commands.push_back(search.command);
-  // Quiet, the interpreter's own messages are held back too.
+  // Quiet, there is no progress, and the interpreter's own messages are
+  // held back too.
+  ProgressLine progress(!run.options.quiet);
   SearchOptions options;
   options.quiet = run.options.quiet;
+  options.progress = [&progress](const SearchProgress& so_far) {
+    progress.Show(so_far.directories, so_far.found);
+  };
   const std::vector<SearchReport> reports =
       RunDriveSearches(commands, run.found_list_file, options);
+  progress.Erase();
   DriveOutcome outcome;
   for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
     TakeSearch(run, drive, searches[i], reports[i], outcome);
@@ -97,8 +108,14 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
 
 }  // namespace
 
+// The commands are built by appending: GCC 12 misjudges a short literal
+// put before a string as a copy that may overlap itself (-Wrestrict).
 std::string SearchCommand(char drive, std::string_view name) {
-  return "dir " + FromRoot(drive, name) + " /s /b >> " + kFoundListFile;
+  std::string command = "dir ";
+  command += FromRoot(drive, name);
+  command += " /s /b >> ";
+  command += kFoundListFile;
+  return command;
 }
 
 std::vector<DriveSearch> SearchCommands(char drive) {
@@ -112,9 +129,12 @@ std::vector<DriveSearch> SearchCommands(char drive) {
   // One walk of the drive for all five names.
   std::string command = "dir";
   for (const std::string_view name : kNameList) {
-    command += " " + FromRoot(drive, name);
+    command += ' ';
+    command += FromRoot(drive, name);
   }
-  return {{command + " /s /b >> " + kFoundListFile, {}}};
+  command += " /s /b >> ";
+  command += kFoundListFile;
+  return {{command, {}}};
 }
 
 StageEnd SearchLockFiles(RunState& run) {

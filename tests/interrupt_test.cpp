@@ -120,7 +120,12 @@ TEST(InterruptTest, AStoppedRunLeavesNoNameBehindAndEveryFileWhole) {
       std::this_thread::sleep_for(std::chrono::microseconds(at));
       kill(run.pid, signal);
       const int status = Finish(run);
-      EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
+      // Ended by the signal itself only before the program was set up to
+      // catch it, when it had made nothing yet: a shell sees 128 plus the
+      // signal's number either way.
+      EXPECT_TRUE(status == 0 || status == 128 + signal ||
+                  status == 1000 + signal)
+          << status;
       stopped += status == 128 + signal;
       // No name that was not there before, in the drive or where the
       // program ran.

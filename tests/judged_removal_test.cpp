@@ -18,6 +18,7 @@
 #include "platform/fake/fake_host.h"
 #include "platform/posix/lock_removal.h"
 #include "tests/remove_by_path.h"
+#include "tests/session.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -38,6 +39,7 @@ class JudgedRemovalTest : public ::testing::Test {
                          RemoveMode mode = RemoveMode::kRemove) {
     DriveDirectory dir;
     EXPECT_TRUE(OpenHoldingDirectory(path, dir)) << path;
+    if (dir.host) dir.host->shared = shared_;
     DriveFile file;
     EXPECT_EQ(OpenLockFile(dir, path.substr(path.rfind('\\') + 1), file),
               OpenResult::kOpened)
@@ -48,6 +50,9 @@ class JudgedRemovalTest : public ::testing::Test {
 
   testing::TempDrives drives_;
   fs::path c_;
+  // As on a network or stacked file system: a second name in place of the
+  // private place.
+  bool shared_ = false;
 };
 
 // Attack: beside another user's directory lock, a case twin that is found,
@@ -104,19 +109,23 @@ TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
        KeptReason::kNone, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(c_ / "T");
-    WriteBytes(victim, "precious");
-    const fs::path lock = c_ / "T" / "PARADOX.NET";
-    WriteBytes(lock, "judged");
-    const Removal removal =
-        FindThenRemove("C:\\T\\PARADOX.NET", [&] { c.meanwhile(lock); });
-    EXPECT_EQ(removal.outcome, c.outcome);
-    EXPECT_EQ(removal.reason, c.reason);
-    EXPECT_EQ(fs::is_symlink(lock) ? "link" : ReadBytes(lock), c.left);
-    EXPECT_EQ(ReadBytes(victim), "precious");
-    for (const std::string& entry : TreeListing(c_ / "T")) {
-      EXPECT_EQ(entry.find(".kelvane-"), std::string::npos) << entry;
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (shared ? ", shared" : ""));
+      shared_ = shared;
+      fs::remove_all(c_ / "T");
+      WriteBytes(victim, "precious");
+      const fs::path lock = c_ / "T" / "PARADOX.NET";
+      WriteBytes(lock, "judged");
+      const Removal removal =
+          FindThenRemove("C:\\T\\PARADOX.NET", [&] { c.meanwhile(lock); });
+      EXPECT_EQ(removal.outcome, c.outcome);
+      EXPECT_EQ(removal.reason, c.reason);
+      EXPECT_EQ(fs::is_symlink(lock) ? "link" : ReadBytes(lock), c.left);
+      EXPECT_EQ(ReadBytes(victim), "precious");
+      for (const std::string& entry : TreeListing(c_ / "T")) {
+        EXPECT_EQ(entry.find(".kelvane-"), std::string::npos) << entry;
+      }
     }
   }
 }
@@ -124,14 +133,19 @@ TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
 // An open that comes in while the file is being taken (the lease breaks)
 // sends it back under its name, whole.
 TEST_F(JudgedRemovalTest, AFileOpenedWhileItIsTakenGoesBackWhole) {
-  WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
-  fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
-  const Removal removal = FindThenRemove("C:\\T\\PARADOX.NET", [] {});
-  EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
-  EXPECT_EQ(removal.reason, KeptReason::kInUse);
-  EXPECT_TRUE(removal.displaced.empty());
-  EXPECT_EQ(TreeListing(c_), (std::vector<std::string>{"T", "T/PARADOX.NET"}));
-  EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "opened late");
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "local");
+    shared_ = shared;
+    WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
+    fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
+    const Removal removal = FindThenRemove("C:\\T\\PARADOX.NET", [] {});
+    EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+    EXPECT_EQ(removal.reason, KeptReason::kInUse);
+    EXPECT_TRUE(removal.displaced.empty());
+    EXPECT_EQ(TreeListing(c_),
+              (std::vector<std::string>{"T", "T/PARADOX.NET"}));
+    EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "opened late");
+  }
 }
 
 // When the judged file must go back and someone made a new file under its
@@ -147,7 +161,8 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   ASSERT_GE(place, 0);
   WriteBytes(c_ / "T" / "judged", "the judged file");
   ASSERT_EQ(renameat(dir_fd, "judged", place, "PARADOX.NET"), 0);
-  const std::string second = host::PutBack(place, dir_fd, "PARADOX.NET");
+  const std::string second =
+      host::PutBack(place, "PARADOX.NET", dir_fd, "PARADOX.NET");
   close(dir_fd);
   EXPECT_TRUE(std::regex_match(second, std::regex(R"(\.kelvane-[0-9a-f]{32})")))
       << second;
@@ -156,6 +171,16 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   CloseDirectory(dir);  // the private place goes with it
   EXPECT_EQ(TreeListing(c_ / "T"),
             (std::vector<std::string>{second, "PARADOX.NET"}));
+  // Where the file waited beside its own name, the other file keeps that
+  // second name.
+  const int t = open((c_ / "T").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(t, 0);
+  WriteBytes(c_ / "T" / "aside", "judged again");
+  fs::remove(c_ / "T" / second);
+  EXPECT_EQ(host::PutBack(t, "aside", t, "PARADOX.NET"), "aside");
+  close(t);
+  EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "judged again");
+  EXPECT_EQ(ReadBytes(c_ / "T" / "aside"), "the judged file");
 }
 
 // The private place is the runner's alone and named so that nobody can
@@ -216,57 +241,6 @@ TEST_F(JudgedRemovalTest, ACheckChangesNothing) {
   EXPECT_EQ(fs::last_write_time(c_ / "T"), before);
 }
 
-// A process that holds the file, for as long as the object lives: it opens
-// (or maps) the file, says so on a pipe and waits.
-class Holder {
- public:
-  enum class Way { kOpen, kMapOnly, kFlockInFlight };
-  Holder(const fs::path& file, Way way) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      const int fd = open(file.c_str(), O_RDWR);
-      bool holding = fd >= 0;
-      if (holding && way == Way::kMapOnly) {
-        // Held through the mapping alone, as a program that mapped its lock
-        // file and closed the descriptor.
-        holding =
-            mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED &&
-            close(fd) == 0;
-      }
-      if (holding && way == Way::kFlockInFlight) {
-        holding = flock(fd, LOCK_SH) == 0;
-      }
-      const char c = holding ? 'y' : 'n';
-      [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
-      char done = 0;
-      n = read(release_[0], &done, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char c = 'n';
-    holding_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    if (release_[1] >= 0) close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  bool holding() const { return holding_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool holding_ = false;
-};
-
 // Each reason a file is kept is told, with the holder where one is seen.
 TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
   ASSERT_EQ(mkfifo((c_ / "PIPE.NET").c_str(), 0666), 0);
@@ -280,7 +254,7 @@ TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
     fake::Fault(FaultPoint::kLease) = {.fail = leases ? 0 : -1};
     ReleaseDrives();  // the table of open files is read anew
     WriteBytes(c_ / "HELD.NET", "held");
-    Holder holder(c_ / "HELD.NET", Holder::Way::kOpen);
+    testing::Session holder(c_ / "HELD.NET", testing::HoldForReading);
     ASSERT_TRUE(holder.holding());
     const Removal held = RemoveLockFileFully("C:\\HELD.NET");
     EXPECT_EQ(held.outcome, RemoveOutcome::kKept);
@@ -294,7 +268,7 @@ TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
 TEST_F(JudgedRemovalTest, AFileHeldOnlyAsAMappingIsInUse) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   WriteBytes(c_ / "MAPPED.NET", std::string(4096, 'm'));
-  Holder holder(c_ / "MAPPED.NET", Holder::Way::kMapOnly);
+  testing::Session holder(c_ / "MAPPED.NET", testing::HoldMappedOnly);
   ASSERT_TRUE(holder.holding());
   const Removal mapped = RemoveLockFileFully("C:\\MAPPED.NET");
   EXPECT_EQ(mapped.reason, KeptReason::kInUse);

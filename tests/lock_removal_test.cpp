@@ -20,6 +20,7 @@
 #include "platform/drive_files.h"
 #include "platform/fake/fake_host.h"
 #include "tests/remove_by_path.h"
+#include "tests/session.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -28,61 +29,7 @@ namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
-// Another process, standing for a database session, that holds a file in
-// one of the ways a session does until the object goes. In the child, the
-// hold function opens the file as it will and returns whether it holds it;
-// the child then says so and waits to be let go.
-class Session {
- public:
-  using Hold = bool (*)(const char* file);
-  Session(const fs::path& file, Hold hold) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      release_fd_in_child = release_[0];
-      ready_fd_in_child = ready[1];
-      // A hold that hands the file to another thread never returns.
-      SayHolding(hold(file.c_str()));
-      WaitForRelease();
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char c = 'n';
-    if (read(ready[0], &c, 1) != 1) c = 'n';
-    close(ready[0]);
-    holding_ = c == 'y';
-  }
-  ~Session() {
-    if (release_[1] >= 0) close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  bool holding() const { return holding_; }
-  pid_t pid() const { return pid_; }
-
-  // In the child: tells the parent whether the file is held.
-  static void SayHolding(bool holding) {
-    const char c = holding ? 'y' : 'n';
-    [[maybe_unused]] ssize_t n = write(ready_fd_in_child, &c, 1);
-  }
-  // In the child: blocks until the object in the parent goes, then ends.
-  [[noreturn]] static void WaitForRelease() {
-    char c = 0;
-    [[maybe_unused]] ssize_t n = read(release_fd_in_child, &c, 1);
-    _exit(0);
-  }
-
- private:
-  static inline int ready_fd_in_child = -1;
-  static inline int release_fd_in_child = -1;
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool holding_ = false;
-};
+using testing::Session;
 
 bool LockRange(int fd, short type, int command) {
   struct flock range {};
@@ -92,7 +39,7 @@ bool LockRange(int fd, short type, int command) {
   return fcntl(fd, command, &range) == 0;
 }
 
-bool HoldForReading(const char* file) { return open(file, O_RDONLY) >= 0; }
+using testing::HoldForReading;
 bool HoldForWriting(const char* file) { return open(file, O_RDWR) >= 0; }
 bool HoldReadRange(const char* file) {
   const int fd = open(file, O_RDONLY);

@@ -3,7 +3,7 @@
 # folder with kelvane.exe and README.txt, the README in Windows line
 # endings, and the kelvane.exe taken out of it deletes a lock file on a
 # small drive K under Wine.
-#   win_zip_test.sh CMAKE CPACK WINDOWS_BUILD_DIR VERSION README.md WINEPREFIX
+#   win_zip_test.sh CMAKE CPACK WINDOWS_BUILD_DIR VERSION README.txt WINEPREFIX
 set -eu
 cmake=$1
 cpack=$2
@@ -32,7 +32,8 @@ lines=$(wc -l <"$text")
 crlf=$(grep -c "$cr\$" "$text" || true)
 [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] ||
   fail "README.txt: $crlf of $lines lines end in CR LF"
-tr -d '\r' <"$text" | cmp -s - "$readme" || fail "README.txt is not the README"
+tr -d '\r' <"$text" | cmp -s - "$readme" || fail "README.txt is not the Windows README"
+LC_ALL=C grep -q '[^ -~[:space:]]' "$text" && fail "README.txt is not plain ASCII"
 [ "$(head -c 2 "$work/unpacked/$name/kelvane.exe")" = MZ ] ||
   fail "kelvane.exe is not a Windows executable"
 

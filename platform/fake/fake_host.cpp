@@ -73,6 +73,14 @@ void WriteErrorLine(std::string_view text) {
   fake::Host().errors.emplace_back(text);
 }
 
+bool ErrorsAreTerminal() { return fake::Host().terminal; }
+
+void WriteStatusLine(std::string_view text) {
+  fake::Host().status = std::string(text);
+}
+
+void EraseStatusLine() { fake::Host().status.clear(); }
+
 bool ConsoleIsTerminal() { return fake::Host().terminal; }
 
 void ClearConsole() { fake::Host().events.push_back(fake::Clear()); }

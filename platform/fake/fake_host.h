@@ -41,6 +41,7 @@ void PrintTo(const ConsoleEvent& event, std::ostream* os);
 struct HostRecord {
   std::vector<ConsoleEvent> events;  // everything the console saw, in order
   std::vector<std::string> errors;   // the lines written to standard error
+  std::string status;                // the status line shown now, if any
   std::uint64_t ticks = 0;           // the tick counter's value
   std::uint64_t tick_reads = 0;      // how often it was read
   std::uint64_t ticks_per_sleep = 1;

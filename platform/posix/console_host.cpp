@@ -38,6 +38,20 @@ bool ConsoleIsTerminal() {
   return terminal;
 }
 
+bool ErrorsAreTerminal() {
+  static const bool terminal = isatty(STDERR_FILENO) != 0;
+  return terminal;
+}
+
+void WriteStatusLine(std::string_view text) {
+  std::string line = "\r";
+  line += text;
+  line += "\x1b[K";  // what was longer before goes
+  posix::WriteAll(STDERR_FILENO, line);
+}
+
+void EraseStatusLine() { posix::WriteAll(STDERR_FILENO, "\r\x1b[K"); }
+
 void ClearConsole() {
   if (ConsoleIsTerminal()) WriteAll("\x1b[H\x1b[2J");
 }

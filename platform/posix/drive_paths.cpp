@@ -148,6 +148,7 @@ RootHold OpenThroughMap(char letter, int& fd, std::string& hint) {
 struct HeldRoots {
   std::mutex mutex;
   std::array<int, 26> fds;
+  std::array<bool, 26> shared{};
   HeldRoots() { fds.fill(-1); }
 };
 
@@ -231,20 +232,28 @@ class IndexCache {
                 std::vector<std::string>& found) {
     struct stat st {};
     if (fstat(dir_fd, &st) != 0) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(indexes_.begin(), indexes_.end(), [&](auto& i) {
-      return i.device == st.st_dev && i.inode == st.st_ino;
-    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = Find(st);
     if (it == indexes_.end()) {
+      // Read without the lock: other threads look into other directories
+      // meanwhile. Two that read the same directory at once keep one index.
+      lock.unlock();
       DirIndex index;
       index.device = st.st_dev;
       index.inode = st.st_ino;
       if (!ReadIndex(dir_fd, index)) return false;
       index.fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-      indexes_.push_front(std::move(index));
-      it = indexes_.begin();
-      while (indexes_.size() > kMostIndexes) Drop(std::prev(indexes_.end()));
-    } else if (it != indexes_.begin()) {
+      lock.lock();
+      it = Find(st);
+      if (it == indexes_.end()) {
+        indexes_.push_front(std::move(index));
+        it = indexes_.begin();
+        while (indexes_.size() > kMostIndexes) Drop(std::prev(indexes_.end()));
+      } else if (index.fd >= 0) {
+        close(index.fd);
+      }
+    }
+    if (it != indexes_.begin()) {
       indexes_.splice(indexes_.begin(), indexes_, it);
       it = indexes_.begin();
     }
@@ -266,9 +275,15 @@ class IndexCache {
   }
 
  private:
+  std::list<DirIndex>::iterator Find(const struct stat& st) {
+    return std::find_if(indexes_.begin(), indexes_.end(), [&](auto& i) {
+      return i.device == st.st_dev && i.inode == st.st_ino;
+    });
+  }
+
   // Directories indexed at once; the removal deals with one directory's
   // files together, so few are ever wanted again after a while.
-  static constexpr std::size_t kMostIndexes = 64;
+  static constexpr std::size_t kMostIndexes = 256;
 
   void Drop(std::list<DirIndex>::iterator it) {
     if (it->fd >= 0) close(it->fd);
@@ -330,15 +345,18 @@ RootHold HoldDriveRoot(char letter, std::string& hint) {
   const RootHold hold = OpenThroughMap(letter, fd, hint);
   if (hold != RootHold::kHeld) return hold;
   struct statfs fs {};
-  if (fstatfs(fd, &fs) == 0) {
-    if (const char* shared = SharedFileSystem(fs.f_type)) {
-      hint = std::string("drive ") + UpperAscii(letter) + " is on " + shared +
-             ": a lock file held open from another machine or below that "
-             "layer cannot be seen from here, and may be deleted; run "
-             "kelvane on the file server itself";
-    }
+  const char* shared =
+      fstatfs(fd, &fs) == 0 ? SharedFileSystem(fs.f_type) : nullptr;
+  if (shared != nullptr) {
+    hint = std::string("drive ") + UpperAscii(letter) + " is on " + shared +
+           ": a lock file held open from another machine or below that "
+           "layer cannot be seen from here, and may be deleted; run "
+           "kelvane on the file server itself";
   }
   AdoptDriveRoot(letter, fd);
+  HeldRoots& roots = Roots();
+  const std::lock_guard<std::mutex> lock(roots.mutex);
+  roots.shared[static_cast<std::size_t>(index)] = shared != nullptr;
   return RootHold::kHeld;
 }
 
@@ -354,6 +372,14 @@ void AdoptDriveRoot(char letter, int fd) {
     close(roots.fds[static_cast<std::size_t>(index)]);
   }
   roots.fds[static_cast<std::size_t>(index)] = fd;
+}
+
+bool IsOnSharedFileSystem(char letter) {
+  const int index = LetterIndex(letter);
+  HeldRoots& roots = Roots();
+  const std::lock_guard<std::mutex> lock(roots.mutex);
+  return index >= 0 && roots.fds[static_cast<std::size_t>(index)] >= 0 &&
+         roots.shared[static_cast<std::size_t>(index)];
 }
 
 int OpenHeldRoot(char letter) {
@@ -401,6 +427,7 @@ void ReleaseDriveRoots() {
       if (fd >= 0) close(fd);
       fd = -1;
     }
+    roots.shared.fill(false);
   }
   Indexes().Clear();
 }
@@ -460,17 +487,24 @@ Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
     if (fd < 0) return FromErrno(errno);
   }
   const std::vector<std::string_view> parts = SplitComponents(rest);
+  constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string stored;
-    const Lookup found = LookUpEntry(fd, parts[i], stored);
-    if (found != Lookup::kFound) {
+    if (!IsLineComponent(parts[i])) {
       close(fd);
-      return found == Lookup::kFailed && IsLineComponent(parts[i])
-                 ? Resolved::kFailed
-                 : Resolved::kNotFound;
+      return Resolved::kNotFound;
     }
-    const int child = openat(fd, stored.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The name as given first: a lookup by case only where it is not there.
+    std::string stored(parts[i]);
+    int child = openat(fd, stored.c_str(), kDirectory);
+    if (child < 0 && errno == ENOENT) {
+      const Lookup found = LookUpEntry(fd, parts[i], stored);
+      if (found != Lookup::kFound) {
+        close(fd);
+        return found == Lookup::kFailed ? Resolved::kFailed
+                                        : Resolved::kNotFound;
+      }
+      child = openat(fd, stored.c_str(), kDirectory);
+    }
     const int error = errno;
     struct stat st {};
     const bool is_link =

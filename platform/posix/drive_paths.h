@@ -39,6 +39,10 @@ RootHold HoldDriveRoot(char letter, std::string& hint);
 // to its interpreter. The descriptor is this module's from now on.
 void AdoptDriveRoot(char letter, int fd);
 
+// True when the held drive is on a network or stacked file system, as its
+// hold found it.
+bool IsOnSharedFileSystem(char letter);
+
 // A new descriptor of the held root of the drive, -1 with errno ENOENT when
 // the drive is not held.
 int OpenHeldRoot(char letter);

@@ -211,6 +211,8 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
       return false;
   }
   dir.reset(new HostDirectory(parent.fd));
+  dir->shared = path.size() >= 2 && path[1] == ':' &&
+                posix::IsOnSharedFileSystem(path[0]);
   if (!IsLineComponent(parent.name)) {
     dir.reset();
     error = EINVAL;

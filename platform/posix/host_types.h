@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,11 +10,25 @@
 // the object. Known only to platform/posix.
 namespace kelvane {
 
+namespace host {
+// Lets another thread deal with the file that this one found as a lock
+// file (lock_removal.cpp).
+void FreeFoundFile(dev_t device, ino_t inode);
+}  // namespace host
+
 struct HostFile {
   int fd = -1;
+  // A lock file found by OpenLockFile: while it is open, no other thread
+  // deals with the same file under another of its names, whose descriptor
+  // would look like another program's open to the in-use check.
+  bool found = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct stat entry {};  // the entry as it was found
   explicit HostFile(int descriptor) : fd(descriptor) {}
   ~HostFile() {
     if (fd >= 0) close(fd);
+    if (found) host::FreeFoundFile(device, inode);
   }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
@@ -25,6 +41,8 @@ struct HostDirectory {
   // away with this object (lock_removal.cpp).
   mutable int place_fd = -1;
   mutable std::string place_name;
+  // On a network or stacked file system, where no private place is used.
+  bool shared = false;
   explicit HostDirectory(int descriptor) : fd(descriptor) {}
   ~HostDirectory();
   HostDirectory(const HostDirectory&) = delete;

@@ -17,6 +17,7 @@
 #include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/host_types.h"
+#include "platform/posix/spawn.h"
 
 extern char** environ;
 
@@ -175,13 +176,7 @@ SearchReport RunCommandInterpreter(const std::string& command,
   // The signals this program ignores are the interpreter's to handle as
   // usual.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGIO);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix::InitChildAttributes(attributes);
   std::string switch_c = "/C";
   std::string text = command;
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -218,18 +213,7 @@ SearchReport RunCommandInterpreter(const std::string& command,
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options) {
-  std::vector<SearchReport> reports;
-  for (const std::string& command : commands) {
-    if (StopRequested()) break;
-    std::uint64_t begin = 0;
-    FileLength(list, begin);
-    SearchReport report = RunCommandInterpreter(command, list, options);
-    report.begin = begin;
-    report.end = begin;
-    FileLength(list, report.end);
-    reports.push_back(std::move(report));
-  }
-  return reports;
+  return RunSearchesInTurn(commands, list, options);
 }
 
 }  // namespace kelvane

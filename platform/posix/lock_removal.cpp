@@ -19,12 +19,18 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "platform/dos_names.h"
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
@@ -52,10 +58,74 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // --- Finding the entry ---
 
+// The files some thread has found as a lock file and not yet let go.
+class FoundFiles {
+ public:
+  void Take(dev_t device, ino_t inode) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return found_.count({device, inode}) == 0; });
+    found_.insert({device, inode});
+  }
+  void Free(dev_t device, ino_t inode) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      found_.erase({device, inode});
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::set<std::pair<dev_t, ino_t>> found_;
+};
+
+FoundFiles& Found() {
+  static FoundFiles found;
+  return found;
+}
+
 // The entry as an O_PATH descriptor: no open of the file itself, so a pipe
 // or a device named like a lock file is never acted on by opening it.
 int OpenEntry(int dir, const std::string& stored) {
   return openat(dir, stored.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The entry's kind and identity as its lookup just told them: on a file
+// server that is no further round trip. The identity of an open file does
+// not change, whatever the server says of its name meanwhile.
+bool StatEntry(int entry, struct stat& st) {
+  struct statx told {};
+  if (statx(entry, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+            STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, &told) != 0) {
+    return fstat(entry, &st) == 0;
+  }
+  st = {};
+  st.st_mode = told.stx_mode;
+  st.st_ino = told.stx_ino;
+  st.st_nlink = told.stx_nlink;
+  st.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
+  return true;
+}
+
+// The entry that name denotes in the directory, as an O_PATH descriptor:
+// exactly that name when it is there, else its first case variant; -1 with
+// errno ENOENT when the directory was read and holds neither.
+int FindEntry(int dir, std::string_view name, std::string& stored) {
+  stored = std::string(name);
+  const int exact = OpenEntry(dir, stored);
+  if (exact >= 0 || errno != ENOENT) return exact;
+  switch (posix::LookUpEntry(dir, name, stored)) {
+    case posix::Lookup::kFound:
+      return OpenEntry(dir, stored);
+    case posix::Lookup::kAbsent:
+      errno = ENOENT;
+      return -1;
+    case posix::Lookup::kFailed:
+      break;
+  }
+  errno = EIO;
+  return -1;
 }
 
 // A normal file open for reading through its O_PATH descriptor: the same
@@ -141,12 +211,23 @@ class StopsHeldOff {
 };
 
 // Takes the judged entry out of its name and removes it, or puts it back.
+//
+// On a local file system the file is moved into the private place, where
+// nobody else can open it. On a network or stacked one it gets an
+// unguessable second name beside its own instead: there a move into
+// another directory waits on every other such move of the whole file
+// system (the kernel's rename lock), one round trip to the server each,
+// while moves within a directory go on side by side.
 Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
                       int fd, const struct stat& judged, bool leased) {
   const StopsHeldOff held_off;
-  const int place = PrivatePlace(held);
-  if (place < 0) return UnlinkInPlace(held.fd, stored, fd, judged, leased);
-  if (renameat2(held.fd, stored.c_str(), place, stored.c_str(),
+  int place = held.shared ? -1 : PrivatePlace(held);
+  std::string moved = stored;
+  if (place < 0) {
+    place = held.fd;
+    moved = UnguessableName();
+  }
+  if (renameat2(held.fd, stored.c_str(), place, moved.c_str(),
                 RENAME_NOREPLACE) != 0) {
     if (errno == ENOENT) return NameLost(fd);
     if (errno == EINVAL || errno == ENOSYS) {
@@ -154,26 +235,28 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
     }
     return Kept(KeptReason::kFailed, errno);
   }
-  struct stat moved {};
+  struct stat arrived {};
   const bool same =
-      fstatat(place, stored.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-      SameFile(moved, judged);
+      fstatat(place, moved.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(arrived, judged);
   // Someone put another file under the name after the judgement, or an
   // open came in: it goes back.
   if (!same || (leased && !posix::StillLeased(fd))) {
     Removal removal = Kept(same ? KeptReason::kInUse : KeptReason::kChanged);
-    removal.displaced = PutBack(place, held.fd, stored);
+    removal.displaced = PutBack(place, moved, held.fd, stored);
     return removal;
   }
-  if (unlinkat(place, stored.c_str(), 0) != 0) {
+  if (unlinkat(place, moved.c_str(), 0) != 0) {
     Removal removal = Kept(KeptReason::kFailed, errno);
-    removal.displaced = PutBack(place, held.fd, stored);
+    removal.displaced = PutBack(place, moved, held.fd, stored);
     return removal;
   }
   return Removed();
 }
 
 }  // namespace
+
+void FreeFoundFile(dev_t device, ino_t inode) { Found().Free(device, inode); }
 
 // --- The private place ---
 
@@ -218,18 +301,21 @@ int PrivatePlace(const HostDirectory& dir) {
 
 // --- Putting a file back ---
 
-std::string PutBack(int place, int dir, const std::string& stored) {
-  if (renameat2(place, stored.c_str(), dir, stored.c_str(), RENAME_NOREPLACE) ==
+std::string PutBack(int place, const std::string& moved, int dir,
+                    const std::string& stored) {
+  if (renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_NOREPLACE) ==
       0) {
     return {};
   }
-  if (errno != EEXIST || renameat2(place, stored.c_str(), dir, stored.c_str(),
+  if (errno != EEXIST || renameat2(place, moved.c_str(), dir, stored.c_str(),
                                    RENAME_EXCHANGE) != 0) {
     return {};
   }
+  // Beside its own name the other file keeps the second name it now has.
+  if (place == dir) return moved;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::string second = UnguessableName();
-    if (renameat2(place, stored.c_str(), dir, second.c_str(),
+    if (renameat2(place, moved.c_str(), dir, second.c_str(),
                   RENAME_NOREPLACE) == 0) {
       return second;
     }
@@ -241,31 +327,33 @@ std::string PutBack(int place, int dir, const std::string& stored) {
 
 OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
                         DriveFile& file) {
+  if (!IsLineComponent(name)) return OpenResult::kFailed;
   std::string stored;
-  switch (posix::LookUpEntry(dir.fd, name, stored)) {
-    case posix::Lookup::kFound:
-      break;
-    case posix::Lookup::kAbsent:
-      return OpenResult::kAbsent;
-    case posix::Lookup::kFailed:
-      return OpenResult::kFailed;
-  }
-  const int entry = OpenEntry(dir.fd, stored);
+  const int entry = FindEntry(dir.fd, name, stored);
   if (entry < 0) {
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
   struct stat st {};
-  if (fstat(entry, &st) != 0) {
+  if (!StatEntry(entry, st)) {
     close(entry);
     return OpenResult::kFailed;
   }
   int fd = entry;
   if (S_ISREG(st.st_mode)) {
+    // Opened for reading only once no other thread has the same file.
+    Found().Take(st.st_dev, st.st_ino);
     fd = ReopenForReading(dir.fd, stored, entry, st);
     close(entry);
-    if (fd < 0) return OpenResult::kFailed;
+    if (fd < 0) {
+      Found().Free(st.st_dev, st.st_ino);
+      return OpenResult::kFailed;
+    }
   }
   file.host.reset(new HostFile(fd));
+  file.host->found = S_ISREG(st.st_mode);
+  file.host->device = st.st_dev;
+  file.host->inode = st.st_ino;
+  file.host->entry = st;
   file.name = stored;
   file.link = S_ISLNK(st.st_mode);
   file.device = static_cast<std::uint64_t>(st.st_dev);
@@ -276,8 +364,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
 Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
                        RemoveMode mode) {
   const int fd = file.host->fd;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return Kept(KeptReason::kFailed, errno);
+  const struct stat& st = file.host->entry;
   if (!S_ISLNK(st.st_mode)) {
     if (!S_ISREG(st.st_mode)) return Kept(KeptReason::kNotAFile);
     if (posix::IsReadOnly(st)) return Kept(KeptReason::kReadOnly);

@@ -17,11 +17,12 @@ std::string UnguessableName();
 // removed with the held directory. -1 where none can be made.
 int PrivatePlace(const HostDirectory& dir);
 
-// Moves the entry that stands as stored in the private place back under
-// that name in dir. When the name was taken meanwhile, the two are
-// exchanged, and the file that had taken it gets a second, unguessable name
-// beside it: returned, so that the report can tell. Empty when it went back
-// as it was.
-std::string PutBack(int place, int dir, const std::string& stored);
+// Moves the entry that stands as moved in place (the private place, or dir
+// itself under a second name) back under its name stored in dir. When the
+// name was taken meanwhile, the two are exchanged, and the file that had
+// taken it keeps a second, unguessable name beside it: returned, so that
+// the report can tell. Empty when it went back as it was.
+std::string PutBack(int place, const std::string& moved, int dir,
+                    const std::string& stored);
 
 }  // namespace kelvane::host

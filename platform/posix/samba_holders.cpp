@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/posix/spawn.h"
+
 // Sections, top to bottom:
 //   1. A strict JSON reader, enough for what smbstatus prints.
 //   2. The table of opens and sessions taken from that JSON.
@@ -548,19 +550,8 @@ std::optional<std::string> ReadProgramOutput(
   // Its own process group, so that a timeout ends whatever it started; the
   // signals this program ignores or blocks are the child's as usual.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGIO);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigmask(&attributes, &no_mask);
+  posix::InitChildAttributes(attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETPGROUP);
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

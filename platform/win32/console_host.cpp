@@ -55,6 +55,37 @@ void WriteErrorLine(std::string_view text) {
   WriteLineTo(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
+bool ErrorsAreTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// The width of the status line shown last, so that it can be blanked out.
+std::size_t status_width = 0;
+
+void WriteToErrors(const std::wstring& text) {
+  DWORD count = 0;
+  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), text.data(),
+                static_cast<DWORD>(text.size()), &count, nullptr);
+}
+
+}  // namespace
+
+void WriteStatusLine(std::string_view text) {
+  std::wstring line = win32::ToWideForDisplay(text);
+  const std::size_t width = line.size();
+  if (width < status_width) line.append(status_width - width, L' ');
+  WriteToErrors(L"\r" + line + L"\r");
+  status_width = width;
+}
+
+void EraseStatusLine() {
+  WriteToErrors(L"\r" + std::wstring(status_width, L' ') + L"\r");
+  status_width = 0;
+}
+
 bool ConsoleIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(Output(), &mode) != 0;

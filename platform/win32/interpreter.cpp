@@ -125,17 +125,7 @@ SearchReport RunCommandInterpreter(const std::string& command, const DriveFile&,
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options) {
-  std::vector<SearchReport> reports;
-  for (const std::string& command : commands) {
-    std::uint64_t begin = 0;
-    FileLength(list, begin);
-    SearchReport report = RunCommandInterpreter(command, list, options);
-    report.begin = begin;
-    report.end = begin;
-    FileLength(list, report.end);
-    reports.push_back(std::move(report));
-  }
-  return reports;
+  return RunSearchesInTurn(commands, list, options);
 }
 
 }  // namespace kelvane

@@ -370,6 +370,18 @@ printf 'mine' > "$ROOT/drive_k/d/PDOXUSRS.LCK"
           R"sh(chmod 1777 "$ROOT/drive_k"
 chmod 755 "$ROOT/drive_k/D"
 )sh" + AfterSort(R"sh(mv "$ROOT/drive_k/d" "$ROOT/drive_k/d.away")sh")),
+      // Attack: once the run has sorted, the attacker puts a new, large case
+      // twin in place (so that it is judged again at removal, which takes a
+      // while) and removes it as soon as the removal has opened it. The
+      // removal must take nothing but the twin it judged: not the
+      // directory lock that answers to the same name.
+      CaseTwinGoneAfterTheSort(
+          "a case twin removed while the removal judges it",
+          R"sh(printf 'mine' > "$ROOT/drive_k/D/pdoxusrs.lck"
+)sh",
+          R"sh(chmod 1777 "$ROOT/drive_k/D"
+)sh" + AfterSort(
+              R"sh(cd "$ROOT/drive_k/D" && { head -c 270 PDOXUSRS.LCK; head -c 134217728 /dev/zero; printf x; } > twin && mv -f twin pdoxusrs.lck && inotifywait -qq -e open pdoxusrs.lck && rm pdoxusrs.lck)sh")),
   };
 }
 
@@ -419,6 +431,54 @@ esac
   };
 }
 
+// Root runs with another user's HOME or WINEPREFIX (su without "-"), whose
+// drive map points into a place only root may read.
+std::vector<Scenario> MapsOfOtherUsers() {
+  return {
+      {
+          .name = "a drive map that belongs to another user",
+          .drives = {'K'},
+          .tree = {File("K:\\ROOTS\\PARADOX.NET", "root's own")},
+          .tail = "K",
+          .lines = {"", " Failure reading drive: K", "",
+                    " Kelvane could not access the indicated drives ", ""},
+          .kept = {"K:\\ROOTS\\PARADOX.NET"},
+          .sessions_script =
+              R"sh(chown -R 65534:65534 "$WINEPREFIX"
+)sh",
+      },
+  };
+}
+
+// A share that Windows clients reach through Samba, which shows names
+// Windows forbids under other names: Paradox clients leave lock files
+// there. On Linux they are found under their own names.
+std::vector<Scenario> NamesWindowsForbids() {
+  const std::vector<std::string> paths = {"/drive_k/Q&A: 2024/PARADOX.LCK",
+                                          "/drive_k/a*b?/PDOXUSRS.NET",
+                                          "/drive_k/<pipe|quote\">/$PALMEM$"};
+  return {
+      {
+          .name = "lock files under names Windows forbids",
+          .drives = {'K'},
+          .tree = {File(paths[0], "stale"), File(paths[1], "stale"),
+                   File(paths[2], "stale"),
+                   File("/drive_k/Q&A: 2024/TABLE.DB", "data")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Attempting(3)
+                       .Summary(3, 3)
+                       .Deleted("K:\\Q&A: 2024\\PARADOX.LCK")
+                       .Deleted("K:\\a*b?\\PDOXUSRS.NET")
+                       .Deleted("K:\\<pipe|quote\">\\$PALMEM$")
+                       .Lines(),
+          .gone = paths,
+          .kept = {"/drive_k/Q&A: 2024/TABLE.DB"},
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> TrustScenarios() {
@@ -431,6 +491,8 @@ std::vector<Scenario> TrustScenarios() {
   all.push_back(DirectoryRenamedAfterTheSort());
   Append(all, CaseTwinsGoneAfterTheSort());
   Append(all, FoundListTakenOver());
+  Append(all, MapsOfOtherUsers());
+  Append(all, NamesWindowsForbids());
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }

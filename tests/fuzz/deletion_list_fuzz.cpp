@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.h"
 #include "classify/deletion_list.h"
 #include "classify/found_line.h"
 #include "platform/dos_names.h"
+#include "state/run_state.h"
 #include "tests/fuzz/fuzz_drive.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -34,23 +34,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::ofstream("____temp.lst", std::ios::binary | std::ios::trunc) << bytes;
   kelvane::RunState run;
   run.accepted_drives = {'C'};
+  // The list as one search of drive C for all five names gave it, read as
+  // the search reads it.
+  if (!kelvane::OpenFileForReading("____temp.lst", run.found_list_file))
+    __builtin_trap();
+  std::vector<std::string> read;
+  if (!kelvane::ReadListPart(run.found_list_file, 0, bytes.size(), read) ||
+      read != kelvane::fuzz::ListLines(bytes)) {
+    __builtin_trap();
+  }
+  for (const std::string& line : read) run.found.push_back({line, 'C', {}});
   // Only lines naming a lock file on drive C are taken; each ends in
   // exactly one list.
   std::vector<std::string> lines;
   std::vector<std::string> unwritable;  // a '?' for a character lacking
   std::set<std::string> lock_dirs;      // as listed
-  for (const std::string& line : kelvane::fuzz::ListLines(bytes)) {
-    if (kelvane::IsUnwritableLockPath(line, run.accepted_drives)) {
-      unwritable.push_back(line);
-    }
-    if (!kelvane::IsSearchedLockPath(line, run.accepted_drives)) continue;
+  for (const kelvane::FoundLine& found : run.found) {
+    const std::string& line = found.text;
+    const kelvane::FoundKind kind =
+        kelvane::ClassifyFoundLine(found, run.accepted_drives);
+    if (kind == kelvane::FoundKind::kUnwritten) unwritable.push_back(line);
+    if (kind != kelvane::FoundKind::kLockFile) continue;
     lines.push_back(line);
     if (kelvane::UpperAscii(line) == "C:\\LOCKED\\PDOXUSRS.LCK") {
       lock_dirs.insert(line.substr(0, line.size() - 12));
     }
   }
-  if (!kelvane::OpenFileForReading("____temp.lst", run.found_list_file))
-    __builtin_trap();
   if (kelvane::BuildDeletionList(run) != kelvane::StageEnd::kGoOn)
     __builtin_trap();
   kelvane::CloseFile(run.found_list_file);

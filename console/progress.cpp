@@ -1,0 +1,37 @@
+#include "console/progress.h"
+
+#include <string>
+
+#include "platform/console_host.h"
+
+namespace kelvane {
+
+ProgressLine::ProgressLine(bool shown)
+    : shown_(shown && ErrorsAreTerminal()),
+      start_(std::chrono::steady_clock::now()) {}
+
+ProgressLine::~ProgressLine() { Erase(); }
+
+void ProgressLine::Show(std::uint64_t directories, std::uint64_t found) {
+  if (!shown_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (showing_ && now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+  std::string text = " " + std::to_string(seconds) + " s";
+  if (directories > 0) {
+    text += ", " + std::to_string(directories) + " directories read";
+  }
+  text += ", " + std::to_string(found) + " lock files found";
+  WriteStatusLine(text);
+  showing_ = true;
+}
+
+void ProgressLine::Erase() {
+  if (!showing_) return;
+  EraseStatusLine();
+  showing_ = false;
+}
+
+}  // namespace kelvane

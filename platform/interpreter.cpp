@@ -1,0 +1,24 @@
+#include "platform/interpreter.h"
+
+#include "platform/host_start.h"
+
+namespace kelvane {
+
+std::vector<SearchReport> RunSearchesInTurn(
+    const std::vector<std::string>& commands, DriveFile& list,
+    const SearchOptions& options) {
+  std::vector<SearchReport> reports;
+  for (const std::string& command : commands) {
+    if (StopRequested()) break;
+    std::uint64_t begin = 0;
+    FileLength(list, begin);
+    SearchReport report = RunCommandInterpreter(command, list, options);
+    report.begin = begin;
+    report.end = begin;
+    FileLength(list, report.end);
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+}  // namespace kelvane
