@@ -1,4 +1,4 @@
-#include "log/run_log.h"
+#include "removal/run_log.h"
 
 #include <cstdio>
 #include <string_view>
