@@ -47,6 +47,11 @@ else()
   install(FILES ${doc_out}/kelvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md packaging/debian/copyright ${doc_out}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Running unattended, as examples only: nothing is enabled by installing.
+  install(FILES packaging/examples/kelvane.cron
+                packaging/examples/kelvane.service
+                packaging/examples/kelvane.timer
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -38,13 +38,18 @@ field Description | head -n 1 | grep -q 'Paradox lock files' ||
 [ "$(field Description | wc -l)" -gt 3 ] || fail "no long description"
 
 dpkg-deb --contents "$deb" | awk '{ print $6 }' >"$work/contents"
+examples=./usr/share/doc/kelvane/examples
 for file in ./usr/bin/kelvane ./usr/libexec/kelvane/kelvane-cmd \
             ./usr/share/man/man1/kelvane.1.gz ./usr/share/doc/kelvane/copyright \
-            ./usr/share/doc/kelvane/changelog.gz ./usr/share/doc/kelvane/README.md; do
+            ./usr/share/doc/kelvane/changelog.gz ./usr/share/doc/kelvane/README.md \
+            $examples/kelvane.cron $examples/kelvane.service $examples/kelvane.timer; do
   grep -Fqx "$file" "$work/contents" || { cat "$work/contents"; fail "$file is not in the package"; }
 done
 ! grep -v '^\./usr/' "$work/contents" | grep -vqx '\./' ||
   { cat "$work/contents"; fail "the package has files outside /usr"; }
+# The examples are examples: no unit or cron file where it would run.
+! grep -E '^\./usr/lib/systemd/|^\./lib/systemd/|^\./etc/' "$work/contents" ||
+  fail "the package enables a unit or a cron job"
 
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
@@ -68,6 +73,7 @@ gzip -dc "$root/usr/share/doc/kelvane/changelog.gz" | head -n 1 |
   grep -Fq "kelvane ($version) " ||
   fail "packaging/debian/changelog has no entry for $version at the top"
 make_drive "$work"
+check_examples "$work" "$root/usr/bin/kelvane" "$root/usr/share/doc/kelvane/examples"
 run_on_drive "$work" "$root/usr/bin/kelvane"
 expect_deleted "$work"
 echo "$(basename "$deb") checked and installed"

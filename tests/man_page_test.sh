@@ -28,7 +28,7 @@ if [ -z "$checked" ]; then
   exit 77
 fi
 
-for section in NAME SYNOPSIS DESCRIPTION REPORT FILES ENVIRONMENT \
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS REPORT FILES ENVIRONMENT \
                "EXIT STATUS" EXAMPLES SECURITY; do
   grep -qx "$section" "$work/page.txt" || fail "no $section section"
 done
@@ -42,6 +42,12 @@ for line in "Failure reading drive: X" \
             "    Deleted file PATH" \
             "Failed to delete PATH" \
             "Ignored DIRLOCK  PATH" \
+            "    Would delete PATH" \
+            "Would not delete PATH" \
+            "A of  B lock files would be deleted" \
+            "Checking  N Lock files...please wait" \
+            "-h, --help" "-V, --version" "-n, --dry-run" "-v, --verbose" \
+            "-q, --quiet" "-s, --status" "--log file, --log=file" \
             "WINEPREFIX" "COMSPEC" "____temp.lst" "____lock.lst"; do
   grep -Fqx "       $line" "$work/page.txt" || fail "the page does not show: $line"
 done

@@ -51,3 +51,37 @@ expect_deleted() {
   grep -Fqx ' 1 of  1 lock files deleted' "$1/report" ||
     { cat "$1/report"; fail "the summary does not count one of one"; }
 }
+
+# Checks the installed examples at $3 for running unattended: the service
+# and the cron line run the same command, the one the README shows, and
+# that command, as a dry run on drive K of $1 with its log in $1, does what
+# it says (with the kelvane at $2). Where systemd-analyze is installed, the
+# units pass its check.
+check_examples() {
+  scratch=$1
+  program=$2
+  examples=$3
+  options=$(sed -n 's|^ExecStart=/usr/bin/kelvane ||p' "$examples/kelvane.service")
+  [ "$options" = "-q -s --log /var/log/kelvane.log p" ] ||
+    fail "kelvane.service runs kelvane $options"
+  grep -q "^[^#].* /usr/bin/kelvane $options\$" "$examples/kelvane.cron" ||
+    fail "kelvane.cron does not run kelvane $options"
+  # The same options on drive K, the log in the scratch directory.
+  here=$(echo "$options" | sed "s| p\$| k|; s|/var/log/kelvane.log|$scratch/kelvane.log|")
+  # shellcheck disable=SC2086 # the options, word by word
+  (cd "$scratch/run" && env -u COMSPEC WINEPREFIX="$scratch/prefix" \
+    PATH=/usr/bin:/bin "$program" -n $here) >"$scratch/report" 2>&1 ||
+    { cat "$scratch/report"; fail "kelvane -n $here exited with status $?"; }
+  [ ! -s "$scratch/report" ] || { cat "$scratch/report"; fail "-q printed a clean run"; }
+  grep -Fq "$(printf '\twould-delete\tK:\\DATA\\PARADOX.NET\t')" "$scratch/kelvane.log" ||
+    { cat "$scratch/kelvane.log"; fail "the log has no line for the lock file"; }
+  [ -e "$scratch/drive/DATA/PARADOX.NET" ] || fail "the dry run deleted a file"
+  if command -v systemd-analyze >/dev/null 2>&1; then
+    mkdir "$scratch/units"
+    sed "s|/usr/bin/kelvane|$program|" "$examples/kelvane.service" >"$scratch/units/kelvane.service"
+    cp "$examples/kelvane.timer" "$scratch/units/"
+    SYSTEMD_UNIT_PATH="$scratch/units:" systemd-analyze verify --man=no \
+      "$scratch/units/kelvane.service" "$scratch/units/kelvane.timer" ||
+      fail "systemd-analyze finds fault with the example units"
+  fi
+}
