@@ -73,29 +73,33 @@ std::vector<Scenario> AnswersThatTouchNothing() {
       .kept = kOnEHLP,
       .drives_unchanged = true,
   });
-  std::vector<std::string> unknown = {" Unknown option: --frobnicate"};
-  unknown.insert(unknown.end(), kUsage.begin(), kUsage.end());
-  all.push_back({
-      .name = "an unknown option touches nothing",
-      .drives = {'K'},
-      .tree = {OrdinaryLockFile()},
-      .args = {"k", "--frobnicate"},
-      .status = 2,
-      .error_lines = unknown,
-      .kept = {"K:\\T\\PARADOX.NET"},
-      .drives_unchanged = true,
-  });
-  unknown[0] = " Unknown option: -x";
-  all.push_back({
-      .name = "an unknown short option among known ones touches nothing",
-      .drives = {'K'},
-      .tree = {OrdinaryLockFile()},
-      .args = {"-sx", "k"},
-      .status = 2,
-      .error_lines = unknown,
-      .kept = {"K:\\T\\PARADOX.NET"},
-      .drives_unchanged = true,
-  });
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* shown;
+  } unknown[] = {
+      {"an unknown option touches nothing",
+       {"k", "--frobnicate"},
+       "--frobnicate"},
+      {"an unknown short option among known ones touches nothing",
+       {"-sx", "k"},
+       "-x"},
+  };
+  for (const auto& u : unknown) {
+    std::vector<std::string> errors = {std::string(" Unknown option: ") +
+                                       u.shown};
+    errors.insert(errors.end(), kUsage.begin(), kUsage.end());
+    all.push_back({
+        .name = u.name,
+        .drives = {'K'},
+        .tree = {OrdinaryLockFile()},
+        .args = u.args,
+        .status = 2,
+        .error_lines = errors,
+        .kept = {"K:\\T\\PARADOX.NET"},
+        .drives_unchanged = true,
+    });
+  }
   return all;
 }
 
