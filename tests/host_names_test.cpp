@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/drive_files.h"
@@ -57,6 +60,35 @@ TEST(DescribeProcessTest, NameAndUserOfALiveProcess) {
             std::string("kelvane_tests, user ") + user->pw_name);
   EXPECT_EQ(DescribeProcess(0, ""), "");
   EXPECT_EQ(DescribeProcess(-1, ""), "");
+}
+
+// A process named smbd that no Samba server knows (smbstatus, if it runs,
+// shows no open of it): the plain name and user, as for any other.
+TEST(DescribeProcessTest, AnSmbdThatSambaDoesNotKnowIsNamedPlainly) {
+  testing::TempDrives drives;
+  const fs::path smbd = drives.root() / "smbd";
+  fs::copy_file("/bin/sleep", smbd);
+  fs::permissions(smbd, fs::perms::owner_all);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(smbd.c_str(), "smbd", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Named smbd once it runs the copy.
+  std::string name;
+  for (int i = 0; i < 500 && name != "smbd"; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::getline(comm, name);
+    if (name != "smbd") usleep(2000);
+  }
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(DescribeProcess(child, (drives.root() / "PARADOX.NET").string()),
+            std::string("smbd, user ") + user->pw_name);
+  ForgetProcesses();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST(DescribeErrorTest, TheSystemsWordsAndALinkOnTheWay) {

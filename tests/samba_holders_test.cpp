@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_names.h"
+
 namespace kelvane {
 namespace {
 
@@ -708,6 +710,10 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
       status.DescribeClient(holder, (root / "share" / "PARADOX.LCK").string()),
       "");
   EXPECT_EQ(status.DescribeClient(server, lock_file.string()), "");
+  // The holder as -v names it: the process, and the client behind it.
+  EXPECT_EQ(DescribeProcess(holder, lock_file.string()),
+            "smbd, user alice, from 127.0.0.1");
+  ForgetProcesses();
 
   // The answer is the one smbstatus gave first: it stands after the
   // client has gone, while a new status sees the file free.
