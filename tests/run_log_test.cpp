@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,11 +43,11 @@ class RunLogTest : public ::testing::Test {
   std::vector<std::string> Logged() {
     std::istringstream text(testing::ReadBytes(drives_.work() / "run.log"));
     std::vector<std::string> lines;
-    const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z");
     constexpr std::size_t kTime = 20;  // and a tab after it
     for (std::string line; std::getline(text, line);) {
-      EXPECT_TRUE(line.size() > kTime && line[kTime] == '\t' &&
-                  std::regex_match(line.substr(0, kTime), time))
+      EXPECT_TRUE(
+          line.size() > kTime && line[kTime] == '\t' &&
+          testing::MatchesForm(line.substr(0, kTime), "9999-99-99T99:99:99Z"))
           << line;
       lines.push_back(line.substr(std::min(line.size(), kTime + 1)));
     }

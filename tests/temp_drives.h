@@ -56,6 +56,10 @@ void MakeReadOnly(const std::filesystem::path& file);
 // an overlapping copy for a short literal + std::to_string in Release.
 std::string NumberedName(std::string_view stem, long long number);
 
+// True when the text has the form of the pattern, where '9' stands for any
+// digit and every other character for itself ("9999-99-99" for a date).
+bool MatchesForm(std::string_view text, std::string_view pattern);
+
 // The 270-byte directory-lock pattern, followed by extra zero bytes.
 std::string DirLockBytes(std::size_t extra_zeros = 0);
 

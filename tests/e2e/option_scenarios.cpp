@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -481,8 +480,6 @@ void PrintTo(const LogLine& line, std::ostream* os) {
 std::vector<LogLine> ReadLog(const std::string& name) {
   std::ifstream log(std::string(std::getenv("ROOT")) + "/" + name);
   std::vector<LogLine> lines;
-  const std::regex time(
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
   for (std::string text; std::getline(log, text);) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::vector<std::string> fields;
@@ -492,7 +489,7 @@ std::vector<LogLine> ReadLog(const std::string& name) {
     }
     EXPECT_TRUE(fields.size() == 3 || fields.size() == 4) << text;
     if (fields.size() < 3) continue;
-    EXPECT_TRUE(std::regex_match(fields[0], time)) << text;
+    EXPECT_TRUE(MatchesForm(fields[0], "9999-99-99T99:99:99Z")) << text;
     lines.push_back({fields[1], fields[2], fields.size() > 3 ? fields[3] : ""});
   }
   return lines;
