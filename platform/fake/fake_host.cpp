@@ -87,7 +87,9 @@ void ClearConsole() { fake::Host().events.push_back(fake::Clear()); }
 
 void ResetConsoleColours() { fake::Host().events.push_back(fake::Colours()); }
 
-void RestoreTerminal() { ++fake::Host().restores; }
+// The events already show each setting of the colours; there is no
+// screen to take them back from.
+void RestoreTerminal() {}
 
 void PlayTone(unsigned hertz, unsigned milliseconds) {
   fake::Host().events.push_back(fake::Tone(hertz, milliseconds));

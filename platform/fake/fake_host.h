@@ -46,7 +46,6 @@ struct HostRecord {
   std::uint64_t tick_reads = 0;      // how often it was read
   std::uint64_t ticks_per_sleep = 1;
   bool terminal = false;  // what ConsoleIsTerminal answers
-  int restores = 0;       // calls of RestoreTerminal
   std::array<FaultPlan, static_cast<std::size_t>(FaultPoint::kCount)> faults{};
 };
 
