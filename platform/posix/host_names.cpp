@@ -40,8 +40,8 @@ std::unique_ptr<SambaStatus>& Samba() {
 
 std::string DescribeDrive(char letter) {
   const int root = posix::OpenHeldRoot(letter);
-  if (root < 0)
-    return posix::DriveDirectory(letter);  // where it was looked for
+  // A drive that is not held: where it was looked for.
+  if (root < 0) return posix::DriveDirectory(letter);
   std::string path = PathOfDescriptor(root);
   close(root);
   return path;
