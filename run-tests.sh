@@ -70,11 +70,12 @@ if command -v clang++ >/dev/null 2>&1; then
   ctest --test-dir build-clang --output-on-failure -j "$jobs"
 fi
 
-# The interpreter's threads, under ThreadSanitizer.
+# The interpreter's threads and the removal's, under ThreadSanitizer.
 cmake -S . -B build-tsan -DBUILD_TESTING=ON -DKELVANE_TSAN=ON "$werror" \
   -DKELVANE_WINDOWS_EXE=
-cmake --build build-tsan -j "$jobs" --target kelvane_cmd_tests
+cmake --build build-tsan -j "$jobs" --target kelvane_cmd_tests kelvane_tests
 ./build-tsan/kelvane_cmd_tests --gtest_brief=1
+./build-tsan/kelvane_tests --gtest_brief=1 --gtest_filter='ParallelRemoval*'
 
 cmake -S . -B build-sanitize -DBUILD_TESTING=ON -DKELVANE_SANITIZE=ON "$werror" \
   -DKELVANE_WINDOWS_EXE=

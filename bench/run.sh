@@ -18,7 +18,22 @@
 #   5. the peak memory of the largest process on 2,000,000 files;
 #   6. the Windows build under Wine (build-win/kelvane.exe, as last built)
 #      against one `wine cmd /c dir X:\paradox.lck /s /b` of the same tree,
-#      both on a drive letter of a prefix of its own.
+#      both on a drive letter of a prefix of its own;
+#   7. to 9. trees an attacker would make to force work, laid by
+#      bench/hostile_trees.py, the program on all cores and pinned to one
+#      core against one `find` of the same tree:
+#   7. one large PDOXUSRS.LCK that is no directory lock, hard-linked into
+#      50 directories: the whole job, the file judged and its 50 names
+#      deleted, against find and one `cat` of the file;
+#   8. one directory of many entries, 1,000 of them directories with a lock
+#      file each, listed upper-cased by a COMSPEC interpreter that runs
+#      kelvane-cmd and changes the case of its lines, so that every path is
+#      looked up by case: the whole job, against one five-name find and
+#      five finds (the program sends such an interpreter five commands);
+#   9. a chain of directories deeper than the descriptors a process may
+#      hold, with a side branch at every level and a lock file at the
+#      bottom, which the run must delete with its search complete (checked
+#      once, before the timing).
 #
 #   bench/run.sh [FILES [DIRECTORIES [LOCKS]]]    (default 200000 22000 40)
 #
@@ -30,8 +45,10 @@
 # fails. The sizes of the other parts: SHARE_DELAY_US (1000), SHARE_FILES
 # (20000, both share trees), SHARE_LOCKS (1000, the share's whole job),
 # LOCAL_LOCKS (10000, in a tree of ten times as many files), WIDE_FILES
-# (500000), BIG_FILES (2000000) and WINE_FILES (100000); 0 skips a part, as
-# FILES 0 skips the first.
+# (500000), BIG_FILES (2000000), WINE_FILES (100000), LINKED_MB (100, the
+# size of the linked file), CASE_FILES (200000, the entries of the
+# directory listed in another case) and DEEP_LEVELS (21000); 0 skips a
+# part, as FILES 0 skips the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
@@ -44,6 +61,9 @@ local_locks=${LOCAL_LOCKS:-10000}
 wide_files=${WIDE_FILES:-500000}
 big_files=${BIG_FILES:-2000000}
 wine_files=${WINE_FILES:-100000}
+linked_mb=${LINKED_MB:-100}
+case_files=${CASE_FILES:-200000}
+deep_levels=${DEEP_LEVELS:-21000}
 source="$PWD"
 bench="$PWD/bench"
 build="$PWD/build-bench"
@@ -60,7 +80,8 @@ export WINEPREFIX="$work/prefix"
 unset COMSPEC
 cd "$work/cwd"
 
-# Lines printed with the figures: parts and peers left out, and why.
+# Lines printed with the figures: parts and peers left out, and why, and
+# what the checks outside the timing saw.
 notes=()
 note() { notes+=("$1"); }
 # have TOOL PART: true when TOOL is installed, else notes what goes without.
@@ -239,6 +260,91 @@ else
   )
 fi
 
+# hostile KIND NAME ARGUMENTS...: lays a tree of bench/hostile_trees.py
+# once, prints its path.
+hostile() {
+  local path="$work/$2"
+  if [ ! -d "$path" ]; then
+    echo "laying out the $1 tree $2..." >&2
+    python3 "$bench/hostile_trees.py" "$1" "$path" "${@:3}"
+  fi
+  echo "$path"
+}
+# program_peers PREFIX DRIVE: the program on all cores and pinned to one,
+# as hyperfine arguments in the array peers: work its threads repeat
+# shows as a run on all cores slower than on one.
+program_peers() {
+  peers=(-n program "$1'$kelvane' $2 > /dev/null 2>&1"
+         -n program-one-core "${1}taskset -c 0 '$kelvane' $2 > /dev/null 2>&1")
+}
+
+# 7. One large PDOXUSRS.LCK, no directory lock, under 50 names: the file
+# is judged once, at the speed of a read, then its 50 names go.
+if [ "$linked_mb" != 0 ]; then
+  linked_tree=$(hostile linked "linked-$linked_mb" "$linked_mb" 50)
+  drive l "$linked_tree"
+  program_peers "" l
+  run linked --warmup 2 --runs 10 \
+    --prepare "python3 '$bench/hostile_trees.py' --link '$linked_tree'" \
+    "${peers[@]}" \
+    -n find "find '$linked_tree' -iname pdoxusrs.lck > /dev/null" \
+    -n cat "cat '$linked_tree.file' > /dev/null"
+fi
+
+# 8. One directory of many entries, its lock files listed in another case
+# by an interpreter that upper-cases the lines of kelvane-cmd: every
+# directory of the list is looked up by case in the large one.
+if [ "$case_files" != 0 ]; then
+  case_locks=$((case_files < 2000 ? case_files / 2 : 1000))
+  case_tree=$(hostile case "case-$case_files" "$case_files" "$case_locks")
+  upper="$build/upper-case-cmd"
+  cat > "$upper" <<SCRIPT
+#!/bin/sh
+# A command interpreter that writes names in another case: kelvane-cmd
+# carries out the command into a file of its own, and its lines are
+# appended upper-cased to the list the command names, with its status.
+#   upper-case-cmd /C 'dir X:\\NAME /s /b >> LIST'
+[ "\$1" = /C ] || exit 2
+command=\${2% >> *}
+list=\${2##* >> }
+[ "\$command" != "\$2" ] || exit 2
+listing=\$(mktemp) || exit 2
+'$build/kelvane-cmd' /C "\$command" > "\$listing"
+status=\$?
+tr a-z A-Z < "\$listing" >> "\$list" || status=2
+rm -f "\$listing"
+exit \$status
+SCRIPT
+  chmod +x "$upper"
+  drive k "$case_tree"
+  program_peers "COMSPEC='$upper' " k
+  run case --warmup 1 --runs 5 --prepare "$(lay "$case_tree")" \
+    "${peers[@]}" -n find-pass "$(find_pass "$case_tree") > /dev/null" \
+    -n five-finds "$(five_finds "$case_tree") > /dev/null"
+fi
+
+# 9. A chain of directories deeper than the descriptors a process may
+# hold, a side branch at every level, a lock file at the bottom.
+if [ "$deep_levels" != 0 ]; then
+  deep_tree=$(hostile deep "deep-$deep_levels" "$deep_levels")
+  drive d "$deep_tree"
+  lay_deep="python3 '$bench/hostile_trees.py' --lay-deep '$deep_tree' $deep_levels"
+  # Once, before the timing: the report must delete the bottom lock file
+  # and say nothing of an incomplete search.
+  eval "$lay_deep"
+  "$kelvane" d > "$results/deep-report.txt" 2>&1 || true
+  report=$(< "$results/deep-report.txt")
+  bottom="Deleted file D:$(printf '\\d%.0s' $(seq "$deep_levels"))\\paradox.lck"
+  if [[ $report == *"$bottom"* && $report != *incomplete* ]]; then
+    note "deep tree: the bottom lock file was deleted, the search complete"
+  else
+    note "deep tree: the bottom lock file was NOT deleted, or the search was incomplete: see $results/deep-report.txt"
+  fi
+  program_peers "" d
+  run deep --warmup 1 --runs 5 --prepare "$lay_deep" "${peers[@]}" \
+    -n find "find '$deep_tree' -iname paradox.lck > /dev/null"
+fi
+
 python3 - "$results" "$(nproc)" "$big_kib" "$big_find_kib" "$share_delay" "${notes[@]}" <<'PY'
 import json, os, sys
 results, cores, big_kib, big_find_kib, delay = sys.argv[1:6]
@@ -254,7 +360,7 @@ def show(title, name, against):
         return
     print(f"{title}:")
     for command, median in m.items():
-        print(f"  {command:12} {median:8.4f} s")
+        print(f"  {command:16} {median:8.4f} s")
     for peer in against:
         if peer in m:
             print(f"  ratio program / {peer}: {m['program'] / m[peer]:.3f}")
@@ -268,6 +374,12 @@ show("one directory of many files", "wide", ["find-pass"])
 if int(big_kib):
     print(f"peak memory on the largest tree, largest process: program {int(big_kib) / 1024:.1f} MiB, find {int(big_find_kib) / 1024:.1f} MiB")
 show("Windows build under Wine, against one dir /s", "wine", ["one-dir"])
+show("one large file under 50 names, whole job", "linked", ["find", "cat"])
+linked = medians("linked")
+if linked:
+    print(f"  ratio program / (find + cat): {linked['program'] / (linked['find'] + linked['cat']):.3f}")
+show("one directory listed in another case, whole job", "case", ["find-pass", "five-finds"])
+show("a chain of directories, a lock file at the bottom", "deep", ["find"])
 for line in notes:
     print(line)
 PY

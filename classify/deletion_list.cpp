@@ -43,14 +43,14 @@ DirLocksAsListed FindDirLocks(RunState& run) {
     }
   }
   std::vector<char> lock(candidates.size(), 0);
-  std::mutex guard;
+  DirLockJudging judging;
   RunOnWorkers(
       candidates.size(),
       [&](std::size_t i) {
         // A file that cannot be opened counts as a directory lock.
         DriveFile file;
         lock[i] = !OpenFileForReading(*candidates[i], file) ||
-                  JudgeDirLock(file, run.verdicts, &guard);
+                  JudgeDirLock(file, run.verdicts, &judging);
         CloseFile(file);
       },
       [] { return false; });

@@ -11,7 +11,7 @@ namespace {
 
 // The pattern's bytes are zero from this offset on.
 constexpr std::uint64_t kPatternBytes = 269;
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlock = 256 * 1024;
 
 unsigned char PatternByte(std::uint64_t offset) {
   switch (offset) {
@@ -128,22 +128,32 @@ bool IsDirLockFile(DriveFile& file) {
 }
 
 bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts,
-                  std::mutex* guard) {
+                  DirLockJudging* judging) {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   if (!FileIdentity(file, device, inode)) return ReadsAsDirLock(file);
   const auto key = std::make_pair(device, inode);
-  {
-    std::unique_lock<std::mutex> lock;
-    if (guard != nullptr) lock = std::unique_lock<std::mutex>(*guard);
+  if (judging == nullptr) {
     const auto known = verdicts.find(key);
     if (known != verdicts.end()) return known->second;
+    return verdicts[key] = ReadsAsDirLock(file);
   }
-  const bool lock = ReadsAsDirLock(file);
-  std::unique_lock<std::mutex> kept;
-  if (guard != nullptr) kept = std::unique_lock<std::mutex>(*guard);
-  verdicts.emplace(key, lock);
-  return lock;
+  std::unique_lock<std::mutex> lock(judging->mutex);
+  for (;;) {
+    const auto known = verdicts.find(key);
+    if (known != verdicts.end()) return known->second;
+    if (judging->under_way.count(key) == 0) break;
+    judging->judged.wait(lock);  // another thread reads the same file
+  }
+  judging->under_way.insert(key);
+  lock.unlock();
+  const bool verdict = ReadsAsDirLock(file);
+  lock.lock();
+  verdicts.emplace(key, verdict);
+  judging->under_way.erase(key);
+  lock.unlock();
+  judging->judged.notify_all();
+  return verdict;
 }
 
 }  // namespace kelvane

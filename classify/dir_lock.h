@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/drive_files.h"
 #include "state/lock_names.h"
@@ -22,12 +25,19 @@ bool IsDirLock(std::string_view path);
 // The same test of a file already open; closes it.
 bool IsDirLockFile(DriveFile& file);
 
+// What threads that judge files at once share, so that each file is read
+// by one of them only: the others wait for its verdict.
+struct DirLockJudging {
+  std::mutex mutex;  // over the verdicts and the files under way
+  std::condition_variable judged;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> under_way;
+};
+
 // The test of a file already open, judged once by its identity: a verdict
 // given before stands. Leaves the file open. Where several threads judge,
-// guard locks the verdicts while they are looked at (not while a file is
-// read).
+// they share judging.
 bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts,
-                  std::mutex* guard = nullptr);
+                  DirLockJudging* judging = nullptr);
 
 // True when the held directory's PDOXUSRS.LCK, in any case, is a directory
 // lock, judged as it is now; one that is there but cannot be opened, or a

@@ -32,6 +32,7 @@ struct Removals {
   RunState& run;
   std::vector<std::vector<std::size_t>> groups;
   std::mutex guard;
+  DirLockJudging judging;
   std::map<std::pair<std::uint64_t, std::uint64_t>, bool> dirs_with_locks;
 };
 
@@ -78,8 +79,8 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
   bool spared = false;
   if (EqualsIgnoringCase(name, kUsersLockName)) {
     // As the classification: one that cannot be read is a lock.
-    spared =
-        file.link || JudgeDirLock(file, removals.run.verdicts, &removals.guard);
+    spared = file.link ||
+             JudgeDirLock(file, removals.run.verdicts, &removals.judging);
   } else if (EqualsIgnoringCase(name, kParadoxLockName)) {
     spared = HoldsDirLockNow(dir, removals);
   }

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "classify/dir_lock.h"
@@ -27,6 +26,14 @@ namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::TreeListing;
 using testing::WriteBytes;
+
+// ".kelvane-" and 32 hex digits.
+bool IsSecondName(const std::string& name) {
+  const std::string prefix = ".kelvane-";
+  return name.size() == prefix.size() + 32 && name.starts_with(prefix) &&
+         name.find_first_not_of("0123456789abcdef", prefix.size()) ==
+             std::string::npos;
+}
 
 class JudgedRemovalTest : public ::testing::Test {
  protected:
@@ -164,8 +171,7 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   const std::string second =
       host::PutBack(place, "PARADOX.NET", dir_fd, "PARADOX.NET");
   close(dir_fd);
-  EXPECT_TRUE(std::regex_match(second, std::regex(R"(\.kelvane-[0-9a-f]{32})")))
-      << second;
+  EXPECT_TRUE(IsSecondName(second)) << second;
   EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "the judged file");
   EXPECT_EQ(ReadBytes(c_ / "T" / second), "taken meanwhile");
   CloseDirectory(dir);  // the private place goes with it

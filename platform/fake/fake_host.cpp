@@ -1,5 +1,7 @@
 #include "platform/fake/fake_host.h"
 
+#include <mutex>
+
 #include "platform/console_host.h"
 #include "platform/speaker.h"
 #include "platform/timer.h"
@@ -103,6 +105,9 @@ std::uint64_t ReadTickCounter() {
 void SleepBriefly() { fake::Host().ticks += fake::Host().ticks_per_sleep; }
 
 bool InjectFault(FaultPoint point) {
+  // The removal's threads ask at once.
+  static std::mutex asking;
+  const std::lock_guard<std::mutex> lock(asking);
   fake::FaultPlan& plan = fake::Fault(point);
   ++plan.calls;
   if (plan.pass > 0) {

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -233,25 +236,30 @@ class IndexCache {
     struct stat st {};
     if (fstat(dir_fd, &st) != 0) return false;
     std::unique_lock<std::mutex> lock(mutex_);
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
     auto it = Find(st);
+    // Another thread reading the same directory: its index serves.
+    while (it == indexes_.end() && reading_.count(key) > 0) {
+      read_.wait(lock);
+      it = Find(st);
+    }
     if (it == indexes_.end()) {
       // Read without the lock: other threads look into other directories
-      // meanwhile. Two that read the same directory at once keep one index.
+      // meanwhile.
+      reading_.insert(key);
       lock.unlock();
       DirIndex index;
       index.device = st.st_dev;
       index.inode = st.st_ino;
-      if (!ReadIndex(dir_fd, index)) return false;
-      index.fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+      const bool whole = ReadIndex(dir_fd, index);
+      index.fd = whole ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
       lock.lock();
-      it = Find(st);
-      if (it == indexes_.end()) {
-        indexes_.push_front(std::move(index));
-        it = indexes_.begin();
-        while (indexes_.size() > kMostIndexes) Drop(std::prev(indexes_.end()));
-      } else if (index.fd >= 0) {
-        close(index.fd);
-      }
+      reading_.erase(key);
+      read_.notify_all();
+      if (!whole) return false;
+      indexes_.push_front(std::move(index));
+      it = indexes_.begin();
+      while (indexes_.size() > kMostIndexes) Drop(std::prev(indexes_.end()));
     }
     if (it != indexes_.begin()) {
       indexes_.splice(indexes_.begin(), indexes_, it);
@@ -291,7 +299,9 @@ class IndexCache {
   }
 
   std::mutex mutex_;
-  std::list<DirIndex> indexes_;  // the most recently used first
+  std::condition_variable read_;
+  std::set<std::pair<dev_t, ino_t>> reading_;  // directories being read
+  std::list<DirIndex> indexes_;                // the most recently used first
 };
 
 IndexCache& Indexes() {
