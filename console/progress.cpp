@@ -19,11 +19,15 @@ void ProgressLine::Show(std::uint64_t directories, std::uint64_t found) {
   last_ = now;
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
-  std::string text = " " + std::to_string(seconds) + " s";
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about a literal
+  // joined to a std::to_string result in its own library code.
+  std::string text = " ";
+  text.append(std::to_string(seconds)).append(" s");
   if (directories > 0) {
-    text += ", " + std::to_string(directories) + " directories read";
+    text.append(", ").append(std::to_string(directories));
+    text.append(" directories read");
   }
-  text += ", " + std::to_string(found) + " lock files found";
+  text.append(", ").append(std::to_string(found)).append(" lock files found");
   WriteStatusLine(text);
   showing_ = true;
 }
