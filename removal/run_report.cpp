@@ -61,6 +61,21 @@ std::string ErrorText(const char* what, int error) {
                     : std::string(what) + ": " + DescribeError(error);
 }
 
+// A lock file that went back under its name while another file had taken
+// it: that file now has a second name beside it, which its owner must be
+// told whatever the options.
+void PrintDisplacedNotes(const RunState& run) {
+  if (run.removals.size() != run.deletions.size()) return;
+  for (std::size_t i = 0; i < run.removals.size(); ++i) {
+    const std::string& displaced = run.removals[i].displaced;
+    if (displaced.empty()) continue;
+    const std::string& path = run.deletions[i];
+    const std::string directory = path.substr(0, path.rfind('\\') + 1);
+    PrintNote(path + " went back under its name; the file that took the " +
+              "name meanwhile is now " + directory + displaced);
+  }
+}
+
 }  // namespace
 
 std::string KeptReasonText(const Removal& removal, std::string_view path) {
@@ -155,6 +170,7 @@ void PrintRunReport(const RunState& run) {
     PrintLine(" Ignored DIRLOCK  " + path);
   }
   PrintLine("");
+  PrintDisplacedNotes(run);
 }
 
 }  // namespace kelvane

@@ -286,5 +286,21 @@ TEST_F(RemovalTest, VerboseReportGivesEachReasonUnderItsFile) {
   EXPECT_EQ(fake::PrintedLines().size(), expected.size() - 3);
 }
 
+// A file that took a lock file's name while the lock file was away keeps
+// a second name: standard error says which, with or without -v.
+TEST_F(RemovalTest, AFileGivenASecondNameIsSaidWithoutVerbose) {
+  RunState run;
+  run.accepted_drives = {'C'};
+  run.deletions = {"C:\\A\\PARADOX.NET", "C:\\B\\PARADOX.NET"};
+  run.removals = {KeptFor(KeptReason::kChanged, 0, 0, ".kelvane-0f"),
+                  KeptFor(KeptReason::kReadOnly)};
+  run.not_deleted = run.deletions;
+  PrintRunReport(run);
+  const std::vector<std::string> expected = {
+      "kelvane: C:\\A\\PARADOX.NET went back under its name; the file that "
+      "took the name meanwhile is now C:\\A\\.kelvane-0f"};
+  EXPECT_EQ(fake::Host().errors, expected);
+}
+
 }  // namespace
 }  // namespace kelvane
