@@ -74,6 +74,10 @@ struct Scenario {
   // to be ended after the run. Scripts that act during the run (COMSPEC)
   // find the same user's command prefix in AS_ATTACKER.
   std::string attacker_script{};
+  // Runs the program as an unprivileged user (uid 65534) instead of root,
+  // with the drives and the current directory open to everyone; the
+  // sessions script may then take some of it away again. Linux only.
+  bool as_ordinary_user = false;
   // Names in the current directory that others may leave there during the
   // run, beside what was there before it.
   std::vector<std::string> left_by_others{};

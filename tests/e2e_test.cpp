@@ -237,7 +237,7 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   const std::string as_attacker =
       "setpriv --reuid=65534 --regid=65534 --clear-groups";
   setenv("AS_ATTACKER", as_attacker.c_str(), 1);
-  if (!s.attacker_script.empty()) {
+  if (!s.attacker_script.empty() || s.as_ordinary_user) {
     // Everyone may reach the drives and write in them and in the current
     // directory, as on a shared server.
     const std::string open_up =
@@ -246,6 +246,8 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
         "' -mindepth 1 -type d \\( -name 'drive_*' -o -name work -o -path "
         "'*/drive_*/*' \\) -exec chmod 777 {} +";
     ASSERT_EQ(std::system(open_up.c_str()), 0);
+  }
+  if (!s.attacker_script.empty()) {
     const fs::path script = drives.root() / "attacker.sh";
     WriteBytes(script, "#!/bin/sh\n" + s.attacker_script);
     fs::permissions(script, fs::perms::all & ~fs::perms::group_write &
@@ -289,7 +291,9 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     setenv("COMSPEC", script.c_str(), 1);
   }
   std::vector<std::string> command;
-  if (s.work_fs_kib > 0) {
+  if (s.as_ordinary_user) {
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else if (s.work_fs_kib > 0) {
     command = {"unshare",
                "-m",
                "sh",

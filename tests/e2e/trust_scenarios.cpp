@@ -479,6 +479,60 @@ std::vector<Scenario> NamesWindowsForbids() {
   };
 }
 
+// Run as an ordinary user, a directory of another user's that it may not
+// read hides what is in it: the search says so, and where, instead of
+// reporting the drive as searched.
+std::vector<Scenario> DirectoriesTheRunnerMayNotRead() {
+  const std::string own_the_drive =
+      "chown -R 65534:65534 \"$ROOT/drive_k\" &&\n"
+      "chown 0:0 \"$ROOT/drive_k/Private\" &&\n"
+      "chmod 700 \"$ROOT/drive_k/Private\"\n";
+  const auto says_where = [](const std::vector<std::string>& errors) {
+    const std::string note = std::string("kelvane: drive K: 1 directory ") +
+                             "could not be searched: " + std::getenv("ROOT") +
+                             "/drive_k/Private";
+    EXPECT_NE(std::find(errors.begin(), errors.end(), note), errors.end())
+        << ::testing::PrintToString(errors);
+  };
+  return {
+      {
+          .name = "an unreadable directory beside a name Windows forbids",
+          .drives = {'K'},
+          .tree = {File("/drive_k/Q&A: 2024/PARADOX.LCK", "stale"),
+                   File("K:\\Private\\PARADOX.LCK", "not seen")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Incomplete('K')
+                       .Attempting(1)
+                       .Summary(1, 1)
+                       .Deleted("K:\\Q&A: 2024\\PARADOX.LCK")
+                       .Lines(),
+          .gone = {"/drive_k/Q&A: 2024/PARADOX.LCK"},
+          .kept = {"K:\\Private\\PARADOX.LCK"},
+          .check_errors = says_where,
+          .as_ordinary_user = true,
+          .sessions_script = own_the_drive,
+      },
+      {
+          .name = "nothing found but an unreadable directory",
+          .drives = {'K'},
+          .tree = {File("K:\\Private\\PARADOX.LCK", "not seen"),
+                   File("K:\\DATA\\TABLE.DB", "data")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Incomplete('K')
+                       .NothingListed()
+                       .Lines(),
+          .kept = {"K:\\Private\\PARADOX.LCK", "K:\\DATA\\TABLE.DB"},
+          .check_errors = says_where,
+          .as_ordinary_user = true,
+          .sessions_script = own_the_drive,
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> TrustScenarios() {
@@ -493,6 +547,7 @@ std::vector<Scenario> TrustScenarios() {
   Append(all, FoundListTakenOver());
   Append(all, MapsOfOtherUsers());
   Append(all, NamesWindowsForbids());
+  Append(all, DirectoriesTheRunnerMayNotRead());
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
