@@ -119,9 +119,9 @@ int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
       const auto* entry =
           reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
       at += entry->d_reclen;
-      if (const int error = TakeEntry(dir_fd, entry->d_name, entry->d_type,
-                                      patterns, descend, matches,
-                                      subdirectories, unlisted)) {
+      if (const int error =
+              TakeEntry(dir_fd, entry->d_name, entry->d_type, patterns, descend,
+                        matches, subdirectories, unlisted)) {
         return error;
       }
     }

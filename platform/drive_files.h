@@ -111,8 +111,8 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line);
 // text: on Windows UTF-8 from the interpreter's own encoding; on Linux,
 // where the interpreter writes names as the bytes they are, as they are.
 // Lines end at line feeds, a carriage return at a line's end dropped; a
-// last line without a line feed is still a line, as ReadLine reads them. False when the bytes cannot be
-// read or decoded; then no line is given.
+// last line without a line feed is still a line, as ReadLine reads them.
+// False when the bytes cannot be read or decoded; then no line is given.
 bool ReadListPart(DriveFile& file, std::uint64_t begin, std::uint64_t end,
                   std::vector<std::string>& lines);
 

@@ -520,11 +520,8 @@ std::vector<Scenario> DirectoriesTheRunnerMayNotRead() {
           .tree = {File("K:\\Private\\PARADOX.LCK", "not seen"),
                    File("K:\\DATA\\TABLE.DB", "data")},
           .tail = "K",
-          .lines = Report()
-                       .Searching('K')
-                       .Incomplete('K')
-                       .NothingListed()
-                       .Lines(),
+          .lines =
+              Report().Searching('K').Incomplete('K').NothingListed().Lines(),
           .kept = {"K:\\Private\\PARADOX.LCK", "K:\\DATA\\TABLE.DB"},
           .check_errors = says_where,
           .as_ordinary_user = true,
