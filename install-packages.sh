@@ -16,6 +16,8 @@ case "${1:-}" in
     command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64-posix)
     command -v wine >/dev/null 2>&1 || need+=(wine wine64)
     command -v clang++ >/dev/null 2>&1 || need+=(clang)
+    command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
+    command -v clang-tidy >/dev/null 2>&1 || need+=(clang-tidy)
     compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
       need+=(libclang-rt-14-dev)
     # A real Samba server and client for who holds a file; a FUSE mount

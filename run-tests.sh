@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds kelvane and runs every test: the fuzz targets for a bounded time
-# (FUZZ_SECONDS each, 15 by default; they need clang), the Linux build's
-# tests (a Release build, as users and packagers build it), the scenario
-# table against the Windows build under Wine where the mingw-w64 cross
-# compiler and Wine are installed, the Linux tests again built by clang
-# (Release), the interpreter's tests under ThreadSanitizer, and last the
-# Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds kelvane and runs every test: the format check (clang-format), the
+# fuzz targets for a bounded time (FUZZ_SECONDS each, 15 by default; they
+# need clang), the Linux build's tests (a Release build, as users and
+# packagers build it) after clang-tidy's checks over the Linux sources, the
+# scenario table against the Windows build under Wine where the mingw-w64
+# cross compiler and Wine are installed, the Linux tests again built by
+# clang (Release), the interpreter's tests under ThreadSanitizer, and last
+# the Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # KELVANE_WERROR=ON makes every warning an error, as CI has it.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,6 +15,13 @@ werror=-DKELVANE_WERROR=${KELVANE_WERROR:-OFF}
 # Wine wants a home directory even with its own prefix.
 export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 windows_note=""
+
+# Every C and C++ file as clang-format would write it.
+if command -v clang-format >/dev/null 2>&1; then
+  git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+else
+  echo "Format check skipped: clang-format is not installed (apt-get install clang-format)."
+fi
 
 windows_args=(-DKELVANE_WINDOWS_EXE=)
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 &&
@@ -56,6 +64,20 @@ fi
 cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Release "$werror" \
   "${windows_args[@]}"
 cmake --build build -j "$jobs"
+# .clang-tidy's checks over the program's Linux sources, with this build's
+# compile commands; any finding fails.
+if command -v clang-tidy >/dev/null 2>&1; then
+  tidy_log=$(mktemp)
+  if ! git ls-files '*.cpp' | grep -v -E '^(tests|bench|platform/win32)/' |
+       xargs -P "$jobs" -n 4 clang-tidy -p build --quiet >"$tidy_log" 2>&1; then
+    grep -E -A4 'warning:|error:' "$tidy_log"
+    echo "clang-tidy finds fault with the sources (above)"
+    exit 1
+  fi
+  rm -f "$tidy_log"
+else
+  echo "clang-tidy skipped: it is not installed (apt-get install clang-tidy)."
+fi
 [ -z "$windows_note" ] || echo "$windows_note"
 ctest --test-dir build --output-on-failure -j "$jobs"
 if [ -d build/wineprefix ]; then
