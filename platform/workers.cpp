@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -36,10 +38,18 @@ void RunOnWorkers(std::size_t count,
                   const std::function<void(std::size_t)>& job,
                   const std::function<bool()>& stop) {
   std::atomic<std::size_t> next{0};
+  // The caller looks in on the pool every few milliseconds to grow it,
+  // and is woken as soon as the last job is taken.
+  std::mutex mutex;
+  std::condition_variable all_taken;
   const auto take = [&] {
     for (;;) {
       if (stop()) return;
       const std::size_t i = next.fetch_add(1);
+      if (i + 1 == count) {
+        std::lock_guard<std::mutex> lock(mutex);
+        all_taken.notify_one();
+      }
       if (i >= count) return;
       job(i);
     }
@@ -56,10 +66,15 @@ void RunOnWorkers(std::size_t count,
   start(WorkerGrowth::StartCount());
   if (workers.empty()) take();
   WorkerGrowth growth;
+  std::unique_lock<std::mutex> lock(mutex);
   while (!workers.empty() && next.load() < count && !stop()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    all_taken.wait_for(lock, std::chrono::milliseconds(2),
+                       [&] { return next.load() >= count; });
+    lock.unlock();
     start(growth.ToAdd(workers.size()));
+    lock.lock();
   }
+  lock.unlock();
   for (std::thread& worker : workers) worker.join();
 }
 
