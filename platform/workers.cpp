@@ -19,18 +19,22 @@ WorkerGrowth::WorkerGrowth(unsigned most)
       last_wall_(std::chrono::steady_clock::now()),
       last_cpu_(ProcessorTime()) {}
 
+// The processor time the threads could have used is one core each, but no
+// more cores than the process may run on: threads pinned to one core that
+// take turns at it are busy, not waiting.
 unsigned WorkerGrowth::ToAdd(std::size_t running) {
-  if (running == 0 || running >= most_) return 0;
+  if (running == 0) return 0;
   const auto wall = std::chrono::steady_clock::now();
   if (wall - last_wall_ < kLookEvery) return 0;
   const std::chrono::microseconds cpu = ProcessorTime();
   const auto used = cpu - last_cpu_;
   const auto could =
       std::chrono::duration_cast<std::chrono::microseconds>(wall - last_wall_) *
-      static_cast<long>(running);
+      static_cast<long>(std::min<std::size_t>(running, UsableCores()));
   last_wall_ = wall;
   last_cpu_ = cpu;
-  if (used * 2 >= could) return 0;
+  waiting_ = used * 2 < could;
+  if (!waiting_ || running >= most_) return 0;
   return static_cast<unsigned>(std::min<std::size_t>(running, most_ - running));
 }
 

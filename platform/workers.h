@@ -33,9 +33,14 @@ class WorkerGrowth {
   // due (a few milliseconds since the last) and they mostly waited since.
   unsigned ToAdd(std::size_t running);
 
+  // Whether the threads mostly waited at the latest look; false before the
+  // first.
+  bool Waiting() const { return waiting_; }
+
  private:
   static constexpr auto kLookEvery = std::chrono::milliseconds(2);
   unsigned most_;
+  bool waiting_ = false;
   std::chrono::steady_clock::time_point last_wall_;
   std::chrono::microseconds last_cpu_;
 };
