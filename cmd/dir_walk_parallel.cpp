@@ -21,10 +21,15 @@
 // is a node: a worker opens it relative to its parent's descriptor, reads
 // it and puts its subdirectories in its place in the frontier, the list of
 // the directories known but not yet read, which is kept in the listing's
-// order. A worker always takes the first directory of the frontier that
+// order. A worker always takes the first directories of the frontier that
 // nobody has taken, so directories are read in the order the lister needs
 // them, and only while fewer than read_ahead directories are taken and not
-// yet listed; the one directory the lister waits for is always taken. The
+// yet listed; the one directory the lister waits for is always taken. A
+// worker takes a few directories at a time, its share of the frontier, and
+// puts what it read in the frontier in one hold of the walk's lock: on a
+// local disk a directory is read in microseconds, and one hold per
+// directory had the workers queue for the lock. What the lister waits for
+// is put there as soon as it is read. The
 // lister visits the nodes in preorder, waiting for each to be read, and
 // frees each subtree once it is listed. What is held at any time is the
 // window of directories read ahead and the frontier, the subdirectories
@@ -82,7 +87,9 @@ class ParallelWalk {
       ahead_ = 1;
       most_ahead_ = 1;
     }
-    Read(*root, request_.dir_fd, nullptr);
+    Read(*root, request_.dir_fd);
+    std::vector<Node*> batch{root.get()};
+    Publish(batch, 1, false);
     List(*root);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -118,59 +125,91 @@ class ParallelWalk {
     if (const unsigned more = growth_.ToAdd(workers_.size())) {
       StartWorkers(more);
     }
+    most_batch_.store(growth_.Waiting() ? 1 : kMostBatch);
   }
 
   static constexpr auto kGrowthLook = std::chrono::milliseconds(2);
 
-  // The first node of the frontier nobody has taken, when the window has
-  // room for it or the lister waits for it; null otherwise. Under mutex_.
-  Node* Next() const {
-    Node* node = first_;
+  // The first node of the frontier nobody has taken from `from` on, when
+  // the window has room for it or the lister waits for it; null otherwise.
+  // Under mutex_.
+  Node* Next(Node* from) const {
+    Node* node = from;
     while (node != nullptr && node->taken) node = node->after;
     if (node == nullptr) return nullptr;
-    return ahead_.load() < read_ahead_ || node == wanted_ ? node : nullptr;
+    return ahead_.load() < read_ahead_ || node == wanted_.load() ? node
+                                                                 : nullptr;
   }
 
-  // Takes the next node under mutex_, or null when the walk is over.
-  Node* Take(std::unique_lock<std::mutex>& lock) {
-    Node* node = nullptr;
-    more_.wait(lock, [&] { return stopping_ || (node = Next()) != nullptr; });
-    if (stopping_) return nullptr;
-    node->taken = true;
+  void MarkTaken(Node& node) {
+    node.taken = true;
+    --untaken_;
     most_ahead_ = std::max(most_ahead_, ++ahead_);
-    return node;
   }
 
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Node* node = Take(lock);
-    while (node != nullptr) {
-      lock.unlock();
-      Node& parent = *node->parent;
-      const int fd =
-          parent.fd < 0
-              ? -1
-              : openat(parent.fd, node->name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      // Gone, a link or unreadable lists nothing; any other failure ends
-      // the listing when the lister comes to this node.
-      if (fd < 0 && parent.fd >= 0) {
-        if (!IsPassedOver(errno)) node->error = errno;
-        node->refused = IsRefused(errno);
-      }
-      // The last child opened releases its parent's descriptor.
-      if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        CloseNode(parent);
-      }
-      node = Read(*node, fd, &lock);
+  // Adds to batch, without waiting, the next nodes of the frontier up to
+  // the worker's share of those nobody has taken, at least one and at most
+  // a batch. Under mutex_.
+  void TakeShare(std::vector<Node*>& batch) {
+    if (stopping_) return;
+    const std::size_t share = std::clamp<std::size_t>(
+        untaken_ / threads_.load(), 1, most_batch_.load());
+    Node* from = first_;
+    for (std::size_t taken = 0; taken < share; ++taken) {
+      Node* node = Next(from);
+      if (node == nullptr) return;
+      MarkTaken(*node);
+      batch.push_back(node);
+      from = node->after;
     }
   }
 
-  // Reads the directory open as fd into node, puts its subdirectories in
-  // its place in the frontier and marks the node read. A worker passes its
-  // lock and gets the next node to read, taken under the same hold of the
-  // mutex; it returns with the lock held.
-  Node* Read(Node& node, int fd, std::unique_lock<std::mutex>* worker) {
+  // Waits for the next nodes to read and takes them; none when the walk is
+  // over.
+  void TakeBatch(std::vector<Node*>& batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    more_.wait(lock, [&] { return stopping_ || Next(first_) != nullptr; });
+    TakeShare(batch);
+  }
+
+  void Work() {
+    std::vector<Node*> batch;
+    TakeBatch(batch);
+    std::size_t read = 0;  // batch[0, read) are read, not yet in the frontier
+    while (read < batch.size()) {
+      Open(*batch[read]);
+      ++read;
+      if (read == batch.size() || wanted_.load() == batch.front()) {
+        Publish(batch, read, true);
+        read = 0;
+        if (batch.empty()) TakeBatch(batch);
+      }
+    }
+  }
+
+  // Opens the node's directory relative to its parent's descriptor and
+  // reads it.
+  void Open(Node& node) {
+    Node& parent = *node.parent;
+    const int fd =
+        parent.fd < 0 ? -1
+                      : openat(parent.fd, node.name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Gone, a link or unreadable lists nothing; any other failure ends the
+    // listing when the lister comes to this node.
+    if (fd < 0 && parent.fd >= 0) {
+      if (!IsPassedOver(errno)) node.error = errno;
+      node.refused = IsRefused(errno);
+    }
+    // The last child opened releases its parent's descriptor.
+    if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      CloseNode(parent);
+    }
+    Read(node, fd);
+  }
+
+  // Reads the directory open as fd into node: its matches and its children.
+  void Read(Node& node, int fd) {
     node.fd = fd;
     NameBlock subdirectories;
     if (fd >= 0 && !stopping_) {
@@ -188,52 +227,51 @@ class ParallelWalk {
     }
     node.unopened = node.children.size();
     if (node.children.empty()) CloseNode(node);
-    const std::size_t wake = std::min(node.children.size(), threads_.load());
-    if (worker != nullptr) {
-      worker->lock();
-      ReplaceInFrontier(node);
-    } else {
+  }
+
+  // Puts the children of the first `count` nodes of batch, which are read,
+  // in their places in the frontier and marks those nodes read; they leave
+  // the batch. A batch left empty takes the worker's next share at once,
+  // in the same hold of the lock, unless it is the lister's.
+  void Publish(std::vector<Node*>& batch, std::size_t count, bool worker) {
+    const auto read = batch.begin() + static_cast<std::ptrdiff_t>(count);
+    std::size_t added = 0;
+    {
       std::lock_guard<std::mutex> lock(mutex_);
-      ReplaceInFrontier(node);
+      for (auto node = batch.begin(); node != read; ++node) {
+        added += ReplaceInFrontier(**node);
+      }
+      if (worker && read == batch.end()) TakeShare(batch);
     }
     // Once read is set the lister may free the node: nothing of it is
     // touched after. The lister is woken only when it is waiting; both sides
     // use sequentially consistent order, so one of them always sees the
     // other and no wake-up is lost.
-    node.read.store(true);
-    Node* next = nullptr;
-    if (worker != nullptr) {
-      next = stopping_ || (next = Next()) == nullptr ? nullptr : next;
-      if (next != nullptr) {
-        next->taken = true;
-        most_ahead_ = std::max(most_ahead_, ++ahead_);
-      }
-      worker->unlock();
-    }
-    // Wake as many workers as there is work for, not all of them.
-    for (std::size_t i = next != nullptr ? 1 : 0; i < wake; ++i) {
+    for (std::size_t i = 0; i < count; ++i) batch[i]->read.store(true);
+    batch.erase(batch.begin(),
+                batch.begin() + static_cast<std::ptrdiff_t>(count));
+    // Wake as many workers as there is new work for, not all of them.
+    const std::size_t wake = std::min(added, threads_.load());
+    for (std::size_t i = batch.empty() ? 0 : 1; i < wake; ++i) {
       more_.notify_one();
     }
     if (lister_waiting_.load()) {
       { std::lock_guard<std::mutex> lock(read_mutex_); }
       node_read_.notify_one();
     }
-    if (worker != nullptr) {
-      worker->lock();
-      if (next == nullptr) next = Take(*worker);
-    }
-    return next;
   }
 
   // The children take the node's place, in their order, which keeps the
   // frontier in the listing's order; those the lister walks itself are left
-  // out. Under mutex_.
-  void ReplaceInFrontier(Node& node) {
-    if (stopping_) return;
+  // out. Returns how many went in. Under mutex_.
+  std::size_t ReplaceInFrontier(Node& node) {
+    if (stopping_) return 0;
+    std::size_t added = 0;
     Node* before = node.before;
     Node* after = node.after;
     for (const auto& child : node.children) {
       if (child->serial) continue;
+      ++added;
       child->before = before;
       if (before != nullptr) {
         before->after = child.get();
@@ -250,6 +288,8 @@ class ParallelWalk {
     if (after != nullptr) after->before = before;
     node.before = nullptr;
     node.after = nullptr;
+    untaken_ += added;
+    return added;
   }
 
   static void CloseNode(Node& node) {
@@ -412,9 +452,17 @@ class ParallelWalk {
   std::mutex mutex_;
   std::condition_variable more_;
   Node* first_ = nullptr;
-  Node* wanted_ = nullptr;
-  std::atomic<std::size_t> ahead_{0};  // taken and not yet listed
+  std::atomic<Node*> wanted_{nullptr};  // set under mutex_, read without
+  std::atomic<std::size_t> ahead_{0};   // taken and not yet listed
   std::size_t most_ahead_ = 0;
+  std::size_t untaken_ = 0;  // nodes of the frontier nobody has taken
+  // A worker takes up to kMostBatch directories at a time, and one at a
+  // time while the workers mostly wait on the file system: where each read
+  // waits on a file server, what it read goes to the frontier at once, so
+  // that the lister and the other workers never wait behind the rest of a
+  // batch.
+  static constexpr std::size_t kMostBatch = 8;
+  std::atomic<std::size_t> most_batch_{kMostBatch};
   std::atomic<bool> stopping_{false};
   // The lister's wake-ups.
   std::mutex read_mutex_;
