@@ -59,7 +59,8 @@ bool IsDirLock(std::string_view path) {
   return IsDirLockFile(file);
 }
 
-bool HoldsDirLock(const DriveDirectory& dir) {
+bool HoldsDirLock(const DriveDirectory& dir, DirLockVerdicts& verdicts,
+                  DirLockJudging* judging) {
   // On Linux a directory may hold the name in several cases: one that is a
   // directory lock is enough, whatever stands beside it.
   std::vector<std::string> names;
@@ -67,9 +68,12 @@ bool HoldsDirLock(const DriveDirectory& dir) {
   for (const std::string& name : names) {
     DriveFile file;
     switch (OpenFileIn(dir, name, file)) {
-      case OpenResult::kOpened:
-        if (IsDirLockFile(file)) return true;
+      case OpenResult::kOpened: {
+        const bool lock = JudgeDirLock(file, verdicts, judging);
+        CloseFile(file);
+        if (lock) return true;
         break;
+      }
       case OpenResult::kAbsent:
         break;
       case OpenResult::kFailed:

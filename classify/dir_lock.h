@@ -40,8 +40,10 @@ bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts,
                   DirLockJudging* judging = nullptr);
 
 // True when the held directory's PDOXUSRS.LCK, in any case, is a directory
-// lock, judged as it is now; one that is there but cannot be opened, or a
-// directory that cannot be read, counts as a lock.
-bool HoldsDirLock(const DriveDirectory& dir);
+// lock; one that is there but cannot be opened, or a directory that cannot
+// be read, counts as a lock. Each is judged through verdicts, so that a
+// file judged in the same pass gets the same verdict here.
+bool HoldsDirLock(const DriveDirectory& dir, DirLockVerdicts& verdicts,
+                  DirLockJudging* judging = nullptr);
 
 }  // namespace kelvane

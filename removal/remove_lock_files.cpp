@@ -24,27 +24,33 @@ constexpr int kDirLockPauseTicks = 30;
 // What the workers that deal with the lock files share: the groups to
 // take, and what is learnt once for all of them. Whether each directory
 // holds a directory lock is kept by identity: a directory is looked
-// through once however many of its files go. The guard locks what is
-// learnt while it is looked at, never while a file is read.
+// through once however many of its files go. The removal judges each
+// PDOXUSRS.LCK afresh, as it is now, not by the classification's verdict
+// (the file may have become a directory lock since), and once: the file
+// and the PARADOX.LCK beside it go by one reading of it. The guard locks
+// what is learnt while it is looked at, never while a file is read.
 struct Removals {
   Removals(RunState& state, std::vector<std::vector<std::size_t>> by_directory)
       : run(state), groups(std::move(by_directory)) {}
   RunState& run;
   std::vector<std::vector<std::size_t>> groups;
   std::mutex guard;
+  DirLockVerdicts verdicts;
   DirLockJudging judging;
   std::map<std::pair<std::uint64_t, std::uint64_t>, bool> dirs_with_locks;
 };
 
 bool HoldsDirLockNow(const DriveDirectory& dir, Removals& removals) {
-  if (dir.device == 0 && dir.file == 0) return HoldsDirLock(dir);
+  if (dir.device == 0 && dir.file == 0) {
+    return HoldsDirLock(dir, removals.verdicts, &removals.judging);
+  }
   const auto key = std::make_pair(dir.device, dir.file);
   {
     const std::lock_guard<std::mutex> lock(removals.guard);
     const auto known = removals.dirs_with_locks.find(key);
     if (known != removals.dirs_with_locks.end()) return known->second;
   }
-  const bool holds = HoldsDirLock(dir);
+  const bool holds = HoldsDirLock(dir, removals.verdicts, &removals.judging);
   const std::lock_guard<std::mutex> lock(removals.guard);
   removals.dirs_with_locks.emplace(key, holds);
   return holds;
@@ -79,8 +85,8 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
   bool spared = false;
   if (EqualsIgnoringCase(name, kUsersLockName)) {
     // As the classification: one that cannot be read is a lock.
-    spared = file.link ||
-             JudgeDirLock(file, removals.run.verdicts, &removals.judging);
+    spared =
+        file.link || JudgeDirLock(file, removals.verdicts, &removals.judging);
   } else if (EqualsIgnoringCase(name, kParadoxLockName)) {
     spared = HoldsDirLockNow(dir, removals);
   }

@@ -60,7 +60,7 @@ struct RunState {
   PathList not_attempted;
   PathList not_deleted;           // still there after the deletions
   std::vector<Removal> removals;  // what became of each deletion, in order
-  DirLockVerdicts verdicts;
+  DirLockVerdicts verdicts;       // the classification's
   // The two list files, each this run's own and held open from its making
   // to its removal, so that every read is of the file this run made.
   DriveFile found_list_file;     // made by SearchLockFiles, filled by the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "classify/deletion_list.h"
 #include "console/console.h"
 #include "platform/fake/fake_host.h"
 #include "removal/remove_lock_files.h"
@@ -133,6 +135,45 @@ TEST_F(RemovalTest, WhateverIsStillThereIsNotDeleted) {
   EXPECT_EQ(run.not_deleted, not_deleted);
   EXPECT_TRUE(fs::exists(c_ / "dir.lck" / "inner.txt"));
   EXPECT_FALSE(fs::exists(c_ / "twice.lck"));
+}
+
+// A session locks the directory between the classification and the
+// removal: its PDOXUSRS.LCK, judged no directory lock by the
+// classification, now holds the pattern in the same file. The removal
+// judges it as it is then, once, and both it and the PARADOX.LCK beside it
+// stay; the file of another directory goes as before.
+TEST_F(RemovalTest, AFileThatBecameADirectoryLockStaysWithItsParadoxLck) {
+  WriteBytes(c_ / "S" / "PDOXUSRS.LCK", "a user's, no directory lock");
+  WriteBytes(c_ / "S" / "PARADOX.LCK", "the session's");
+  WriteBytes(c_ / "T" / "PARADOX.NET", "stale");
+  const std::vector<std::string> found = {
+      "C:\\S\\PARADOX.LCK", "C:\\S\\PDOXUSRS.LCK", "C:\\T\\PARADOX.NET"};
+  std::string text;
+  for (const std::string& line : found) text += line + "\r\n";
+  WriteBytes(drives_.work() / "____temp.lst", text);
+  RunState run;
+  run.accepted_drives = {'C'};
+  ASSERT_TRUE(OpenFileForReading("____temp.lst", run.found_list_file));
+  for (const std::string& line : found) run.found.push_back({line, 'C', {}});
+  ASSERT_EQ(BuildDeletionList(run), StageEnd::kGoOn);
+  ASSERT_EQ(run.deletions, found);
+
+  const fs::path lock = c_ / "S" / "PDOXUSRS.LCK";
+  struct stat before {};
+  struct stat after {};
+  ASSERT_EQ(stat(lock.c_str(), &before), 0);
+  WriteBytes(lock, testing::DirLockBytes());
+  ASSERT_EQ(stat(lock.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);  // the same file, rewritten
+  RemoveLockFiles(run);
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_TRUE(fs::exists(c_ / "S" / "PARADOX.LCK"));
+  EXPECT_FALSE(fs::exists(c_ / "T" / "PARADOX.NET"));
+  const std::vector<std::string> stay = {"C:\\S\\PARADOX.LCK",
+                                         "C:\\S\\PDOXUSRS.LCK"};
+  EXPECT_EQ(run.not_deleted, stay);
+  EXPECT_EQ(run.removals[0].reason, KeptReason::kDirLock);
+  EXPECT_EQ(run.removals[1].reason, KeptReason::kDirLock);
 }
 
 TEST_F(RemovalTest, ReportCountsEveryFoundFileAndListsEachOnce) {
