@@ -235,8 +235,13 @@ struct Removal {
   int error = 0;   // the system's error number behind the reason, if any
   int holder = 0;  // a process that has it open, where one was seen
   // When the file's own name was taken while it was being removed, and the
-  // file went back under it: the stored name that the other file now has.
+  // file went back under it: where the other file now is, as path text
+  // below the file's directory (a second name beside it).
   std::string displaced;
+  // When the file had to go back and could not, where it now is, as path
+  // text below its directory: under a second name beside its own, or in
+  // the folder it waited in.
+  std::string stranded;
 };
 
 enum class RemoveMode {
@@ -247,7 +252,9 @@ enum class RemoveMode {
 // Deletes the lock file that OpenLockFile found in dir, and no other: not
 // when another program has it open or locked, not when it is read-only or
 // not a file, not when its name now names another file. A link goes as a
-// link. The file ends either gone or whole under its own name. Closes file.
+// link. The file ends either gone or whole under its own name, unless the
+// system refuses to move it back: then Removal::stranded says where it is.
+// Closes file.
 Removal RemoveLockFile(const DriveDirectory& dir, DriveFile& file,
                        RemoveMode mode);
 

@@ -17,6 +17,7 @@ enum class FaultPoint {
   kOpeners,         // the system's list of open files cannot be read
   kLateOpen,        // another process opens a lock file while it is removed
   kOpenersTimeout,  // reading the list of open files takes too long
+  kPutBack,         // a lock file cannot be moved back under its name
   kCount,           // the number of points
 };
 

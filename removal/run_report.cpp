@@ -62,17 +62,23 @@ std::string ErrorText(const char* what, int error) {
 }
 
 // A lock file that went back under its name while another file had taken
-// it: that file now has a second name beside it, which its owner must be
-// told whatever the options.
+// it: that file now has a second name beside it; or a lock file that could
+// not go back at all, and is under another name. Their owners must be told
+// whatever the options.
 void PrintDisplacedNotes(const RunState& run) {
   if (run.removals.size() != run.deletions.size()) return;
   for (std::size_t i = 0; i < run.removals.size(); ++i) {
-    const std::string& displaced = run.removals[i].displaced;
-    if (displaced.empty()) continue;
+    const Removal& removal = run.removals[i];
     const std::string& path = run.deletions[i];
     const std::string directory = path.substr(0, path.rfind('\\') + 1);
-    PrintNote(path + " went back under its name; the file that took the " +
-              "name meanwhile is now " + directory + displaced);
+    if (!removal.displaced.empty()) {
+      PrintNote(path + " went back under its name; the file that took the " +
+                "name meanwhile is now " + directory + removal.displaced);
+    }
+    if (!removal.stranded.empty()) {
+      PrintNote(path + " could not go back under its name; it is now " +
+                directory + removal.stranded);
+    }
   }
 }
 
@@ -120,6 +126,10 @@ std::string KeptReasonText(const Removal& removal, std::string_view path) {
   if (!removal.displaced.empty()) {
     reason +=
         "; the file that took its name meanwhile is now " + removal.displaced;
+  }
+  if (!removal.stranded.empty()) {
+    reason +=
+        "; it could not go back under its name and is now " + removal.stranded;
   }
   return reason;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -168,9 +169,11 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   ASSERT_GE(place, 0);
   WriteBytes(c_ / "T" / "judged", "the judged file");
   ASSERT_EQ(renameat(dir_fd, "judged", place, "PARADOX.NET"), 0);
-  const std::string second =
-      host::PutBack(place, "PARADOX.NET", dir_fd, "PARADOX.NET");
+  const host::PutBackResult back = host::PutBack(
+      place, dir.host->place_name, "PARADOX.NET", dir_fd, "PARADOX.NET");
   close(dir_fd);
+  EXPECT_TRUE(back.stranded.empty());
+  const std::string second = back.displaced;
   EXPECT_TRUE(IsSecondName(second)) << second;
   EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "the judged file");
   EXPECT_EQ(ReadBytes(c_ / "T" / second), "taken meanwhile");
@@ -183,10 +186,61 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   ASSERT_GE(t, 0);
   WriteBytes(c_ / "T" / "aside", "judged again");
   fs::remove(c_ / "T" / second);
-  EXPECT_EQ(host::PutBack(t, "aside", t, "PARADOX.NET"), "aside");
+  EXPECT_EQ(host::PutBack(t, "", "aside", t, "PARADOX.NET").displaced, "aside");
   close(t);
   EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "judged again");
   EXPECT_EQ(ReadBytes(c_ / "T" / "aside"), "the judged file");
+}
+
+// A file that must go back (an open came in) and that the system will not
+// move back under its name is never left where its owner cannot reach it
+// without a word: out of the private place under a second name beside its
+// own, or, where even that is refused, in the private place; the removal
+// says where, whole.
+TEST_F(JudgedRemovalTest, AFileThatCannotGoBackSaysWhereItIs) {
+  const struct {
+    const char* name;
+    bool shared;
+    int refusals;  // moves refused: -1 every one
+    bool beside;   // ends under a second name beside its own
+  } cases[] = {
+      {"local, moved beside", false, 1, true},
+      {"local, stays in the private place", false, -1, false},
+      {"shared, keeps its second name", true, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(c_ / "T");
+    shared_ = c.shared;
+    WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
+    fake::ResetHost();
+    fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
+    fake::Fault(FaultPoint::kPutBack) = {.fail = c.refusals};
+    DriveDirectory dir;
+    ASSERT_TRUE(OpenHoldingDirectory("C:\\T\\PARADOX.NET", dir));
+    if (dir.host) dir.host->shared = shared_;
+    DriveFile file;
+    ASSERT_EQ(OpenLockFile(dir, "PARADOX.NET", file), OpenResult::kOpened);
+    const Removal removal = RemoveLockFile(dir, file, RemoveMode::kRemove);
+    EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+    EXPECT_EQ(removal.reason, KeptReason::kInUse);
+    EXPECT_TRUE(removal.displaced.empty());
+    EXPECT_FALSE(fs::exists(c_ / "T" / "PARADOX.NET"));
+    const std::string where = removal.stranded;
+    if (c.beside) {
+      EXPECT_TRUE(IsSecondName(where)) << where;
+    } else {
+      const std::size_t slash = where.find('\\');
+      ASSERT_NE(slash, std::string::npos) << where;
+      EXPECT_TRUE(IsSecondName(where.substr(0, slash))) << where;
+      EXPECT_EQ(where.substr(slash + 1), "PARADOX.NET");
+    }
+    std::string host_path = where;
+    std::replace(host_path.begin(), host_path.end(), '\\', '/');
+    EXPECT_EQ(ReadBytes(c_ / "T" / host_path), "opened late");
+    CloseDirectory(dir);
+  }
+  fake::ResetHost();
 }
 
 // The private place is the runner's alone and named so that nobody can

@@ -341,6 +341,19 @@ TEST_F(RemovalTest, AFileGivenASecondNameIsSaidWithoutVerbose) {
       "kelvane: C:\\A\\PARADOX.NET went back under its name; the file that "
       "took the name meanwhile is now C:\\A\\.kelvane-0f"};
   EXPECT_EQ(fake::Host().errors, expected);
+
+  // A lock file that could not go back under its name at all: where it is.
+  fake::ResetHost();
+  run.removals[0] = KeptFor(KeptReason::kInUse);
+  run.removals[0].stranded = ".kelvane-0f\\PARADOX.NET";
+  PrintRunReport(run);
+  const std::vector<std::string> stranded = {
+      "kelvane: C:\\A\\PARADOX.NET could not go back under its name; it is "
+      "now C:\\A\\.kelvane-0f\\PARADOX.NET"};
+  EXPECT_EQ(fake::Host().errors, stranded);
+  EXPECT_EQ(KeptReasonText(run.removals[0], run.deletions[0]),
+            "in use by another program; it could not go back under its name "
+            "and is now .kelvane-0f\\PARADOX.NET");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/faults.h"
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
@@ -210,6 +211,16 @@ class StopsHeldOff {
   sigset_t before_;
 };
 
+// Puts a file that stays back under its name, and says where the files
+// ended up.
+Removal GoBack(const HostDirectory& held, int place, const std::string& moved,
+               const std::string& stored, Removal removal) {
+  PutBackResult back = PutBack(place, held.place_name, moved, held.fd, stored);
+  removal.displaced = std::move(back.displaced);
+  removal.stranded = std::move(back.stranded);
+  return removal;
+}
+
 // Takes the judged entry out of its name and removes it, or puts it back.
 //
 // On a local file system the file is moved into the private place, where
@@ -242,14 +253,11 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
   // Someone put another file under the name after the judgement, or an
   // open came in: it goes back.
   if (!same || (leased && !posix::StillLeased(fd))) {
-    Removal removal = Kept(same ? KeptReason::kInUse : KeptReason::kChanged);
-    removal.displaced = PutBack(place, moved, held.fd, stored);
-    return removal;
+    return GoBack(held, place, moved, stored,
+                  Kept(same ? KeptReason::kInUse : KeptReason::kChanged));
   }
   if (unlinkat(place, moved.c_str(), 0) != 0) {
-    Removal removal = Kept(KeptReason::kFailed, errno);
-    removal.displaced = PutBack(place, moved, held.fd, stored);
-    return removal;
+    return GoBack(held, place, moved, stored, Kept(KeptReason::kFailed, errno));
   }
   return Removed();
 }
@@ -301,26 +309,68 @@ int PrivatePlace(const HostDirectory& dir) {
 
 // --- Putting a file back ---
 
-std::string PutBack(int place, const std::string& moved, int dir,
-                    const std::string& stored) {
-  if (renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return {};
-  }
-  if (errno != EEXIST || renameat2(place, moved.c_str(), dir, stored.c_str(),
-                                   RENAME_EXCHANGE) != 0) {
-    return {};
-  }
-  // Beside its own name the other file keeps the second name it now has.
-  if (place == dir) return moved;
+namespace {
+
+// Moves the entry at place/moved to a new unguessable name in dir; the
+// name, or empty when no move succeeded.
+std::string MoveBeside(int place, const std::string& moved, int dir) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::string second = UnguessableName();
     if (renameat2(place, moved.c_str(), dir, second.c_str(),
                   RENAME_NOREPLACE) == 0) {
       return second;
     }
+    if (errno != EEXIST) break;
   }
   return {};
+}
+
+// The entry at place/moved as path text below dir.
+std::string Below(int place, const std::string& place_name,
+                  const std::string& moved, int dir) {
+  return place == dir ? moved : place_name + "\\" + moved;
+}
+
+}  // namespace
+
+PutBackResult PutBack(int place, const std::string& place_name,
+                      const std::string& moved, int dir,
+                      const std::string& stored) {
+  PutBackResult result;
+  const auto refused = [] {
+    if (!InjectFault(FaultPoint::kPutBack)) return false;
+    errno = EIO;
+    return true;
+  };
+  if (!refused() && renameat2(place, moved.c_str(), dir, stored.c_str(),
+                              RENAME_NOREPLACE) == 0) {
+    return result;
+  }
+  if (errno == EEXIST && !refused() &&
+      renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_EXCHANGE) ==
+          0) {
+    // Beside its own name the other file keeps the second name it now has;
+    // out of the private place it gets one of its own.
+    if (place != dir) {
+      const std::string second = MoveBeside(place, moved, dir);
+      if (!second.empty()) {
+        result.displaced = second;
+        return result;
+      }
+    }
+    result.displaced = Below(place, place_name, moved, dir);
+    return result;
+  }
+  // It cannot go back: where its owner can still reach it, beside its name.
+  if (place != dir && !refused()) {
+    const std::string second = MoveBeside(place, moved, dir);
+    if (!second.empty()) {
+      result.stranded = second;
+      return result;
+    }
+  }
+  result.stranded = Below(place, place_name, moved, dir);
+  return result;
 }
 
 // --- The two operations ---
