@@ -11,7 +11,7 @@ namespace {
 // One option: its names, what it does, and the help line that says so.
 // Parsing and the help are both read from the table, so that they cannot
 // disagree.
-struct OptionSpec {
+struct OptionRow {
   char short_name;             // '\0' when it has none
   std::string_view long_name;  // without the leading "--"
   std::string_view value;      // the value's name in the help; empty: none
@@ -21,7 +21,7 @@ struct OptionSpec {
   std::string Options::*text = nullptr;  // the setting its value goes to
 };
 
-constexpr std::array<OptionSpec, 7> kOptionTable = {{
+constexpr std::array<OptionRow, 7> kOptionTable = {{
     {'h', "help", "", "show this help; nothing is searched or deleted",
      Action::kHelp},
     {'V', "version", "", "show the version", Action::kVersion},
@@ -39,17 +39,17 @@ constexpr std::array<OptionSpec, 7> kOptionTable = {{
      nullptr, &Options::log_path},
 }};
 
-const OptionSpec* FindLong(std::string_view name) {
+const OptionRow* FindLong(std::string_view name) {
   const auto it =
       std::find_if(kOptionTable.begin(), kOptionTable.end(),
-                   [&](const OptionSpec& o) { return o.long_name == name; });
+                   [&](const OptionRow& o) { return o.long_name == name; });
   return it == kOptionTable.end() ? nullptr : &*it;
 }
 
-const OptionSpec* FindShort(char name) {
+const OptionRow* FindShort(char name) {
   const auto it =
       std::find_if(kOptionTable.begin(), kOptionTable.end(),
-                   [&](const OptionSpec& o) { return o.short_name == name; });
+                   [&](const OptionRow& o) { return o.short_name == name; });
   return it == kOptionTable.end() ? nullptr : &*it;
 }
 
@@ -95,17 +95,17 @@ class Reader {
   // "--name", "--name=VALUE" or "--name VALUE".
   void ReadLong(std::string_view argument) {
     const std::size_t equals = argument.find('=');
-    const OptionSpec* spec = FindLong(argument.substr(2, equals - 2));
-    if (spec == nullptr ||
-        (equals != std::string_view::npos && spec->value.empty())) {
+    const OptionRow* row = FindLong(argument.substr(2, equals - 2));
+    if (row == nullptr ||
+        (equals != std::string_view::npos && row->value.empty())) {
       Unknown(argument);
       return;
     }
-    const std::string shown = "--" + std::string(spec->long_name);
+    const std::string shown = "--" + std::string(row->long_name);
     if (equals != std::string_view::npos) {
-      UseValue(*spec, argument.substr(equals + 1), shown);
+      UseValue(*row, argument.substr(equals + 1), shown);
     } else {
-      Use(*spec, shown);
+      Use(*row, shown);
     }
   }
 
@@ -118,43 +118,43 @@ class Reader {
     }
     for (std::size_t i = 1; i < argument.size() && !misused(); ++i) {
       const std::string shown = std::string("-") + argument[i];
-      const OptionSpec* spec = FindShort(argument[i]);
-      if (spec == nullptr) {
+      const OptionRow* row = FindShort(argument[i]);
+      if (row == nullptr) {
         Unknown(shown);
-      } else if (!spec->value.empty() && i + 1 < argument.size()) {
-        UseValue(*spec, argument.substr(i + 1), shown);
+      } else if (!row->value.empty() && i + 1 < argument.size()) {
+        UseValue(*row, argument.substr(i + 1), shown);
         return;
       } else {
-        Use(*spec, shown);
+        Use(*row, shown);
       }
     }
   }
 
   // A switch, or an option whose value is the next argument.
-  void Use(const OptionSpec& spec, const std::string& shown) {
-    if (spec.value.empty()) {
-      Set(spec, {});
+  void Use(const OptionRow& row, const std::string& shown) {
+    if (row.value.empty()) {
+      Set(row, {});
     } else {
-      UseValue(spec, next_ < arguments_.size() ? arguments_[next_++] : "",
+      UseValue(row, next_ < arguments_.size() ? arguments_[next_++] : "",
                shown);
     }
   }
 
-  void UseValue(const OptionSpec& spec, std::string_view value,
+  void UseValue(const OptionRow& row, std::string_view value,
                 const std::string& shown) {
     if (value.empty()) {
-      line_.misuse = " Option " + shown + " needs a " +
-                     std::string(spec.value) + " after it";
+      line_.misuse = " Option " + shown + " needs a " + std::string(row.value) +
+                     " after it";
     } else {
-      Set(spec, value);
+      Set(row, value);
     }
   }
 
-  void Set(const OptionSpec& spec, std::string_view value) {
-    if (spec.action == Action::kHelp) help_ = true;
-    if (spec.action == Action::kVersion) version_ = true;
-    if (spec.flag != nullptr) line_.options.*spec.flag = true;
-    if (spec.text != nullptr) line_.options.*spec.text = std::string(value);
+  void Set(const OptionRow& row, std::string_view value) {
+    if (row.action == Action::kHelp) help_ = true;
+    if (row.action == Action::kVersion) version_ = true;
+    if (row.flag != nullptr) line_.options.*row.flag = true;
+    if (row.text != nullptr) line_.options.*row.text = std::string(value);
   }
 
   const std::vector<std::string>& arguments_;
@@ -174,18 +174,18 @@ std::vector<std::string> OptionHelpLines() {
   // The help texts start in one column, past the longest names.
   constexpr std::size_t kHelpColumn = 19;
   std::vector<std::string> lines;
-  for (const OptionSpec& spec : kOptionTable) {
-    std::string line = spec.short_name != '\0'
-                           ? std::string(" -") + spec.short_name + ", "
+  for (const OptionRow& row : kOptionTable) {
+    std::string line = row.short_name != '\0'
+                           ? std::string(" -") + row.short_name + ", "
                            : std::string(5, ' ');
     line += "--";
-    line += spec.long_name;
-    if (!spec.value.empty()) {
+    line += row.long_name;
+    if (!row.value.empty()) {
       line += ' ';
-      line += spec.value;
+      line += row.value;
     }
     line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
-    line += spec.help;
+    line += row.help;
     lines.push_back(line);
   }
   return lines;
