@@ -435,6 +435,18 @@ std::vector<Scenario> QuietRuns() {
           .gone = {"K:\\T\\PARADOX.NET"},
           .kept = {"K:\\RO\\PARADOX.NET"},
       },
+      // An interpreter named by COMSPEC says "File not found" for each
+      // name that is nowhere: held back too.
+      {
+          .name = "quiet: another interpreter's messages are held back",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "k"},
+          .error_lines = std::vector<std::string>{},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .linux_only = true,
+          .comspec_script = "exec \"$KELVANE_CMD\" \"$@\"\n",
+      },
       {
           .name = "quiet: a search that failed",
           .drives = {'K'},
