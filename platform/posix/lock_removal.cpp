@@ -311,10 +311,20 @@ int PrivatePlace(const HostDirectory& dir) {
 
 namespace {
 
-// Moves the entry at place/moved to a new unguessable name in dir; the
-// name, or empty when no move succeeded.
-std::string MoveBeside(int place, const std::string& moved, int dir) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
+// True when the test build asks for a move back to be refused.
+bool MoveRefused() {
+  if (!InjectFault(FaultPoint::kPutBack)) return false;
+  errno = EIO;
+  return true;
+}
+
+// Where the entry at place/moved ends, as path text below dir: out of the
+// private place under a new unguessable name beside, where it can be,
+// else where it is.
+std::string OutOfPlace(int place, const std::string& place_name,
+                       const std::string& moved, int dir) {
+  if (place == dir) return moved;
+  for (int attempt = 0; attempt < 4 && !MoveRefused(); ++attempt) {
     const std::string second = UnguessableName();
     if (renameat2(place, moved.c_str(), dir, second.c_str(),
                   RENAME_NOREPLACE) == 0) {
@@ -322,13 +332,7 @@ std::string MoveBeside(int place, const std::string& moved, int dir) {
     }
     if (errno != EEXIST) break;
   }
-  return {};
-}
-
-// The entry at place/moved as path text below dir.
-std::string Below(int place, const std::string& place_name,
-                  const std::string& moved, int dir) {
-  return place == dir ? moved : place_name + "\\" + moved;
+  return place_name + "\\" + moved;
 }
 
 }  // namespace
@@ -337,39 +341,19 @@ PutBackResult PutBack(int place, const std::string& place_name,
                       const std::string& moved, int dir,
                       const std::string& stored) {
   PutBackResult result;
-  const auto refused = [] {
-    if (!InjectFault(FaultPoint::kPutBack)) return false;
-    errno = EIO;
-    return true;
-  };
-  if (!refused() && renameat2(place, moved.c_str(), dir, stored.c_str(),
-                              RENAME_NOREPLACE) == 0) {
+  if (!MoveRefused() && renameat2(place, moved.c_str(), dir, stored.c_str(),
+                                  RENAME_NOREPLACE) == 0) {
     return result;
   }
-  if (errno == EEXIST && !refused() &&
+  if (errno == EEXIST && !MoveRefused() &&
       renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_EXCHANGE) ==
           0) {
-    // Beside its own name the other file keeps the second name it now has;
-    // out of the private place it gets one of its own.
-    if (place != dir) {
-      const std::string second = MoveBeside(place, moved, dir);
-      if (!second.empty()) {
-        result.displaced = second;
-        return result;
-      }
-    }
-    result.displaced = Below(place, place_name, moved, dir);
+    // The file that had taken the name keeps the place the lock file had.
+    result.displaced = OutOfPlace(place, place_name, moved, dir);
     return result;
   }
   // It cannot go back: where its owner can still reach it, beside its name.
-  if (place != dir && !refused()) {
-    const std::string second = MoveBeside(place, moved, dir);
-    if (!second.empty()) {
-      result.stranded = second;
-      return result;
-    }
-  }
-  result.stranded = Below(place, place_name, moved, dir);
+  result.stranded = OutOfPlace(place, place_name, moved, dir);
   return result;
 }
 
