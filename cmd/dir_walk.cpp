@@ -93,13 +93,17 @@ class Walk {
       return false;
     }
     if (unlisted > 0) result_.AddGap(path_);
-    if (EmitMatches(request_, path_, matches_, sink_, result_.listed)) {
-      ++result_.directories;
-      if (request_.progress) request_.progress(result_);
-      return true;
+    if (!EmitMatches(request_, path_, matches_, sink_, result_.listed)) {
+      result_.end = WalkEnd::kSinkFailed;
+      return false;
     }
-    result_.end = WalkEnd::kSinkFailed;
-    return false;
+    ++result_.directories;
+    if (request_.progress) request_.progress(result_);
+    if (request_.stopped && request_.stopped()) {
+      result_.end = WalkEnd::kStopped;
+      return false;
+    }
+    return true;
   }
 
   // Goes back from stack_[depth] to its parent, reopening the parent through

@@ -27,12 +27,16 @@ struct WalkRequest {
   // Told after each directory is listed, from the thread that lists, with
   // the counts so far; none when empty.
   std::function<void(const WalkResult&)> progress;
+  // Asked after each directory is listed: true ends the walk there, with
+  // every line listed so far whole (kStopped); never asked when empty.
+  std::function<bool()> stopped;
 };
 
 // kIncomplete: a directory could not be opened or read for a reason other
 // than being gone, a link or unreadable (out of descriptors or memory, an
-// I/O error), so the listing would look whole and not be.
-enum class WalkEnd { kDone, kSinkFailed, kLostTrack, kIncomplete };
+// I/O error), so the listing would look whole and not be. kStopped: the
+// program was asked to stop.
+enum class WalkEnd { kDone, kSinkFailed, kLostTrack, kIncomplete, kStopped };
 
 struct WalkResult {
   WalkEnd end = WalkEnd::kDone;

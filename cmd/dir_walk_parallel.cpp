@@ -369,13 +369,14 @@ class ParallelWalk {
     if (node.error != 0) {
       result_.end = WalkEnd::kIncomplete;
       result_.error = node.error;
-    } else if (EmitMatches(request_, path, node.matches, sink_,
-                           result_.listed)) {
+    } else if (!EmitMatches(request_, path, node.matches, sink_,
+                            result_.listed)) {
+      result_.end = WalkEnd::kSinkFailed;
+    } else {
       ++result_.directories;
       if (request_.progress) request_.progress(result_);
-      return true;
-    } else {
-      result_.end = WalkEnd::kSinkFailed;
+      if (!request_.stopped || !request_.stopped()) return true;
+      result_.end = WalkEnd::kStopped;
     }
     Stop();
     return false;

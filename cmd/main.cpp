@@ -167,6 +167,9 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
     request.progress = [&teller](const cmd::WalkResult& so_far) {
       teller.Directory(so_far);
     };
+    // kelvane passes on a stop it was asked for: the walk ends at the next
+    // directory, the listing whole up to there.
+    request.stopped = StopRequested;
     const cmd::LineSink sink = [&](std::size_t pattern, std::string_view line) {
       const std::size_t which = group.path_numbers[pattern];
       ++listing.lines[which];
@@ -205,6 +208,8 @@ bool ReplayHeld(std::size_t streamed, std::size_t paths, cmd::HeldLines& held,
 }
 
 int ExitStatus(const Listing& listing, bool unreadable, bool written) {
+  // Stopped, it ends as a shell expects of a stopped program.
+  if (listing.result.end == cmd::WalkEnd::kStopped) return StopStatus();
   Tell("gaps " + std::to_string(listing.gaps));
   for (const std::string& gap : listing.first_gaps) Tell("gap " + gap);
   if (!written || listing.result.end == cmd::WalkEnd::kSinkFailed) {

@@ -140,6 +140,46 @@ TEST_F(ParallelWalkTest, StopsWhenTheSinkFails) {
   EXPECT_EQ(result.listed, 9u);
 }
 
+// Asked to stop, each walk ends after the directory it has just listed:
+// what it listed is the whole listing's start, in whole lines, and the
+// readers end with it.
+TEST_F(ParallelWalkTest, AStopEndsTheWalkAfterADirectory) {
+  const fs::path drive = drives_.root() / "stop";
+  for (int i = 0; i < 300; ++i) {
+    testing::WriteBytes(drive / testing::NumberedName("D", i / 10) /
+                            testing::NumberedName("E", i) / "PARADOX.LCK",
+                        "");
+  }
+  const std::string whole = Walk(drive, false, 0);
+  const struct {
+    bool parallel;
+    unsigned threads;
+  } walks[] = {{false, 0}, {true, 1}, {true, 8}};
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(::testing::Message()
+                 << (walk.parallel ? "parallel " : "serial ") << walk.threads);
+    WalkRequest request = SearchRequest(drive);
+    int asked = 0;
+    request.stopped = [&asked] { return ++asked == 100; };
+    std::string out;
+    const LineSink sink = [&out](std::size_t, std::string_view line) {
+      out += line;
+      out += "\r\n";
+      return true;
+    };
+    const WalkResult result =
+        walk.parallel ? ListMatchesInParallel(request, sink, walk.threads)
+                      : ListMatches(request, sink);
+    EXPECT_EQ(result.end, WalkEnd::kStopped);
+    EXPECT_EQ(asked, 100);
+    EXPECT_EQ(result.directories, 100u);
+    EXPECT_FALSE(out.empty());
+    EXPECT_LT(out.size(), whole.size());
+    EXPECT_EQ(whole.substr(0, out.size()), out);
+    EXPECT_TRUE(out.ends_with("\r\n"));
+  }
+}
+
 // A tree wide and deep enough that readers left to themselves would take
 // up far more directories than the window while the lister is held up by a
 // slow sink: the walk's own count of directories taken and not yet listed

@@ -1,12 +1,17 @@
 // kelvane-cmd as the program runs it, against temporary drives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "tests/temp_drives.h"
@@ -355,6 +360,55 @@ TEST_F(DirWalkTest, HandedDrivesAndListsStandInForTheirNames) {
     const int status = std::system(bad.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << handed;
   }
+}
+
+// kelvane passes a stop on to its interpreter with SIGTERM: the walk ends
+// at the next directory, the lines listed so far whole, and the
+// interpreter ends as a stopped program does. Here the listing goes to a
+// pipe that is not read until the signal is sent, so the walk is surely
+// under way and not done when it comes.
+TEST_F(DirWalkTest, ASignalStopsTheWalkAtTheNextDirectory) {
+  for (int i = 0; i < 6000; ++i) {
+    WriteBytes(c_ / testing::NumberedName("D", i / 100) /
+                   testing::NumberedName("E", i) / "PARADOX.LCK",
+               "");
+  }
+  const CmdResult whole = Run("dir C:\\paradox.lck /s /b");
+  ASSERT_EQ(whole.status, 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(KELVANE_CMD, KELVANE_CMD, "/C", "dir C:\\paradox.lck /s /b",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Waits until the pipe is full: the interpreter is held in a write.
+  int queued = 0;
+  for (int i = 0; i < 1000 && queued < 60000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ioctl(out[0], FIONREAD, &queued), 0);
+  }
+  ASSERT_GE(queued, 60000) << "the interpreter never filled the pipe";
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  std::string listed;
+  char buffer[65536];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    listed.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_LT(listed.size(), whole.out.size());
+  EXPECT_EQ(whole.out.substr(0, listed.size()), listed);
+  EXPECT_TRUE(listed.ends_with("\r\n"));
 }
 
 TEST_F(DirWalkTest, TargetMustBeABareName) {
