@@ -111,6 +111,33 @@ std::vector<Scenario> InterpreterLines() {
               "*paradox.net*",
               R"sh(  printf 'K:\\CAF?\\PARADOX.NET\r\n' >> ____temp.lst)sh"),
       },
+      {
+          // As the system's dir does with a directory of a lock file's
+          // name at the drive's root: the PARADOX.NET search lists what is
+          // inside it, lock files that their own searches list too. A line
+          // counts only for the search whose name it ends with.
+          .name = "a search's lines that end in another search's name",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(),
+                   File("K:\\PARADOX.NET\\PARADOX.LCK", "stale"),
+                   File("K:\\PARADOX.NET\\PDOXUSRS.NET", "stale")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Attempting(4)
+                       .Summary(3, 4)
+                       .Deleted("K:\\PARADOX.NET\\PARADOX.LCK")
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Deleted("K:\\PARADOX.NET\\PDOXUSRS.NET")
+                       .Failed("K:\\PARADOX.NET")
+                       .Lines(),
+          .gone = {"K:\\T\\PARADOX.NET", "K:\\PARADOX.NET\\PARADOX.LCK",
+                   "K:\\PARADOX.NET\\PDOXUSRS.NET"},
+          .comspec_script = AfterSearch(
+              "*paradox.net*",
+              R"sh(  printf '%s\r\n' 'K:\PARADOX.NET\PARADOX.LCK' )sh"
+              R"sh('K:\PARADOX.NET\PDOXUSRS.NET' >> ____temp.lst)sh"),
+      },
   };
 }
 
@@ -387,6 +414,26 @@ chmod 755 "$ROOT/drive_k/D"
 
 std::vector<Scenario> FoundListTakenOver() {
   return {
+      // Attack: in a current directory others can write to and that is not
+      // sticky, another user removes the list the run made before the
+      // interpreter appends to it by name: the interpreter makes a new one
+      // and lists the drive's lock files there. The run must not take the
+      // silence of its own list for "nothing found", and leaves no list
+      // behind.
+      {
+          .name = "the found list removed before the interpreter appends",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = FailedSearchOf('K'),
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .comspec_script = R"sh(case "$2" in *paradox.lck*)
+  $AS_ATTACKER rm ____temp.lst;;
+esac
+exec "$KELVANE_CMD" "$@"
+)sh",
+          .attacker_script = ":\n",
+      },
       // Attack: in a current directory others can write to, the list file
       // the run made is replaced by another while the searches write to it
       // by name.
