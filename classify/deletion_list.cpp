@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "classify/dir_lock.h"
-#include "classify/found_line.h"
+#include "search/found_line.h"
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "classify/found_line.h"
+#include "search/found_line.h"
 #include "console/console.h"
 #include "platform/host_names.h"
 

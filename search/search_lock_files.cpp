@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "classify/found_line.h"
+#include "search/found_line.h"
 #include "console/console.h"
 #include "console/progress.h"
 #include "platform/drive_files.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "classify/deletion_list.h"
-#include "classify/found_line.h"
+#include "search/found_line.h"
 #include "platform/dos_names.h"
 #include "state/run_state.h"
 #include "tests/fuzz/fuzz_drive.h"

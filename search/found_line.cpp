@@ -1,4 +1,4 @@
-#include "classify/found_line.h"
+#include "search/found_line.h"
 
 #include <algorithm>
 #include <string>
