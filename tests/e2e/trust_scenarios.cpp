@@ -494,6 +494,33 @@ std::vector<Scenario> MapsOfOtherUsers() {
               R"sh(chown -R 65534:65534 "$WINEPREFIX"
 )sh",
       },
+      // The drive's link is pointed elsewhere after the probe, while an
+      // interpreter that resolves drives by name lists the other tree: the
+      // removals go through the root held since the probe, so the other
+      // tree's files are never touched; a directory it listed that the
+      // drive does not hold cannot be reached.
+      {
+          .name = "a drive map pointed elsewhere after the probe",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(),
+                   File("/elsewhere/T/PARADOX.NET", "another tree's"),
+                   File("/elsewhere/V/PDOXUSRS.NET", "another tree's")},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Attempting(2)
+                       .Summary(1, 2)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Failed("K:\\V\\PDOXUSRS.NET")
+                       .Lines(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = {"/elsewhere/T/PARADOX.NET", "/elsewhere/V/PDOXUSRS.NET"},
+          .linux_only = true,
+          .comspec_script =
+              R"sh(ln -sfn "$ROOT/elsewhere" "$WINEPREFIX/dosdevices/k:"
+exec "$KELVANE_CMD" "$@"
+)sh",
+      },
   };
 }
 
