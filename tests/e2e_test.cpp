@@ -216,6 +216,9 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
 
   TempDrives drives(host.wine() ? fs::path(host.wine_prefix) : fs::path());
   for (const char d : s.drives) drives.AddDrive(d);
+  // Under Wine the current directory is also the network share
+  // \\kelvane\work, for a run started from there (kNetworkWork).
+  if (host.wine()) drives.ShareWork("kelvane", "work");
   for (const TreeEntry& e : s.tree) {
     const fs::path path = HostPath(drives, e.path);
     if (!e.link_to.empty()) {

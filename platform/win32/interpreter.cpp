@@ -59,12 +59,25 @@ bool InterpreterCanAppend(const std::wstring& target) {
   return true;
 }
 
+// Asked again at the size the system answers: a network (UNC) path can be
+// longer than any first guess, and then nothing is written.
+std::wstring CurrentDirectory() {
+  for (DWORD size = MAX_PATH;;) {
+    std::wstring current(size, L'\0');
+    const DWORD length = GetCurrentDirectoryW(size, current.data());
+    if (length == 0) return {};
+    if (length < size) {
+      current.resize(length);
+      return current;
+    }
+    size = length;  // what it needs, its terminating null included
+  }
+}
+
 // The interpreter cannot run in a network directory: it would fall back to
 // the Windows directory and write the list there. Said once a run.
 bool InNetworkDirectory() {
-  wchar_t current[4] = {};
-  GetCurrentDirectoryW(4, current);
-  if (current[0] != L'\\' || current[1] != L'\\') return false;
+  if (!CurrentDirectory().starts_with(L"\\\\")) return false;
   static bool said = false;
   if (!said) {
     said = true;

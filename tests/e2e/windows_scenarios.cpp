@@ -148,12 +148,31 @@ ready held
   };
 }
 
+// Started from a network (UNC) directory, cmd.exe would fall back to the
+// Windows directory and write the list there: no search is run.
+Scenario NetworkWorkingDirectory() {
+  return {.name = "started from a network directory",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .NetworkDirectoryRefused()
+                       .Incomplete('K')
+                       .NothingListed()
+                       .Lines(),
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {std::string("--cd=") + kNetworkWork}};
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
   std::vector<Scenario> all = {LongPath(), DirectoryLinks()};
   Append(all, SearchesThatCannotRun());
   Append(all, WindowsSessions());
+  all.push_back(NetworkWorkingDirectory());
   return all;
 }
 

@@ -7,9 +7,9 @@
 //   kelvane-holder seize FILE READY               waits for FILE to appear
 //                                                 and opens it for reading,
 //                                                 sharing it for reading
-//   kelvane-holder run [--comspec=VALUE] [--no-comspec] PROGRAM [ARGUMENTS]
-//                                                 runs PROGRAM and returns
-//                                                 its status
+//   kelvane-holder run [--comspec=VALUE] [--no-comspec] [--cd=DIR]
+//                      PROGRAM [ARGUMENTS]       runs PROGRAM (in DIR) and
+//                                                 returns its status
 // The holding modes make READY once they hold the file and then wait to be
 // ended.
 #include <windows.h>
@@ -44,6 +44,9 @@ int Run(int argc, wchar_t** argv) {
       SetEnvironmentVariableW(L"COMSPEC", option.c_str() + 10);
     } else if (option == L"--no-comspec") {
       SetEnvironmentVariableW(L"COMSPEC", nullptr);
+    } else if (option.starts_with(L"--cd=") &&
+               !SetCurrentDirectoryW(option.c_str() + 5)) {
+      return 2;
     }
   }
   if (i >= argc) return 2;
