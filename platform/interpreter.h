@@ -32,6 +32,10 @@ struct SearchReport {
   // Why the interpreter could not run, for the administrator; empty when
   // it ran.
   std::string note;
+  // What the interpreter wrote on its standard error, line by line in this
+  // program's text, where the program reads it (Windows): to be passed on
+  // as it is, in this order. Empty when quiet: then it is read and dropped.
+  std::vector<std::string> messages;
   // Where the command's lines are in the found-files list: from begin to
   // end, in the order the commands were given.
   std::uint64_t begin = 0;

@@ -51,14 +51,15 @@ void PrintDriveDirectory(char drive) {
   }
 }
 
-// Takes the lines one search added to the list. A search that failed,
-// whose list was removed or replaced by name meanwhile (then the
-// interpreter wrote elsewhere: only the file this run made is ever read),
-// that could not look everywhere, or that listed a lock file this host
-// cannot reach, leaves its drive's search incomplete. What it listed is
-// still dealt with.
+// Takes the lines one search added to the list, after what the interpreter
+// said during it. A search that failed, whose list was removed or replaced
+// by name meanwhile (then the interpreter wrote elsewhere: only the file
+// this run made is ever read), that could not look everywhere, or that
+// listed a lock file this host cannot reach, leaves its drive's search
+// incomplete. What it listed is still dealt with.
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
+  for (const std::string& message : report.messages) PrintErrorLine(message);
   if (!report.note.empty()) PrintNote(report.note);
   std::vector<std::string> lines;
   const bool read =

@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/console_host.h"
+#include "platform/host_start.h"
+#include "platform/win32/list_decoding.h"
 #include "platform/win32/wide_text.h"
 
 // The system command interpreter named by COMSPEC, which must be a full
@@ -21,8 +24,17 @@
 // list file is opened here first the way the interpreter will append to it
 // (for writing, shared for reading only); when that fails the interpreter
 // would fail too, and the search is not run.
+//
+// The interpreter's standard error comes back on a pipe: with /U cmd.exe
+// writes its messages ("File not found.") in UTF-16, which a log file
+// would not take as text.
+//
+// Sections: the interpreter; the current directory; one search, started,
+// waited for and ended; the searches of a drive.
 namespace kelvane {
 namespace {
+
+// --- The interpreter ---
 
 bool IsFullPath(const std::wstring& path) {
   return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') ||
@@ -35,6 +47,15 @@ bool IsSystemCommandProcessor(const std::wstring& path) {
       path.substr(slash == std::wstring::npos ? 0 : slash + 1);
   return CompareStringOrdinal(name.c_str(), -1, L"cmd.exe", -1, TRUE) ==
          CSTR_EQUAL;
+}
+
+// COMSPEC when it names a full path; empty otherwise.
+std::wstring Interpreter() {
+  const DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
+  if (size == 0) return {};
+  std::wstring program(size, L'\0');
+  program.resize(GetEnvironmentVariableW(L"COMSPEC", program.data(), size));
+  return IsFullPath(program) ? program : std::wstring();
 }
 
 // The file the command appends to: the text after its last ">>".
@@ -58,6 +79,8 @@ bool InterpreterCanAppend(const std::wstring& target) {
   CloseHandle(file);
   return true;
 }
+
+// --- The current directory ---
 
 // Asked again at the size the system answers: a network (UNC) path can be
 // longer than any first guess, and then nothing is written.
@@ -88,14 +111,102 @@ bool InNetworkDirectory() {
   return true;
 }
 
-// Runs the command as the interpreter; true when it ran to its end.
-bool Run(const std::string& command) {
-  const DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
-  if (size == 0) return false;
-  std::wstring program(size, L'\0');
-  program.resize(GetEnvironmentVariableW(L"COMSPEC", program.data(), size));
+// --- One search: started, waited for and ended ---
+
+// A copy of one of the program's standard handles for the interpreter to
+// inherit, closed once it has started.
+class Inherited {
+ public:
+  explicit Inherited(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
+                         &copy_, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      copy_ = nullptr;
+    }
+  }
+  ~Inherited() {
+    if (copy_ != nullptr) CloseHandle(copy_);
+  }
+  Inherited(const Inherited&) = delete;
+  Inherited& operator=(const Inherited&) = delete;
+  HANDLE get() const { return copy_; }
+
+ private:
+  HANDLE copy_ = nullptr;
+};
+
+// One command the interpreter runs: its process, the pipe that is its
+// standard error, and what has come through it.
+struct Search {
+  HANDLE process = nullptr;
+  HANDLE errors = nullptr;  // the pipe's end to read
+  std::string error_bytes;
+  Search() = default;
+  ~Search() {
+    if (process != nullptr) CloseHandle(process);
+    if (errors != nullptr) CloseHandle(errors);
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+};
+
+constexpr DWORD kPipeSize = 64 * 1024;
+
+// Starts the interpreter on the command line with standard error into a
+// new pipe; it inherits its three standard handles and no other of ours.
+bool StartProcess(const std::wstring& program, std::wstring& line,
+                  Search& search) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE writer = nullptr;
+  if (!CreatePipe(&search.errors, &writer, &inheritable, kPipeSize)) {
+    search.errors = nullptr;
+    return false;
+  }
+  SetHandleInformation(search.errors, HANDLE_FLAG_INHERIT, 0);
+  const Inherited input(GetStdHandle(STD_INPUT_HANDLE));
+  const Inherited output(GetStdHandle(STD_OUTPUT_HANDLE));
+  std::vector<HANDLE> handed = {writer};
+  for (const HANDLE handle : {input.get(), output.get()}) {
+    if (handle != nullptr) handed.push_back(handle);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes =
+      reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = writer;
+  DWORD flags = 0;
+  if (InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    if (UpdateProcThreadAttribute(
+            attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed.data(),
+            handed.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      startup.lpAttributeList = attributes;
+      flags = EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(program.c_str(), line.data(), nullptr,
+                                      nullptr, TRUE, flags, nullptr, nullptr,
+                                      &startup.StartupInfo, &process) != 0;
+  if (flags != 0) DeleteProcThreadAttributeList(attributes);
+  // Only the interpreter may keep the pipe open: it ends when it does.
+  CloseHandle(writer);
+  if (!started) return false;
+  CloseHandle(process.hThread);
+  search.process = process.hProcess;
+  return true;
+}
+
+// Starts the command; false when it cannot run.
+bool Start(const std::string& command, Search& search) {
+  const std::wstring program = Interpreter();
   std::wstring wide_command;
-  if (!IsFullPath(program) || !win32::ToWide(command, wide_command) ||
+  if (program.empty() || !win32::ToWide(command, wide_command) ||
       InNetworkDirectory() ||
       !InterpreterCanAppend(AppendTarget(wide_command))) {
     return false;
@@ -104,23 +215,95 @@ bool Run(const std::string& command) {
       L"\"" + program + L"\" " +
       (IsSystemCommandProcessor(program) ? L"/D /U /C " : L"/C ") +
       wide_command;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // No handle of ours is passed on.
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
-    return false;
+  return StartProcess(program, line, search);
+}
+
+// Takes what the search has written on its standard error so far, without
+// waiting for more; quiet, it is read and dropped.
+void TakeErrors(Search& search, bool quiet) {
+  DWORD available = 0;
+  while (
+      search.errors != nullptr &&
+      PeekNamedPipe(search.errors, nullptr, 0, nullptr, &available, nullptr) &&
+      available > 0) {
+    std::string chunk(available, '\0');
+    DWORD got = 0;
+    if (!ReadFile(search.errors, chunk.data(), available, &got, nullptr) ||
+        got == 0) {
+      return;
+    }
+    if (!quiet) search.error_bytes.append(chunk, 0, got);
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 2;  // a failure, unless the exit code can be read
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return status <= 1;  // 1: the listing found nothing
+}
+
+// Waits for every search that started to end, taking what they write on
+// standard error as it comes, so that none waits on a full pipe.
+void WaitForAll(std::vector<Search>& searches, const SearchOptions& options) {
+  const auto take = [&] {
+    for (Search& search : searches) TakeErrors(search, options.quiet);
+  };
+  std::vector<HANDLE> running;
+  for (const Search& search : searches) {
+    if (search.process != nullptr) running.push_back(search.process);
+  }
+  take();
+  DWORD waited = WAIT_TIMEOUT;
+  while (!running.empty() && waited == WAIT_TIMEOUT) {
+    waited = WaitForMultipleObjects(static_cast<DWORD>(running.size()),
+                                    running.data(), TRUE, 100);
+    take();
+  }
+  if (waited == WAIT_FAILED) {  // then one at a time
+    for (const HANDLE process : running) {
+      while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+        take();
+      }
+    }
+  }
+  for (Search& search : searches) TakeErrors(search, options.quiet);
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size()
+                                                         : newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+// Runs the commands at once, waits for all of them, and tells of each:
+// whether it ran to its end, and its messages.
+std::vector<SearchReport> RunAtOnce(const std::vector<std::string>& commands,
+                                    const SearchOptions& options) {
+  std::vector<SearchReport> reports(commands.size());
+  std::vector<Search> searches(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (!StopRequested()) Start(commands[i], searches[i]);
+  }
+  WaitForAll(searches, options);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SearchReport& report = reports[i];
+    const Search& search = searches[i];
+    if (search.process == nullptr) continue;  // it never ran
+    DWORD status = 2;  // a failure, unless the exit code can be read
+    GetExitCodeProcess(search.process, &status);
+    report.ran = status <= 1;  // 1: the listing found nothing
+    std::string text;
+    if (win32::DecodeInterpreterText(search.error_bytes, text)) {
+      report.messages = Lines(text);
+    }
+  }
+  return reports;
 }
 
 }  // namespace
+
+// --- The searches of a drive ---
 
 // What a system interpreter's dir does with several names is not known for
 // every one: the program sends one name per command.
@@ -129,10 +312,8 @@ bool InterpreterTakesSeveralNames() { return false; }
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.
 SearchReport RunCommandInterpreter(const std::string& command, const DriveFile&,
-                                   const SearchOptions&) {
-  SearchReport report;
-  report.ran = Run(command);
-  return report;
+                                   const SearchOptions& options) {
+  return RunAtOnce({command}, options)[0];
 }
 
 std::vector<SearchReport> RunDriveSearches(

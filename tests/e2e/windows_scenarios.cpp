@@ -1,9 +1,16 @@
 // Windows' limits, Windows sessions (tests/win32/holder.cpp under Wine) and
 // the settings of a Windows machine: what the system's own interpreter and
 // sharing rules do to a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "tests/e2e/scenario_builders.h"
 #include "tests/temp_drives.h"
 
@@ -166,6 +173,79 @@ Scenario NetworkWorkingDirectory() {
           .wine_run = {std::string("--cd=") + kNetworkWork}};
 }
 
+// Text a log can hold: UTF-8 proper, and no NUL (UTF-16 has one in every
+// ASCII character).
+bool IsUtf8Text(std::string_view bytes) {
+  while (!bytes.empty()) {
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(bytes, code);
+    if (length == 0 || code == 0 || IsSurrogate(code)) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+std::vector<std::string> CrLfLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find("\r\n");
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+  }
+  return lines;
+}
+
+// cmd.exe writes its own messages ("File not found.") in UTF-16, as it
+// writes the list: where standard error is no console the program passes
+// them on as UTF-8, each in its search's place among the report's lines,
+// and a quiet run drops them.
+std::vector<Scenario> InterpreterMessages() {
+  const std::string not_found = "File not found.";
+  return {
+      {
+          .name = "a log of both streams holds UTF-8 text",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {"--output=log.txt"},
+          .check_lines =
+              [not_found](const std::vector<std::string>& printed) {
+                EXPECT_TRUE(printed.empty());
+                const std::string log =
+                    ReadBytes(std::filesystem::path(std::getenv("ROOT")) /
+                              "work" / "log.txt");
+                EXPECT_TRUE(IsUtf8Text(log)) << log;
+                const std::vector<std::string> lines = CrLfLines(log);
+                // One for each name with no file on the drive.
+                EXPECT_EQ(std::count(lines.begin(), lines.end(), not_found), 4)
+                    << log;
+                // The report is whole and in order, the messages during
+                // the search.
+                auto at = lines.begin();
+                for (const std::string& line : OrdinaryReport()) {
+                  at = std::find(at, lines.end(), line);
+                  ASSERT_NE(at, lines.end()) << line << " in " << log;
+                  if (line.starts_with(" Searching")) {
+                    EXPECT_EQ(at[1], not_found) << log;
+                  }
+                }
+              },
+          .left_by_others = {"log.txt"},
+      },
+      {
+          .name = "a quiet run drops the interpreter's messages",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "K"},
+          .error_lines = std::vector<std::string>{},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -173,6 +253,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, SearchesThatCannotRun());
   Append(all, WindowsSessions());
   all.push_back(NetworkWorkingDirectory());
+  Append(all, InterpreterMessages());
   return all;
 }
 

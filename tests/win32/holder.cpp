@@ -8,8 +8,12 @@
 //                                                 and opens it for reading,
 //                                                 sharing it for reading
 //   kelvane-holder run [--comspec=VALUE] [--no-comspec] [--cd=DIR]
-//                      PROGRAM [ARGUMENTS]       runs PROGRAM (in DIR) and
-//                                                 returns its status
+//                      [--output=FILE] PROGRAM [ARGUMENTS]
+//                                                 runs PROGRAM (in DIR, its
+//                                                 standard output and error
+//                                                 both into a new FILE, as
+//                                                 "> FILE 2>&1") and returns
+//                                                 its status
 // The holding modes make READY once they hold the file and then wait to be
 // ended.
 #include <windows.h>
@@ -37,6 +41,9 @@ std::wstring Quoted(const wchar_t* argument) {
 }
 
 int Run(int argc, wchar_t** argv) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   int i = 2;
   for (; i < argc && std::wcsncmp(argv[i], L"--", 2) == 0; ++i) {
     const std::wstring option = argv[i];
@@ -47,13 +54,20 @@ int Run(int argc, wchar_t** argv) {
     } else if (option.starts_with(L"--cd=") &&
                !SetCurrentDirectoryW(option.c_str() + 5)) {
       return 2;
+    } else if (option.starts_with(L"--output=")) {
+      const HANDLE file = CreateFileW(
+          option.c_str() + 9, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+          &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return 2;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = file;
+      startup.hStdError = file;
     }
   }
   if (i >= argc) return 2;
   std::wstring line = Quoted(argv[i]);
   for (int j = i + 1; j < argc; ++j) line += L" " + Quoted(argv[j]);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   DWORD status = 2;
   if (CreateProcessW(argv[i], line.data(), nullptr, nullptr, TRUE, 0, nullptr,
