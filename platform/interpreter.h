@@ -48,6 +48,10 @@ struct SearchOptions {
   // back: the program's own interpreter writes none anyway, and a system
   // interpreter's standard error is read and dropped.
   bool quiet = false;
+  // Where the drive's lines begin in the list: a host that sees how far
+  // the searches have got by watching the list grow (Windows) counts the
+  // lines from here.
+  std::uint64_t watch_from = 0;
 };
 
 // Hands the command text to the system command interpreter (COMSPEC) as

@@ -90,9 +90,11 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   ProgressLine progress(!run.options.quiet);
   SearchOptions options;
   options.quiet = run.options.quiet;
-  options.progress = [&progress](const SearchProgress& so_far) {
-    progress.Show(so_far.directories, so_far.found);
-  };
+  if (progress.Wanted()) {
+    options.progress = [&progress](const SearchProgress& so_far) {
+      progress.Show(so_far.directories, so_far.found);
+    };
+  }
   const std::vector<SearchReport> reports =
       RunDriveSearches(commands, run.found_list_file, options);
   progress.Erase();

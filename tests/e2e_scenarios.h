@@ -91,6 +91,9 @@ struct Scenario {
   bool close_output_early = false;
   // Runs the program on a pseudo-terminal instead of a pipe.
   bool on_terminal = false;
+  // Puts its standard error on a pseudo-terminal of its own instead of a
+  // file; error_lines and check_errors see what the terminal was sent.
+  bool errors_on_terminal = false;
 };
 
 // The lines with each run of report lines of one kind ("Deleted file",

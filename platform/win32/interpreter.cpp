@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/console_host.h"
+#include "platform/host_files.h"
 #include "platform/host_start.h"
 #include "platform/win32/list_decoding.h"
 #include "platform/win32/wide_text.h"
@@ -30,7 +32,7 @@
 // would not take as text.
 //
 // Sections: the interpreter; the current directory; one search, started,
-// waited for and ended; the searches of a drive.
+// watched and ended; the searches of a drive.
 namespace kelvane {
 namespace {
 
@@ -111,7 +113,52 @@ bool InNetworkDirectory() {
   return true;
 }
 
-// --- One search: started, waited for and ended ---
+// --- One search: started, watched and ended ---
+
+// Counts the lines a list has gained since from, read through the
+// program's own handle as far as it has grown: lock files found so far.
+class ListWatch {
+ public:
+  ListWatch(HostFile& list, std::uint64_t from)
+      : list_(&list), from_(from), at_(from) {}
+  std::uint64_t Lines();
+
+ private:
+  HostFile* list_;
+  std::uint64_t from_;
+  std::uint64_t at_;  // counted up to here
+  std::uint64_t lines_ = 0;
+  bool told_ = false;  // whether the list is UTF-16 is known
+  bool wide_ = false;
+  std::string block_ = std::string(64 * 1024, '\0');
+};
+
+std::uint64_t ListWatch::Lines() {
+  std::uint64_t length = 0;
+  if (!host::FileLength(*list_, length) || length < from_ + 2) return lines_;
+  if (!told_) {
+    char first[2] = {};
+    if (host::ReadBlockAt(*list_, from_, first, 2) != 2) return lines_;
+    wide_ = win32::IsWideText(std::string_view(first, 2));
+    told_ = true;
+  }
+  const std::size_t step = wide_ ? 2 : 1;
+  while (at_ < length) {
+    const std::int64_t count =
+        host::ReadBlockAt(*list_, at_, block_.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(
+                              block_.size(), length - at_)));
+    // Whole UTF-16 units only: the rest is counted next time.
+    const std::size_t used =
+        count <= 0 ? 0 : static_cast<std::size_t>(count) / step * step;
+    if (used == 0) break;
+    for (std::size_t i = 0; i < used; i += step) {
+      if (block_[i] == '\n' && (!wide_ || block_[i + 1] == '\0')) ++lines_;
+    }
+    at_ += used;
+  }
+  return lines_;
+}
 
 // A copy of one of the program's standard handles for the interpreter to
 // inherit, closed once it has started.
@@ -237,10 +284,16 @@ void TakeErrors(Search& search, bool quiet) {
 }
 
 // Waits for every search that started to end, taking what they write on
-// standard error as it comes, so that none waits on a full pipe.
-void WaitForAll(std::vector<Search>& searches, const SearchOptions& options) {
+// standard error as it comes (so that none waits on a full pipe), and
+// tells the lines their lists have gained, at most ten times a second.
+void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
+                const SearchOptions& options) {
   const auto take = [&] {
     for (Search& search : searches) TakeErrors(search, options.quiet);
+    if (!options.progress) return;
+    std::uint64_t found = 0;
+    for (ListWatch& watch : watches) found += watch.Lines();
+    options.progress({0, found});
   };
   std::vector<HANDLE> running;
   for (const Search& search : searches) {
@@ -276,16 +329,24 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
-// Runs the commands at once, waits for all of them, and tells of each:
-// whether it ran to its end, and its messages.
-std::vector<SearchReport> RunAtOnce(const std::vector<std::string>& commands,
-                                    const SearchOptions& options) {
+// Runs the commands at once, command i appending to lists[i] and watched
+// from watch_from[i], waits for all of them, and tells of each: whether it
+// ran to its end, and its messages.
+std::vector<SearchReport> RunAtOnce(
+    const std::vector<std::string>& commands,
+    const std::vector<HostFile*>& lists,
+    const std::vector<std::uint64_t>& watch_from,
+    const SearchOptions& options) {
   std::vector<SearchReport> reports(commands.size());
   std::vector<Search> searches(commands.size());
+  std::vector<ListWatch> watches;
   for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (lists[i] != nullptr && options.progress) {
+      watches.emplace_back(*lists[i], watch_from[i]);
+    }
     if (!StopRequested()) Start(commands[i], searches[i]);
   }
-  WaitForAll(searches, options);
+  WaitForAll(searches, watches, options);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     SearchReport& report = reports[i];
     const Search& search = searches[i];
@@ -311,9 +372,11 @@ bool InterpreterTakesSeveralNames() { return false; }
 
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.
-SearchReport RunCommandInterpreter(const std::string& command, const DriveFile&,
+SearchReport RunCommandInterpreter(const std::string& command,
+                                   const DriveFile& list,
                                    const SearchOptions& options) {
-  return RunAtOnce({command}, options)[0];
+  return RunAtOnce({command}, {list.host.get()}, {options.watch_from},
+                   options)[0];
 }
 
 std::vector<SearchReport> RunDriveSearches(

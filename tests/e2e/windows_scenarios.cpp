@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -246,6 +247,48 @@ std::vector<Scenario> InterpreterMessages() {
   };
 }
 
+// cmd.exe walks the drive, so the program sees how far it has got by the
+// lines its list gains: shown where standard error is a console, never in
+// a file. A thousand directories, one in ten with a lock file, so that the
+// first search takes a while and lists as it goes.
+std::vector<Scenario> ProgressOfTheWalk() {
+  Scenario watched{.name = "progress of the walk on a console",
+                   .drives = {'K'},
+                   .tail = "K",
+                   .wine_only = true,
+                   .wine_order_free = kSeveralDirectories,
+                   .errors_on_terminal = true};
+  for (int i = 0; i < 1000; ++i) {
+    const std::string dir = "K:\\" + NumberedName("D", i);
+    watched.tree.push_back(File(dir + "\\TABLE.DB", "data"));
+    if (i % 10 != 0) continue;
+    watched.tree.push_back(File(dir + "\\PARADOX.LCK", "stale"));
+    watched.gone.push_back(dir + "\\PARADOX.LCK");
+  }
+  // The other names each once, so that no search finds nothing.
+  for (const char* name :
+       {"PDOXUSRS.LCK", "PARADOX.NET", "PDOXUSRS.NET", "$PALMEM$"}) {
+    const std::string path = std::string("K:\\E\\") + name;
+    watched.tree.push_back(File(path, "stale"));
+    watched.gone.push_back(path);
+  }
+  watched.lines = DeletedAll('K', watched.gone);
+  watched.check_errors = [](const std::vector<std::string>& errors) {
+    std::string shown;
+    for (const std::string& line : errors) shown += line;
+    // Some lock files were found and shown before the search ended.
+    EXPECT_TRUE(
+        std::regex_search(shown, std::regex("[1-9][0-9]* lock files found")))
+        << shown;
+  };
+  Scenario in_a_file = watched;
+  in_a_file.name = "no progress in a file";
+  in_a_file.errors_on_terminal = false;
+  in_a_file.check_errors = nullptr;
+  in_a_file.error_lines = std::vector<std::string>{};
+  return {watched, in_a_file};
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -254,6 +297,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, WindowsSessions());
   all.push_back(NetworkWorkingDirectory());
   Append(all, InterpreterMessages());
+  Append(all, ProgressOfTheWalk());
   return all;
 }
 
