@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/drive_files.h"
@@ -80,6 +81,11 @@ std::vector<SearchReport> RunDriveSearches(
 std::vector<SearchReport> RunSearchesInTurn(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options);
+
+// True when the interpreter's dir, asked for that name at the drive's root,
+// lists what a directory of that name there holds in place of searching
+// the drive for the name: cmd.exe's does, whenever the root holds one.
+bool RootDirectoryHidesName(char drive, std::string_view name);
 
 // True when the interpreter's dir takes several names in one
 // command and lists them in turn (the program's own interpreter on Linux,

@@ -5,6 +5,7 @@
 #include "classify/found_line.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_names.h"
 #include "platform/interpreter.h"
@@ -54,13 +55,23 @@ void PrintDriveDirectory(char drive) {
 // Takes the lines one search added to the list, after what the interpreter
 // said during it. A search that failed, whose list was removed or replaced
 // by name meanwhile (then the interpreter wrote elsewhere: only the file
-// this run made is ever read), that could not look everywhere, or that
-// listed a lock file this host cannot reach, leaves its drive's search
-// incomplete. What it listed is still dealt with.
+// this run made is ever read), that could not look everywhere, that listed
+// a lock file this host cannot reach, or whose name the interpreter took
+// for a directory at the drive's root (then it listed that directory, not
+// the drive), leaves its drive's search incomplete. What it listed is
+// still dealt with.
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
   for (const std::string& message : report.messages) PrintErrorLine(message);
   if (!report.note.empty()) PrintNote(report.note);
+  if (!search.name.empty() && RootDirectoryHidesName(drive, search.name)) {
+    const std::string name = UpperAscii(search.name);
+    outcome.complete = false;
+    PrintNote(std::string("drive ") + drive + ": " + FromRoot(drive, name) +
+              " is a directory, so the interpreter lists what it holds "
+              "instead of searching the drive for " +
+              name);
+  }
   std::vector<std::string> lines;
   const bool read =
       ReadListPart(run.found_list_file, report.begin, report.end, lines);

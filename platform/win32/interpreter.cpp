@@ -385,4 +385,16 @@ std::vector<SearchReport> RunDriveSearches(
   return RunSearchesInTurn(commands, list, options);
 }
 
+// A name dir is asked for at the root that names a directory there (or a
+// link to one) is taken as that directory: what it holds is listed.
+bool RootDirectoryHidesName(char drive, std::string_view name) {
+  std::wstring wide;
+  if (!win32::ToWide(name, wide)) return false;
+  const std::wstring path =
+      L"\\\\?\\" + std::wstring(1, static_cast<wchar_t>(drive)) + L":\\" + wide;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace kelvane

@@ -289,6 +289,45 @@ std::vector<Scenario> ProgressOfTheWalk() {
   return {watched, in_a_file};
 }
 
+// A directory at the drive's root named like a lock file: "dir
+// K:\\PARADOX.NET /s /b" lists what it holds instead of every PARADOX.NET
+// on the drive (and spells that directory as the command does). Each lock
+// file inside counts once, taken from the search whose name it ends with;
+// K:\\T\\PARADOX.NET is never listed, so the drive's search is incomplete,
+// and standard error names the directory.
+Scenario LockNamedRootDirectory() {
+  const std::vector<std::string> inside = {"K:\\PARADOX.NET\\PARADOX.LCK",
+                                           "K:\\PARADOX.NET\\SUB\\PARADOX.NET",
+                                           "K:\\PARADOX.NET\\PDOXUSRS.NET"};
+  return {
+      .name = "a directory named like a lock file at the drive's root",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File(inside[0], "stale"),
+               File(inside[1], "stale"), File(inside[2], "stale")},
+      .tail = "K",
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(3)
+                   .Summary(3, 3)
+                   .Deleted({inside[0], "K:\\paradox.net\\SUB\\PARADOX.NET",
+                             inside[2]})
+                   .Lines(),
+      .gone = inside,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .wine_only = true,
+      .check_errors =
+          [](const std::vector<std::string>& errors) {
+            EXPECT_NE(std::find(errors.begin(), errors.end(),
+                                "kelvane: drive K: K:\\PARADOX.NET is a "
+                                "directory, so the interpreter lists what it "
+                                "holds instead of searching the drive for "
+                                "PARADOX.NET"),
+                      errors.end());
+          },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -298,6 +337,7 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(NetworkWorkingDirectory());
   Append(all, InterpreterMessages());
   Append(all, ProgressOfTheWalk());
+  all.push_back(LockNamedRootDirectory());
   return all;
 }
 
