@@ -27,6 +27,7 @@ struct DriveOutcome {
   bool complete = true;
   std::uint64_t gaps = 0;  // directories it could not read or enter
   std::vector<std::string> first_gaps;
+  std::string last_note;  // said once, however many of its searches tell it
 };
 
 // The directories a drive's search could not look into, for the
@@ -63,7 +64,10 @@ void PrintDriveDirectory(char drive) {
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
   for (const std::string& message : report.messages) PrintErrorLine(message);
-  if (!report.note.empty()) PrintNote(report.note);
+  if (!report.note.empty() && report.note != outcome.last_note) {
+    PrintNote(report.note);
+    outcome.last_note = report.note;
+  }
   if (!search.name.empty() && RootDirectoryHidesName(drive, search.name)) {
     const std::string name = UpperAscii(search.name);
     outcome.complete = false;

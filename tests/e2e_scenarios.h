@@ -62,7 +62,9 @@ struct Scenario {
   // A shell script to stand as COMSPEC. It sees ROOT (the test's directory)
   // and KELVANE_CMD (the program's own interpreter) in its environment.
   std::string comspec_script{};
-  // Puts the current directory on a file system this small, in KiB.
+  // Puts the current directory on a file system this small, in KiB, in a
+  // mount namespace of the run's own (under Wine, with a wineserver of its
+  // own: sessions started before the run end with the server before it).
   unsigned work_fs_kib = 0;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines{};

@@ -331,12 +331,19 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   if (s.as_ordinary_user) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   } else if (s.work_fs_kib > 0) {
+    // Wine's server opens the files its programs name, so under Wine the
+    // run gets a server of its own inside the mount namespace, ended with
+    // it (sessions started before it end too).
+    const std::string run =
+        host.wine() ? "{ wineserver -k 2>/dev/null; \"$@\"; status=$?; "
+                      "wineserver -k 2>/dev/null; exit $status; }"
+                    : "exec \"$@\"";
     command = {"unshare",
                "-m",
                "sh",
                "-c",
                "mount -t tmpfs -o size=" + std::to_string(s.work_fs_kib) +
-                   "k tmpfs \"$0\" && cd \"$0\" && exec \"$@\"",
+                   "k tmpfs \"$0\" && cd \"$0\" && " + run,
                drives.work().string()};
   }
   const fs::path error_log = drives.root() / "stderr.log";

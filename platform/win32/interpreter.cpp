@@ -25,7 +25,8 @@
 // its status (Wine's even answers 0 when the redirection failed), so the
 // list file is opened here first the way the interpreter will append to it
 // (for writing, shared for reading only); when that fails the interpreter
-// would fail too, and the search is not run.
+// would fail too, and the search is not run. Afterwards a list that stops
+// inside a line, or a disk with no room left, makes the search failed.
 //
 // The interpreter's standard error comes back on a pipe: with /U cmd.exe
 // writes its messages ("File not found.") in UTF-16, which a log file
@@ -112,6 +113,21 @@ bool InNetworkDirectory() {
   }
   return true;
 }
+
+// No room is left on the disk of the current directory, where the
+// interpreter appends to the lists by their names.
+bool WorkingDiskIsFull() {
+  std::wstring current = CurrentDirectory();
+  if (current.empty()) return false;
+  if (current.back() != L'\\') current += L'\\';
+  ULARGE_INTEGER available{};
+  return GetDiskFreeSpaceExW(current.c_str(), &available, nullptr, nullptr) &&
+         available.QuadPart == 0;
+}
+
+constexpr const char* kNoRoom =
+    "the disk of the current directory is full: the interpreter could not "
+    "write all that it found";
 
 // --- One search: started, watched and ended ---
 
@@ -329,9 +345,55 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
+// Where the lines a search added to its list, from begin to end, end whole:
+// end itself, or just past the last line end where cmd.exe's redirection
+// ran out of room inside a line (it still ends with status 0).
+std::uint64_t WholeLinesEnd(HostFile& list, std::uint64_t begin,
+                            std::uint64_t end) {
+  char first[2] = {};
+  const bool wide = end - begin >= 2 &&
+                    host::ReadBlockAt(list, begin, first, 2) == 2 &&
+                    win32::IsWideText(std::string_view(first, 2));
+  const std::uint64_t unit = wide ? 2 : 1;
+  std::string block(64 * 1024, '\0');
+  for (std::uint64_t at = begin + (end - begin) / unit * unit; at > begin;) {
+    const std::uint64_t from =
+        at - std::min<std::uint64_t>(block.size(), at - begin);
+    const std::int64_t count = host::ReadBlockAt(
+        list, from, block.data(), static_cast<std::size_t>(at - from));
+    if (count != static_cast<std::int64_t>(at - from)) return begin;
+    for (std::uint64_t i = at - from; i >= unit; i -= unit) {
+      const std::size_t unit_at = static_cast<std::size_t>(i - unit);
+      if (block[unit_at] == '\n' && (!wide || block[unit_at + 1] == '\0')) {
+        return from + i;
+      }
+    }
+    at = from;
+  }
+  return begin;
+}
+
+// The searches whose lists stop inside a line ran out of room: each failed,
+// and its lines end at its last whole one, so that no half of a path is
+// ever taken for a path.
+void EndAtWholeLines(std::vector<SearchReport>& reports,
+                     const std::vector<HostFile*>& lists) {
+  for (std::size_t i = 0; i < reports.size() && i < lists.size(); ++i) {
+    SearchReport& report = reports[i];
+    if (lists[i] == nullptr || report.end <= report.begin) continue;
+    const std::uint64_t whole =
+        WholeLinesEnd(*lists[i], report.begin, report.end);
+    if (whole == report.end) continue;
+    report.end = whole;
+    report.ran = false;
+    report.note = kNoRoom;
+  }
+}
+
 // Runs the commands at once, command i appending to lists[i] and watched
-// from watch_from[i], waits for all of them, and tells of each: whether it
-// ran to its end, and its messages.
+// from watch_from[i], waits for all of them, and tells of each: where its
+// lines are in its list, whether it ran to its end with room left for all
+// it found, and its messages.
 std::vector<SearchReport> RunAtOnce(
     const std::vector<std::string>& commands,
     const std::vector<HostFile*>& lists,
@@ -341,19 +403,26 @@ std::vector<SearchReport> RunAtOnce(
   std::vector<Search> searches(commands.size());
   std::vector<ListWatch> watches;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (lists[i] != nullptr && options.progress) {
-      watches.emplace_back(*lists[i], watch_from[i]);
-    }
+    if (lists[i] == nullptr) continue;  // no list: nothing to run into
+    host::FileLength(*lists[i], reports[i].begin);
+    reports[i].end = reports[i].begin;
+    if (options.progress) watches.emplace_back(*lists[i], watch_from[i]);
     if (!StopRequested()) Start(commands[i], searches[i]);
   }
   WaitForAll(searches, watches, options);
+  const bool no_room = WorkingDiskIsFull();
   for (std::size_t i = 0; i < commands.size(); ++i) {
     SearchReport& report = reports[i];
     const Search& search = searches[i];
     if (search.process == nullptr) continue;  // it never ran
+    host::FileLength(*lists[i], report.end);
     DWORD status = 2;  // a failure, unless the exit code can be read
     GetExitCodeProcess(search.process, &status);
     report.ran = status <= 1;  // 1: the listing found nothing
+    if (report.ran && no_room) {
+      report.ran = false;
+      report.note = kNoRoom;
+    }
     std::string text;
     if (win32::DecodeInterpreterText(search.error_bytes, text)) {
       report.messages = Lines(text);
@@ -382,7 +451,11 @@ SearchReport RunCommandInterpreter(const std::string& command,
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options) {
-  return RunSearchesInTurn(commands, list, options);
+  std::vector<SearchReport> reports =
+      RunSearchesInTurn(commands, list, options);
+  EndAtWholeLines(reports,
+                  std::vector<HostFile*>(reports.size(), list.host.get()));
+  return reports;
 }
 
 // A name dir is asked for at the root that names a directory there (or a

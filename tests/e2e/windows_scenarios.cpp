@@ -328,6 +328,56 @@ Scenario LockNamedRootDirectory() {
   };
 }
 
+// 3,000 lock files and a current directory whose disk has room for a few
+// hundred lines: cmd.exe ends with status 0 when its redirection runs out
+// of room, yet the search is said incomplete, only whole paths of lock
+// files are named, and a file is said deleted exactly when it is gone
+// (with the disk full, the deletion list has no room for any).
+Scenario FullWorkingDisk() {
+  Scenario full{.name = "a full disk under the current directory",
+                .drives = {'K'},
+                .tail = "K",
+                .wine_only = true,
+                .work_fs_kib = 16};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 600; ++i) {
+    for (const char* name : {"PARADOX.LCK", "PDOXUSRS.LCK", "PARADOX.NET",
+                             "PDOXUSRS.NET", "$PALMEM$"}) {
+      paths.push_back("K:\\" + NumberedName("D", i) + "\\" + name);
+      full.tree.push_back(File(paths.back(), "stale"));
+    }
+  }
+  full.check_lines = [paths](const std::vector<std::string>& lines) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        Report().Incomplete('K').Lines().back()),
+              lines.end());
+    const std::filesystem::path k =
+        std::filesystem::path(std::getenv("ROOT")) / "drive_k";
+    std::size_t deleted = 0;
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), NothingFoundLine()),
+              lines.end());
+    for (const std::string& path : paths) {
+      const bool said = std::find(lines.begin(), lines.end(),
+                                  DeletedLine(path)) != lines.end();
+      deleted += said ? 1 : 0;
+      EXPECT_EQ(said, !EntryExists(k / path.substr(3, path.find('\\', 3) - 3) /
+                                   path.substr(path.rfind('\\') + 1)))
+          << path;
+    }
+    EXPECT_LT(deleted, paths.size());
+    for (const std::string& line : lines) {
+      for (const std::string& kind : {DeletedLine(""), FailedLine("")}) {
+        if (!line.starts_with(kind)) continue;
+        EXPECT_NE(
+            std::find(paths.begin(), paths.end(), line.substr(kind.size())),
+            paths.end())
+            << line;
+      }
+    }
+  };
+  return full;
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -338,6 +388,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, InterpreterMessages());
   Append(all, ProgressOfTheWalk());
   all.push_back(LockNamedRootDirectory());
+  all.push_back(FullWorkingDisk());
   return all;
 }
 
