@@ -53,14 +53,23 @@ void PrintDriveDirectory(char drive) {
   }
 }
 
+// A list this run made that its name no longer names: someone removed or
+// replaced it, and the interpreter, which appends by name, wrote elsewhere
+// (only the file this run made is ever read). Said on standard error.
+bool ListTakenAway(char drive, const char* name, const DriveFile& list) {
+  if (IsStillNamed(name, list)) return false;
+  PrintNote(std::string("drive ") + drive + ": " + name +
+            " was removed or replaced during the search; run kelvane from a "
+            "directory only you can write to");
+  return true;
+}
+
 // Takes the lines one search added to the list, after what the interpreter
-// said during it. A search that failed, whose list was removed or replaced
-// by name meanwhile (then the interpreter wrote elsewhere: only the file
-// this run made is ever read), that could not look everywhere, that listed
-// a lock file this host cannot reach, or whose name the interpreter took
-// for a directory at the drive's root (then it listed that directory, not
-// the drive), leaves its drive's search incomplete. What it listed is
-// still dealt with.
+// said during it. A search that failed, that could not look everywhere,
+// that listed a lock file this host cannot reach, or whose name the
+// interpreter took for a directory at the drive's root (then it listed
+// that directory, not the drive), leaves its drive's search incomplete.
+// What it listed is still dealt with.
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
   for (const std::string& message : report.messages) PrintErrorLine(message);
@@ -117,8 +126,8 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
     TakeSearch(run, drive, searches[i], reports[i], outcome);
   }
-  if (reports.size() < searches.size() ||
-      !IsStillNamed(kFoundListFile, run.found_list_file)) {
+  if (reports.size() < searches.size()) outcome.complete = false;
+  if (ListTakenAway(drive, kFoundListFile, run.found_list_file)) {
     outcome.complete = false;
   }
   return outcome;

@@ -378,6 +378,62 @@ Scenario FullWorkingDisk() {
   return full;
 }
 
+// The list files are held without delete sharing from their making to
+// their end, while cmd.exe appends to them by name. A Windows session that
+// tries to delete and to rename the list over and over, from the moment it
+// appears until the searches are over, gets neither done: the report is
+// whole. A Linux process beside Wine is bound by no sharing mode: as
+// another user in a current directory open to everyone, it removes the
+// list as soon as it appears; cmd.exe then appends to one of its own
+// making, which the program never reads: the search failed, standard
+// error says why, and the list made in its place goes at the end.
+std::vector<Scenario> ListsTakenAway() {
+  const std::vector<std::string> paths = {
+      "K:\\A\\PARADOX.LCK", "K:\\B\\PARADOX.NET", "K:\\C\\$PALMEM$"};
+  std::vector<TreeEntry> tree;
+  for (const std::string& path : paths) tree.push_back(File(path, "stale"));
+  std::vector<std::string> gone = paths;
+  gone.push_back("/stolen");  // made when a delete or a rename worked
+  return {
+      {
+          .name = "a Windows session cannot take the list away",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .lines = DeletedAll('K', paths),
+          .gone = gone,
+          .wine_only = true,
+          .sessions_script =
+              WinHoldScript() +
+              R"sh(winhold steal ____lock.lst "Z:$ROOT/stolen" ____temp.lst
+)sh",
+      },
+      {
+          .name = "a Linux process removes the list under Wine",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .lines = FailedSearchOf('K'),
+          .kept = paths,
+          .wine_only = true,
+          .check_errors =
+              [](const std::vector<std::string>& errors) {
+                EXPECT_NE(
+                    std::find(errors.begin(), errors.end(),
+                              "kelvane: drive K: ____temp.lst was removed or "
+                              "replaced during the search; run kelvane from a "
+                              "directory only you can write to"),
+                    errors.end());
+              },
+          .attacker_script = ":\n",
+          .sessions_script =
+              R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e ____temp.lst ]; do :; done; rm ____temp.lst' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh",
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -389,6 +445,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, ProgressOfTheWalk());
   all.push_back(LockNamedRootDirectory());
   all.push_back(FullWorkingDisk());
+  Append(all, ListsTakenAway());
   return all;
 }
 

@@ -7,6 +7,12 @@
 //   kelvane-holder seize FILE READY               waits for FILE to appear
 //                                                 and opens it for reading,
 //                                                 sharing it for reading
+//   kelvane-holder steal UNTIL MARK FILE...       from the moment the first
+//                                                 FILE appears until UNTIL
+//                                                 does, tries to delete and
+//                                                 to rename each FILE, over
+//                                                 and over; makes MARK when
+//                                                 either ever worked
 //   kelvane-holder run [--comspec=VALUE] [--no-comspec] [--cd=DIR]
 //                      [--output=FILE] PROGRAM [ARGUMENTS]
 //                                                 runs PROGRAM (in DIR, its
@@ -34,6 +40,22 @@ int HoldForever(HANDLE file, const wchar_t* ready) {
 HANDLE Open(const wchar_t* name, DWORD share) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int Steal(int argc, wchar_t** argv) {
+  const wchar_t* until = argv[2];
+  const wchar_t* mark = argv[3];
+  while (GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+  while (GetFileAttributesW(until) == INVALID_FILE_ATTRIBUTES) {
+    for (int i = 4; i < argc; ++i) {
+      const std::wstring moved = std::wstring(argv[i]) + L".moved";
+      if (DeleteFileW(argv[i]) || MoveFileW(argv[i], moved.c_str())) {
+        CloseHandle(CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      }
+    }
+  }
+  return 0;
 }
 
 std::wstring Quoted(const wchar_t* argument) {
@@ -111,6 +133,7 @@ int wmain(int argc, wchar_t** argv) {
       Sleep(1);
     }
   }
+  if (mode == L"steal" && argc >= 5) return Steal(argc, argv);
   if (mode == L"run") return Run(argc, argv);
   return 2;
 }
