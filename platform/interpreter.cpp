@@ -24,4 +24,25 @@ std::vector<SearchReport> RunSearchesInTurn(
   return reports;
 }
 
+void JoinSearches(std::vector<SearchReport>& reports,
+                  std::vector<DriveFile>& parts, DriveFile& list) {
+  for (std::size_t i = 0; i < reports.size() && i < parts.size(); ++i) {
+    SearchReport& report = reports[i];
+    std::uint64_t at = 0;
+    const bool joined =
+        FileLength(list, at) &&
+        AppendFilePart(list, parts[i], report.begin, report.end);
+    report.end = joined ? at + (report.end - report.begin) : at;
+    report.begin = at;
+    if (!joined) {
+      report.ran = false;
+      if (report.note.empty()) {
+        report.note =
+            "a search's list could not be copied into the found-files list "
+            "(is the current directory's disk full?)";
+      }
+    }
+  }
+}
+
 }  // namespace kelvane

@@ -66,14 +66,20 @@ SearchReport RunCommandInterpreter(const std::string& command,
                                    const DriveFile& list,
                                    const SearchOptions& options = {});
 
+// True when the host runs the searches of a drive at once, each into a
+// list of its own (cmd.exe on Windows): then the caller makes those lists
+// and names them in the commands' redirections.
+bool InterpreterRunsSearchesAtOnce();
+
 // Runs the commands that search one drive, each command's lines appended to
-// list in the order given, and tells of each. Where the host can (cmd.exe
-// on Windows), they run at once, each into a list of its own, joined into
-// list after in their order: byte for byte what they write one after
-// another.
+// list in the order given, and tells of each. Given a list of its own for
+// each command (parts, made by CreateFileForWriting and named in the
+// commands' redirections), the host runs them at once where it can and
+// joins their lines into list after, in their order (JoinSearches); else,
+// and with parts empty, one after another (RunSearchesInTurn).
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
-    const SearchOptions& options = {});
+    std::vector<DriveFile>& parts, const SearchOptions& options = {});
 
 // The same, one command after another, each appending to list: what every
 // host does where it cannot run them at once. Stops before a command when
@@ -81,6 +87,14 @@ std::vector<SearchReport> RunDriveSearches(
 std::vector<SearchReport> RunSearchesInTurn(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options);
+
+// Appends each search's lines from its own list (parts[i], from its
+// report's begin to its end) to list, in the order of the reports, and
+// sets each report's begin and end to where they are now in list: byte for
+// byte what the commands would have written into list one after another.
+// A part that cannot be copied whole adds nothing, and its search failed.
+void JoinSearches(std::vector<SearchReport>& reports,
+                  std::vector<DriveFile>& parts, DriveFile& list);
 
 // True when the interpreter's dir, asked for that name at the drive's root,
 // lists what a directory of that name there holds in place of searching

@@ -106,7 +106,8 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
 // Runs the searches of one drive and takes their lines. While they run, a
 // status line says how far they have got, where a person watches.
 DriveOutcome SearchDrive(RunState& run, char drive) {
-  const std::vector<DriveSearch> searches = SearchCommands(drive);
+  const bool at_once = !run.search_list_files.empty();
+  const std::vector<DriveSearch> searches = SearchCommands(drive, at_once);
   std::vector<std::string> commands;
   for (const DriveSearch& search : searches) commands.push_back(search.command);
   // Quiet, there is no progress, and the interpreter's own messages are
@@ -119,12 +120,16 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
       progress.Show(so_far.directories, so_far.found);
     };
   }
-  const std::vector<SearchReport> reports =
-      RunDriveSearches(commands, run.found_list_file, options);
+  const std::vector<SearchReport> reports = RunDriveSearches(
+      commands, run.found_list_file, run.search_list_files, options);
   progress.Erase();
   DriveOutcome outcome;
   for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
     TakeSearch(run, drive, searches[i], reports[i], outcome);
+    if (at_once && i < kSearchListFiles.size() &&
+        ListTakenAway(drive, kSearchListFiles[i], run.search_list_files[i])) {
+      outcome.complete = false;
+    }
   }
   if (reports.size() < searches.size()) outcome.complete = false;
   if (ListTakenAway(drive, kFoundListFile, run.found_list_file)) {
@@ -133,23 +138,47 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   return outcome;
 }
 
+// Where the interpreter runs a drive's searches at once, each writes a list
+// of its own, made as the found-files list is. When one cannot be made
+// (someone else's file that cannot be removed stands at its name), the
+// searches run one after another into the found-files list instead, as
+// with any other interpreter.
+void MakeSearchLists(RunState& run) {
+  if (!InterpreterRunsSearchesAtOnce()) return;
+  run.search_list_files.resize(kSearchListFiles.size());
+  for (std::size_t i = 0; i < kSearchListFiles.size(); ++i) {
+    if (CreateFileForWriting(kSearchListFiles[i], run.search_list_files[i]) !=
+        CreateResult::kCreated) {
+      PrintNote(std::string("cannot make a new ") + kSearchListFiles[i] +
+                " in the current directory: the searches of each drive run "
+                "one after another");
+      DiscardSearchListFiles(run);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // The commands are built by appending: GCC 12 misjudges a short literal
 // put before a string as a copy that may overlap itself (-Wrestrict).
-std::string SearchCommand(char drive, std::string_view name) {
+std::string SearchCommand(char drive, std::string_view name,
+                          std::string_view list) {
   std::string command = "dir ";
   command += FromRoot(drive, name);
   command += " /s /b >> ";
-  command += kFoundListFile;
+  command += list;
   return command;
 }
 
-std::vector<DriveSearch> SearchCommands(char drive) {
+std::vector<DriveSearch> SearchCommands(char drive, bool at_once) {
   if (!InterpreterTakesSeveralNames()) {
     std::vector<DriveSearch> searches;
-    for (const std::string_view name : kNameList) {
-      searches.push_back({SearchCommand(drive, name), name});
+    for (std::size_t i = 0; i < kNameList.size(); ++i) {
+      const std::string_view list =
+          at_once ? kSearchListFiles[i] : kFoundListFile;
+      searches.push_back(
+          {SearchCommand(drive, kNameList[i], list), kNameList[i]});
     }
     return searches;
   }
@@ -182,6 +211,7 @@ StageEnd SearchLockFiles(RunState& run) {
     PrintLine("");
     return StageEnd::kEndRun;
   }
+  MakeSearchLists(run);
   run.found.clear();
   bool complete = true;
   for (const char drive : run.accepted_drives) {

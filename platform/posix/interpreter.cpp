@@ -216,9 +216,13 @@ SearchReport RunCommandInterpreter(const std::string& command,
 // is taken to search as it does.
 bool RootDirectoryHidesName(char, std::string_view) { return false; }
 
+// kelvane-cmd walks a drive once for all five names, and an interpreter
+// that COMSPEC names is given them one after another, as DOS was.
+bool InterpreterRunsSearchesAtOnce() { return false; }
+
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
-    const SearchOptions& options) {
+    std::vector<DriveFile>&, const SearchOptions& options) {
   return RunSearchesInTurn(commands, list, options);
 }
 

@@ -19,7 +19,8 @@
 // the machine runs first (a "cd /d" there would send the list elsewhere),
 // /U so that the list is written in UTF-16 and every name comes back as it
 // is. Any other interpreter is started as "COMSPEC /C command", as DOS
-// started one, and writes the list in a code page.
+// started one, and writes the list in a code page. With cmd.exe the five
+// searches of a drive run at once, each into a list of its own.
 //
 // cmd.exe does not tell "nothing found" from "could not write the list" by
 // its status (Wine's even answers 0 when the redirection failed), so the
@@ -30,7 +31,7 @@
 //
 // The interpreter's standard error comes back on a pipe: with /U cmd.exe
 // writes its messages ("File not found.") in UTF-16, which a log file
-// would not take as text.
+// would not take as text, and five searches at once would mix theirs.
 //
 // Sections: the interpreter; the current directory; one search, started,
 // watched and ended; the searches of a drive.
@@ -332,19 +333,6 @@ void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
   for (Search& search : searches) TakeErrors(search, options.quiet);
 }
 
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size()
-                                                         : newline + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-  }
-  return lines;
-}
-
 // Where the lines a search added to its list, from begin to end, end whole:
 // end itself, or just past the last line end where cmd.exe's redirection
 // ran out of room inside a line (it still ends with status 0).
@@ -425,7 +413,7 @@ std::vector<SearchReport> RunAtOnce(
     }
     std::string text;
     if (win32::DecodeInterpreterText(search.error_bytes, text)) {
-      report.messages = Lines(text);
+      report.messages = TextLines(text);
     }
   }
   return reports;
@@ -448,13 +436,33 @@ SearchReport RunCommandInterpreter(const std::string& command,
                    options)[0];
 }
 
+bool InterpreterRunsSearchesAtOnce() {
+  const std::wstring program = Interpreter();
+  return !program.empty() && IsSystemCommandProcessor(program);
+}
+
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
-    const SearchOptions& options) {
+    std::vector<DriveFile>& parts, const SearchOptions& options) {
+  if (parts.size() != commands.size()) {
+    std::vector<SearchReport> reports =
+        RunSearchesInTurn(commands, list, options);
+    EndAtWholeLines(reports,
+                    std::vector<HostFile*>(reports.size(), list.host.get()));
+    return reports;
+  }
+  std::vector<HostFile*> lists;
+  std::vector<std::uint64_t> watch_from;
+  for (DriveFile& part : parts) {
+    std::uint64_t length = 0;
+    FileLength(part, length);
+    lists.push_back(part.host.get());
+    watch_from.push_back(length);
+  }
   std::vector<SearchReport> reports =
-      RunSearchesInTurn(commands, list, options);
-  EndAtWholeLines(reports,
-                  std::vector<HostFile*>(reports.size(), list.host.get()));
+      RunAtOnce(commands, lists, watch_from, options);
+  EndAtWholeLines(reports, lists);
+  JoinSearches(reports, parts, list);
   return reports;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -196,6 +197,15 @@ std::vector<std::string> CrLfLines(std::string_view text) {
   return lines;
 }
 
+// A check that standard error holds this line among its others.
+std::function<void(const std::vector<std::string>&)> SaysOnError(
+    std::string line) {
+  return [line](const std::vector<std::string>& errors) {
+    EXPECT_NE(std::find(errors.begin(), errors.end(), line), errors.end())
+        << line;
+  };
+}
+
 // cmd.exe writes its own messages ("File not found.") in UTF-16, as it
 // writes the list: where standard error is no console the program passes
 // them on as UTF-8, each in its search's place among the report's lines,
@@ -316,15 +326,10 @@ Scenario LockNamedRootDirectory() {
       .gone = inside,
       .kept = {"K:\\T\\PARADOX.NET"},
       .wine_only = true,
-      .check_errors =
-          [](const std::vector<std::string>& errors) {
-            EXPECT_NE(std::find(errors.begin(), errors.end(),
-                                "kelvane: drive K: K:\\PARADOX.NET is a "
-                                "directory, so the interpreter lists what it "
-                                "holds instead of searching the drive for "
-                                "PARADOX.NET"),
-                      errors.end());
-          },
+      .check_errors = SaysOnError("kelvane: drive K: K:\\PARADOX.NET is a "
+                                  "directory, so the interpreter lists what it "
+                                  "holds instead of searching the drive for "
+                                  "PARADOX.NET"),
   };
 }
 
@@ -380,13 +385,31 @@ Scenario FullWorkingDisk() {
 
 // The list files are held without delete sharing from their making to
 // their end, while cmd.exe appends to them by name. A Windows session that
-// tries to delete and to rename the list over and over, from the moment it
-// appears until the searches are over, gets neither done: the report is
-// whole. A Linux process beside Wine is bound by no sharing mode: as
-// another user in a current directory open to everyone, it removes the
-// list as soon as it appears; cmd.exe then appends to one of its own
-// making, which the program never reads: the search failed, standard
-// error says why, and the list made in its place goes at the end.
+// tries to delete and to rename the lists over and over, from the moment
+// they appear until the searches are over, gets nothing done: the report
+// is whole. A Linux process beside Wine is bound by no sharing mode: as
+// another user in a current directory open to everyone, it removes a list
+// as soon as it appears (the found-files list, or the one search's own
+// list); cmd.exe then appends to one of its own making, which the program
+// never reads: the search failed, standard error says why, and the list
+// made in its place goes at the end.
+// What standard error says of a list someone took away during the search.
+std::string TakenAwayNote(const std::string& list) {
+  return "kelvane: drive K: " + list +
+         " was removed or replaced during the search; run kelvane from a "
+         "directory only you can write to";
+}
+
+// Another user removes the list from the current directory the moment it
+// appears.
+std::string RemovedOnSight(const std::string& list) {
+  return R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e )sh" + list +
+         " ]; do :; done; rm " + list +
+         R"sh(' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+}
+
 std::vector<Scenario> ListsTakenAway() {
   const std::vector<std::string> paths = {
       "K:\\A\\PARADOX.LCK", "K:\\B\\PARADOX.NET", "K:\\C\\$PALMEM$"};
@@ -405,7 +428,8 @@ std::vector<Scenario> ListsTakenAway() {
           .wine_only = true,
           .sessions_script =
               WinHoldScript() +
-              R"sh(winhold steal ____lock.lst "Z:$ROOT/stolen" ____temp.lst
+              R"sh(winhold steal ____lock.lst "Z:$ROOT/stolen" ____temp.lst \
+  ____tmp1.lst ____tmp2.lst ____tmp3.lst ____tmp4.lst ____tmp5.lst
 )sh",
       },
       {
@@ -416,21 +440,129 @@ std::vector<Scenario> ListsTakenAway() {
           .lines = FailedSearchOf('K'),
           .kept = paths,
           .wine_only = true,
-          .check_errors =
-              [](const std::vector<std::string>& errors) {
-                EXPECT_NE(
-                    std::find(errors.begin(), errors.end(),
-                              "kelvane: drive K: ____temp.lst was removed or "
-                              "replaced during the search; run kelvane from a "
-                              "directory only you can write to"),
-                    errors.end());
-              },
+          .check_errors = SaysOnError(TakenAwayNote("____temp.lst")),
           .attacker_script = ":\n",
-          .sessions_script =
-              R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e ____temp.lst ]; do :; done; rm ____temp.lst' </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-)sh",
+          .sessions_script = RemovedOnSight("____temp.lst"),
       },
+      {
+          .name = "a Linux process removes one search's list under Wine",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Incomplete('K')
+                       .Attempting(2)
+                       .Summary(2, 2)
+                       .Deleted({paths[0], paths[2]})
+                       .Lines(),
+          .gone = {paths[0], paths[2]},
+          .kept = {paths[1]},
+          .wine_only = true,
+          .check_errors = SaysOnError(TakenAwayNote("____tmp3.lst")),
+          .attacker_script = ":\n",
+          .sessions_script = RemovedOnSight("____tmp3.lst"),
+      },
+  };
+}
+
+// The five searches of a drive run at once when the interpreter is a
+// cmd.exe, each into a list of its own, and one after another under any
+// other. The helper stands as the interpreter under either name: it fails
+// every search for PARADOX.NET and hands the others to the system's
+// cmd.exe. Both ways the report is the same: that search is said failed,
+// its files are neither listed nor touched, the others' are dealt with.
+// At once, the list joined from the five is byte for byte what the helper
+// writes running the five commands in turn, the failing one among them.
+std::vector<Scenario> SearchesAtOnceAndInTurn() {
+  std::vector<TreeEntry> tree;
+  std::vector<std::string> listed;
+  std::vector<std::string> failed;
+  for (const char* name : {"PARADOX.LCK", "PDOXUSRS.LCK", "PARADOX.NET",
+                           "PDOXUSRS.NET", "$PALMEM$"}) {
+    for (const char* dir : {"K:\\A\\", "K:\\B\\SUB\\"}) {
+      const std::string path = std::string(dir) + name;
+      tree.push_back(File(path, "stale"));
+      (std::string(name) == "PARADOX.NET" ? failed : listed).push_back(path);
+    }
+  }
+  tree.push_back(File("K:\\B\\TABLE.DB", "data"));
+  const std::vector<std::string> lines =
+      Report()
+          .Searching('K')
+          .Incomplete('K')
+          .Attempting(listed.size())
+          .Summary(listed.size(), listed.size())
+          .Deleted(listed)
+          .Lines();
+  const auto run = [&](std::string name, std::string interpreter) {
+    return Scenario{
+        .name = std::move(name),
+        .drives = {'K', 'S'},
+        .tree = tree,
+        .tail = "K",
+        .lines = lines,
+        .gone = listed,
+        .kept = failed,
+        .wine_only = true,
+        .wine_run = {"--comspec=S:\\" + interpreter},
+        .wine_order_free = kSeveralDirectories,
+        .sessions_script = R"sh(cp "$KELVANE_HOLDER" "$ROOT/drive_s/)sh" +
+                           interpreter + "\"\n",
+    };
+  };
+  Scenario at_once = run("five searches at once, one failing", "cmd.exe");
+  Scenario in_turn = run("five searches in turn, one failing", "shell.exe");
+  Scenario joined =
+      run("the five lists joined are the five searches in turn, byte for byte",
+          "cmd.exe");
+  joined.sessions_script += R"sh(mkdir "$ROOT/in_turn"
+(cd "$ROOT/in_turn" &&
+  for name in paradox.lck pdoxusrs.lck paradox.net pdoxusrs.net '$palmem$'; do
+    wine 'S:\cmd.exe' /D /U /C dir "K:\\$name" /s /b '>>' ____temp.lst
+  done) </dev/null >/dev/null 2>&1
+test -s "$ROOT/in_turn/____temp.lst" || exit 1
+mkdir "$ROOT/parts"
+(cd "$ROOT/work" && until [ -e ____tmp5.lst ]; do :; done
+  ln ____temp.lst "$ROOT/joined.lst"
+  for n in 1 2 3 4 5; do ln ____tmp$n.lst "$ROOT/parts/"; done) </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+  joined.check_lines = [lines](const std::vector<std::string>& printed) {
+    EXPECT_EQ(SortReportRuns(printed), SortReportRuns(lines));
+    const std::filesystem::path root = std::getenv("ROOT");
+    const std::string one_by_one = ReadBytes(root / "in_turn" / "____temp.lst");
+    EXPECT_FALSE(one_by_one.empty());
+    const std::string found = ReadBytes(root / "joined.lst");
+    EXPECT_EQ(found, one_by_one);
+    // Each search wrote a list of its own, and the join is theirs in turn.
+    std::string parts;
+    for (const char* part : {"____tmp1.lst", "____tmp2.lst", "____tmp3.lst",
+                             "____tmp4.lst", "____tmp5.lst"}) {
+      ASSERT_TRUE(EntryExists(root / "parts" / part)) << part;
+      parts += ReadBytes(root / "parts" / part);
+    }
+    EXPECT_EQ(found, parts);
+  };
+  return {at_once, in_turn, joined};
+}
+
+// A list a search would write, when it cannot be made (a read-only file of
+// that name nobody can remove), has the searches run one after another
+// instead, with a note: nothing is lost.
+Scenario SearchListThatCannotBeMade() {
+  return {
+      .name = "a search's list that cannot be made",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), ReadOnly("/work/____tmp2.lst", "planted")},
+      .tail = "K",
+      .lines = OrdinaryReport(),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/work/____tmp2.lst"},
+      .wine_only = true,
+      .check_errors = SaysOnError("kelvane: cannot make a new ____tmp2.lst in "
+                                  "the current directory: the searches of each "
+                                  "drive run one after another"),
   };
 }
 
@@ -446,6 +578,8 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(LockNamedRootDirectory());
   all.push_back(FullWorkingDisk());
   Append(all, ListsTakenAway());
+  Append(all, SearchesAtOnceAndInTurn());
+  all.push_back(SearchListThatCannotBeMade());
   return all;
 }
 

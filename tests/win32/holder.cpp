@@ -22,9 +22,16 @@
 //                                                 its status
 // The holding modes make READY once they hold the file and then wait to be
 // ended.
+//
+// Copied to another name and named by COMSPEC, it is a command interpreter
+// that fails every search for PARADOX.NET (it ends with status 2 and runs
+// nothing) and hands every other command, as it came, to the system's
+// cmd.exe: started with /C or /D first, as the program starts an
+// interpreter.
 #include <windows.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -102,11 +109,43 @@ int Run(int argc, wchar_t** argv) {
   return static_cast<int>(status);
 }
 
+// The interpreter that fails the search for PARADOX.NET.
+int Interpret() {
+  std::wstring rest = GetCommandLineW();
+  // What follows the program's own name, quoted or not.
+  const std::size_t name_end =
+      rest.starts_with(L"\"") ? rest.find(L'"', 1) : rest.find(L' ');
+  rest.erase(0, name_end == std::wstring::npos ? rest.size() : name_end + 1);
+  std::wstring upper = rest;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  if (upper.find(L"\\PARADOX.NET ") != std::wstring::npos) return 2;
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 2;
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+  std::wstring line = Quoted(cmd.c_str()) + L" " + rest;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  DWORD status = 2;
+  if (CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  return static_cast<int>(status);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   const std::wstring mode = argv[1];
+  if (mode == L"/C" || mode == L"/c" || mode == L"/D" || mode == L"/d") {
+    return Interpret();
+  }
   if (mode == L"lock" && argc == 6) {
     const HANDLE file =
         Open(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
