@@ -38,8 +38,8 @@ void JoinSearches(std::vector<SearchReport>& reports,
       report.ran = false;
       if (report.note.empty()) {
         report.note =
-            "a search's list could not be copied into the found-files list "
-            "(is the current directory's disk full?)";
+            "the found-files list could not be written: a search's lines "
+            "are left out";
       }
     }
   }

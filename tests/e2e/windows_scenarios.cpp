@@ -86,7 +86,8 @@ std::vector<Scenario> SearchesThatCannotRun() {
                    .wine_run = {interpreter.option}});
   }
   // Someone in a shared current directory opens the list as soon as it is
-  // made, sharing it for reading only: the interpreter cannot append.
+  // made, sharing it for reading only: neither the interpreter nor the
+  // program can append to it.
   all.push_back({
       .name = "a list file the interpreter cannot append to",
       .drives = {'K'},
@@ -547,6 +548,31 @@ echo $! >> "$ROOT/holders.pids"
   return {at_once, in_turn, joined};
 }
 
+// Someone opens one search's own list as soon as it is made, sharing it
+// for reading only: cmd.exe could not append to it, so that search is not
+// started, and said failed; the other four are dealt with.
+Scenario SearchThatCannotStart() {
+  return {
+      .name = "one of five searches cannot start",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\H\\PDOXUSRS.LCK", "stale")},
+      .tail = "K",
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(1)
+                   .Summary(1, 1)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Lines(),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\H\\PDOXUSRS.LCK"},
+      .wine_only = true,
+      .sessions_script =
+          WinHoldScript() + R"sh(winhold seize ____tmp2.lst "Z:$ROOT/seized"
+)sh",
+  };
+}
+
 // A list a search would write, when it cannot be made (a read-only file of
 // that name nobody can remove), has the searches run one after another
 // instead, with a note: nothing is lost.
@@ -579,6 +605,7 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(FullWorkingDisk());
   Append(all, ListsTakenAway());
   Append(all, SearchesAtOnceAndInTurn());
+  all.push_back(SearchThatCannotStart());
   all.push_back(SearchListThatCannotBeMade());
   return all;
 }
