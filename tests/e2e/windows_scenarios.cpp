@@ -445,6 +445,31 @@ std::vector<Scenario> ListsTakenAway() {
           .attacker_script = ":\n",
           .sessions_script = RemovedOnSight("____temp.lst"),
       },
+      // The found-files list replaced by a file of the other user's, which
+      // the program would reopen by its name under Wine to join the five
+      // lists into: nothing of the run is written into it.
+      {
+          .name = "a Linux process replaces the list under Wine",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .kept = paths,
+          .wine_only = true,
+          .check_lines =
+              [](const std::vector<std::string>& lines) {
+                EXPECT_EQ(lines, FailedSearchOf('K'));
+                EXPECT_EQ(ReadBytes(std::filesystem::path(std::getenv("ROOT")) /
+                                    "work" / "theirs.lst"),
+                          "");
+              },
+          .check_errors = SaysOnError(TakenAwayNote("____temp.lst")),
+          .attacker_script = ":\n",
+          .left_by_others = {"theirs.lst"},
+          .sessions_script =
+              R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e ____temp.lst ]; do :; done; rm ____temp.lst && : > ____temp.lst && ln ____temp.lst theirs.lst' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh",
+      },
       {
           .name = "a Linux process removes one search's list under Wine",
           .drives = {'K'},
