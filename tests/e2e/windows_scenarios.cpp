@@ -336,13 +336,15 @@ Scenario LockNamedRootDirectory() {
 
 // 3,000 lock files and a current directory whose disk has room for a few
 // hundred lines: cmd.exe ends with status 0 when its redirection runs out
-// of room, yet the search is said incomplete, only whole paths of lock
-// files are named, and a file is said deleted exactly when it is gone
-// (with the disk full, the deletion list has no room for any).
+// of room, yet the search is said incomplete (the list stops inside a
+// line), and so is drive L's after it, whose lists get no byte at all
+// (the disk has no room left). Only whole paths of lock files are named,
+// and a file is said deleted exactly when it is gone (with the disk full,
+// the deletion list has no room for any).
 Scenario FullWorkingDisk() {
   Scenario full{.name = "a full disk under the current directory",
-                .drives = {'K'},
-                .tail = "K",
+                .drives = {'K', 'L'},
+                .tail = "KL",
                 .wine_only = true,
                 .work_fs_kib = 16};
   std::vector<std::string> paths;
@@ -353,22 +355,30 @@ Scenario FullWorkingDisk() {
       full.tree.push_back(File(paths.back(), "stale"));
     }
   }
+  for (const char* name : {"L:\\E\\PARADOX.LCK", "L:\\E\\PARADOX.NET"}) {
+    paths.push_back(name);
+    full.tree.push_back(File(name, "stale"));
+  }
   full.check_lines = [paths](const std::vector<std::string>& lines) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        Report().Incomplete('K').Lines().back()),
-              lines.end());
-    const std::filesystem::path k =
-        std::filesystem::path(std::getenv("ROOT")) / "drive_k";
-    std::size_t deleted = 0;
+    for (const char drive : {'K', 'L'}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          Report().Incomplete(drive).Lines().back()),
+                lines.end())
+          << drive;
+    }
     EXPECT_EQ(std::find(lines.begin(), lines.end(), NothingFoundLine()),
               lines.end());
+    const std::filesystem::path root = std::getenv("ROOT");
+    std::size_t deleted = 0;
     for (const std::string& path : paths) {
       const bool said = std::find(lines.begin(), lines.end(),
                                   DeletedLine(path)) != lines.end();
       deleted += said ? 1 : 0;
-      EXPECT_EQ(said, !EntryExists(k / path.substr(3, path.find('\\', 3) - 3) /
-                                   path.substr(path.rfind('\\') + 1)))
-          << path;
+      std::filesystem::path host =
+          root / (std::string("drive_") + static_cast<char>(path[0] + 32));
+      host /= path.substr(3, path.find('\\', 3) - 3);
+      host /= path.substr(path.rfind('\\') + 1);
+      EXPECT_EQ(said, !EntryExists(host)) << path;
     }
     EXPECT_LT(deleted, paths.size());
     for (const std::string& line : lines) {
@@ -495,7 +505,7 @@ echo $! >> "$ROOT/holders.pids"
 // The five searches of a drive run at once when the interpreter is a
 // cmd.exe, each into a list of its own, and one after another under any
 // other. The helper stands as the interpreter under either name: it fails
-// every search for PARADOX.NET and hands the others to the system's
+// the search for PARADOX.NET and hands the others to the system's
 // cmd.exe. Both ways the report is the same: that search is said failed,
 // its files are neither listed nor touched, the others' are dealt with.
 // At once, the list joined from the five is byte for byte what the helper
@@ -531,7 +541,8 @@ std::vector<Scenario> SearchesAtOnceAndInTurn() {
         .gone = listed,
         .kept = failed,
         .wine_only = true,
-        .wine_run = {"--comspec=S:\\" + interpreter},
+        .wine_run = {"--comspec=S:\\" + interpreter,
+                     "--set=KELVANE_FAIL_SEARCH=PARADOX.NET"},
         .wine_order_free = kSeveralDirectories,
         .sessions_script = R"sh(cp "$KELVANE_HOLDER" "$ROOT/drive_s/)sh" +
                            interpreter + "\"\n",
@@ -545,7 +556,8 @@ std::vector<Scenario> SearchesAtOnceAndInTurn() {
   joined.sessions_script += R"sh(mkdir "$ROOT/in_turn"
 (cd "$ROOT/in_turn" &&
   for name in paradox.lck pdoxusrs.lck paradox.net pdoxusrs.net '$palmem$'; do
-    wine 'S:\cmd.exe' /D /U /C dir "K:\\$name" /s /b '>>' ____temp.lst
+    KELVANE_FAIL_SEARCH=PARADOX.NET \
+      wine 'S:\cmd.exe' /D /U /C dir "K:\\$name" /s /b '>>' ____temp.lst
   done) </dev/null >/dev/null 2>&1
 test -s "$ROOT/in_turn/____temp.lst" || exit 1
 mkdir "$ROOT/parts"
@@ -571,6 +583,38 @@ echo $! >> "$ROOT/holders.pids"
     EXPECT_EQ(found, parts);
   };
   return {at_once, in_turn, joined};
+}
+
+// A list that stops inside a line, as a full disk leaves it: the helper as
+// cmd.exe cuts the list of the search for $PALMEM$ short after its last
+// line, K:\\V\\$PALMEM$\\$PALMEM$, before that line's last component. What
+// is left, K:\\V\\$PALMEM$, the search had listed already, as the
+// directory it is: only whole lines are taken, so it counts once, and the
+// search is said incomplete.
+Scenario ListCutInsideALine() {
+  return {
+      .name = "a list that stops inside a line",
+      .drives = {'K', 'S'},
+      .tree = {File("K:\\T\\PARADOX.LCK", "stale"),
+               File("K:\\V\\$PALMEM$\\$PALMEM$", "stale")},
+      .tail = "K",
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(3)
+                   .Summary(2, 3)
+                   .Deleted(std::vector<std::string>{
+                       "K:\\T\\PARADOX.LCK", "K:\\V\\$PALMEM$\\$PALMEM$"})
+                   .Failed("K:\\V\\$PALMEM$")
+                   .Lines(),
+      .gone = {"K:\\T\\PARADOX.LCK", "K:\\V\\$PALMEM$\\$PALMEM$"},
+      .kept = {"K:\\V\\$PALMEM$"},
+      .wine_only = true,
+      .wine_run = {"--comspec=S:\\cmd.exe",
+                   "--set=KELVANE_CUT_SEARCH=$PALMEM$"},
+      .sessions_script = R"sh(cp "$KELVANE_HOLDER" "$ROOT/drive_s/cmd.exe"
+)sh",
+  };
 }
 
 // Someone opens one search's own list as soon as it is made, sharing it
@@ -631,6 +675,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, ListsTakenAway());
   Append(all, SearchesAtOnceAndInTurn());
   all.push_back(SearchThatCannotStart());
+  all.push_back(ListCutInsideALine());
   all.push_back(SearchListThatCannotBeMade());
   return all;
 }
