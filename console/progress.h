@@ -17,6 +17,9 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
+  // Whether the line is shown at all: a person watches, and it was not
+  // ruled out.
+  bool Wanted() const { return shown_; }
   // Shows the counts so far; directories 0 where they are not known.
   void Show(std::uint64_t directories, std::uint64_t found);
   // Takes the line away, before the report goes on.

@@ -125,16 +125,21 @@ bool ReadListPart(DriveFile& file, std::uint64_t begin, std::uint64_t end,
       !host::ReadListPart(*file.host, begin, end, text)) {
     return false;
   }
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest.remove_prefix(newline == std::string_view::npos ? rest.size()
+  lines = TextLines(text);
+  return true;
+}
+
+std::vector<std::string> TextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size()
                                                          : newline + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
   }
-  return true;
+  return lines;
 }
 
 void RestartLines(DriveFile& file) { file.next_line = 0; }
@@ -144,6 +149,26 @@ bool WriteLine(DriveFile& file, std::string_view text) {
   std::string record(text);
   record += "\r\n";
   return host::WriteLine(*file.host, record, file.written);
+}
+
+bool AppendFilePart(DriveFile& to, DriveFile& from, std::uint64_t begin,
+                    std::uint64_t end) {
+  std::uint64_t length = 0;
+  if (!to.host || !from.host || end < begin || end - begin > 0x7fffffff ||
+      !host::FileLength(*to.host, length)) {
+    return false;
+  }
+  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+  for (std::size_t got = 0; got < bytes.size();) {
+    const std::int64_t count =
+        ReadBlockAt(from, begin + got, bytes.data() + got, bytes.size() - got);
+    if (count <= 0) return false;
+    got += static_cast<std::size_t>(count);
+  }
+  // One write: what fails is cut back whole, never left as half a line.
+  if (!host::WriteLine(*to.host, bytes, length)) return false;
+  to.written = length;
+  return true;
 }
 
 bool ReadWordAt(DriveFile& file, std::uint64_t position, std::uint16_t& value) {

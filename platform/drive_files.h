@@ -116,6 +116,11 @@ ReadLineResult ReadLine(DriveFile& file, std::string& line);
 bool ReadListPart(DriveFile& file, std::uint64_t begin, std::uint64_t end,
                   std::vector<std::string>& lines);
 
+// The lines of a text as the list files hold them: each ended by a line
+// feed, a carriage return before it dropped; a last line without a line
+// feed is still a line.
+std::vector<std::string> TextLines(std::string_view text);
+
 // Takes the next ReadLine back to the file's first line.
 void RestartLines(DriveFile& file);
 
@@ -123,6 +128,12 @@ void RestartLines(DriveFile& file);
 // False when not all of it was written; the file then ends after the last
 // whole line, so that no reader takes half a path for a path.
 bool WriteLine(DriveFile& file, std::string_view text);
+
+// Appends the bytes from begin to end of from to the end of a file made by
+// CreateFileForWriting, all or nothing: when not all of them could be read
+// and written, to ends where it ended before, and false.
+bool AppendFilePart(DriveFile& to, DriveFile& from, std::uint64_t begin,
+                    std::uint64_t end);
 
 // The little-endian 16-bit value of the bytes at 1-based position and
 // position + 1; bytes beyond the end read as zero. False when the read failed.

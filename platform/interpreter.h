@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/drive_files.h"
@@ -32,6 +33,10 @@ struct SearchReport {
   // Why the interpreter could not run, for the administrator; empty when
   // it ran.
   std::string note;
+  // What the interpreter wrote on its standard error, line by line in this
+  // program's text, where the program reads it (Windows): to be passed on
+  // as it is, in this order. Empty when quiet: then it is read and dropped.
+  std::vector<std::string> messages;
   // Where the command's lines are in the found-files list: from begin to
   // end, in the order the commands were given.
   std::uint64_t begin = 0;
@@ -44,6 +49,10 @@ struct SearchOptions {
   // back: the program's own interpreter writes none anyway, and a system
   // interpreter's standard error is read and dropped.
   bool quiet = false;
+  // Where the drive's lines begin in the list: a host that sees how far
+  // the searches have got by watching the list grow (Windows) counts the
+  // lines from here.
+  std::uint64_t watch_from = 0;
 };
 
 // Hands the command text to the system command interpreter (COMSPEC) as
@@ -57,14 +66,20 @@ SearchReport RunCommandInterpreter(const std::string& command,
                                    const DriveFile& list,
                                    const SearchOptions& options = {});
 
+// True when the host runs the searches of a drive at once, each into a
+// list of its own (cmd.exe on Windows): then the caller makes those lists
+// and names them in the commands' redirections.
+bool InterpreterRunsSearchesAtOnce();
+
 // Runs the commands that search one drive, each command's lines appended to
-// list in the order given, and tells of each. Where the host can (cmd.exe
-// on Windows), they run at once, each into a list of its own, joined into
-// list after in their order: byte for byte what they write one after
-// another.
+// list in the order given, and tells of each. Given a list of its own for
+// each command (parts, made by CreateFileForWriting and named in the
+// commands' redirections), the host runs them at once where it can and
+// joins their lines into list after, in their order (JoinSearches); else,
+// and with parts empty, one after another (RunSearchesInTurn).
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
-    const SearchOptions& options = {});
+    std::vector<DriveFile>& parts, const SearchOptions& options = {});
 
 // The same, one command after another, each appending to list: what every
 // host does where it cannot run them at once. Stops before a command when
@@ -72,6 +87,19 @@ std::vector<SearchReport> RunDriveSearches(
 std::vector<SearchReport> RunSearchesInTurn(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options);
+
+// Appends each search's lines from its own list (parts[i], from its
+// report's begin to its end) to list, in the order of the reports, and
+// sets each report's begin and end to where they are now in list: byte for
+// byte what the commands would have written into list one after another.
+// A part that cannot be copied whole adds nothing, and its search failed.
+void JoinSearches(std::vector<SearchReport>& reports,
+                  std::vector<DriveFile>& parts, DriveFile& list);
+
+// True when the interpreter's dir, asked for that name at the drive's root,
+// lists what a directory of that name there holds in place of searching
+// the drive for the name: cmd.exe's does, whenever the root holds one.
+bool RootDirectoryHidesName(char drive, std::string_view name);
 
 // True when the interpreter's dir takes several names in one
 // command and lists them in turn (the program's own interpreter on Linux,

@@ -5,6 +5,7 @@
 #include "search/found_line.h"
 #include "console/console.h"
 #include "console/progress.h"
+#include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_names.h"
 #include "platform/interpreter.h"
@@ -26,6 +27,7 @@ struct DriveOutcome {
   bool complete = true;
   std::uint64_t gaps = 0;  // directories it could not read or enter
   std::vector<std::string> first_gaps;
+  std::string last_note;  // said once, however many of its searches tell it
 };
 
 // The directories a drive's search could not look into, for the
@@ -51,15 +53,38 @@ void PrintDriveDirectory(char drive) {
   }
 }
 
-// Takes the lines one search added to the list. A search that failed,
-// whose list was removed or replaced by name meanwhile (then the
-// interpreter wrote elsewhere: only the file this run made is ever read),
-// that could not look everywhere, or that listed a lock file this host
-// cannot reach, leaves its drive's search incomplete. What it listed is
-// still dealt with.
+// A list this run made that its name no longer names: someone removed or
+// replaced it, and the interpreter, which appends by name, wrote elsewhere
+// (only the file this run made is ever read). Said on standard error.
+bool ListTakenAway(char drive, const char* name, const DriveFile& list) {
+  if (IsStillNamed(name, list)) return false;
+  PrintNote(std::string("drive ") + drive + ": " + name +
+            " was removed or replaced during the search; run kelvane from a "
+            "directory only you can write to");
+  return true;
+}
+
+// Takes the lines one search added to the list, after what the interpreter
+// said during it. A search that failed, that could not look everywhere,
+// that listed a lock file this host cannot reach, or whose name the
+// interpreter took for a directory at the drive's root (then it listed
+// that directory, not the drive), leaves its drive's search incomplete.
+// What it listed is still dealt with.
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
-  if (!report.note.empty()) PrintNote(report.note);
+  for (const std::string& message : report.messages) PrintErrorLine(message);
+  if (!report.note.empty() && report.note != outcome.last_note) {
+    PrintNote(report.note);
+    outcome.last_note = report.note;
+  }
+  if (!search.name.empty() && RootDirectoryHidesName(drive, search.name)) {
+    const std::string name = UpperAscii(search.name);
+    outcome.complete = false;
+    PrintNote(std::string("drive ") + drive + ": " + FromRoot(drive, name) +
+              " is a directory, so the interpreter lists what it holds "
+              "instead of searching the drive for " +
+              name);
+  }
   std::vector<std::string> lines;
   const bool read =
       ReadListPart(run.found_list_file, report.begin, report.end, lines);
@@ -81,7 +106,8 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
 // Runs the searches of one drive and takes their lines. While they run, a
 // status line says how far they have got, where a person watches.
 DriveOutcome SearchDrive(RunState& run, char drive) {
-  const std::vector<DriveSearch> searches = SearchCommands(drive);
+  const bool at_once = !run.search_list_files.empty();
+  const std::vector<DriveSearch> searches = SearchCommands(drive, at_once);
   std::vector<std::string> commands;
   for (const DriveSearch& search : searches) commands.push_back(search.command);
   // Quiet, there is no progress, and the interpreter's own messages are
@@ -89,40 +115,70 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   ProgressLine progress(!run.options.quiet);
   SearchOptions options;
   options.quiet = run.options.quiet;
-  options.progress = [&progress](const SearchProgress& so_far) {
-    progress.Show(so_far.directories, so_far.found);
-  };
-  const std::vector<SearchReport> reports =
-      RunDriveSearches(commands, run.found_list_file, options);
+  if (progress.Wanted()) {
+    options.progress = [&progress](const SearchProgress& so_far) {
+      progress.Show(so_far.directories, so_far.found);
+    };
+  }
+  const std::vector<SearchReport> reports = RunDriveSearches(
+      commands, run.found_list_file, run.search_list_files, options);
   progress.Erase();
   DriveOutcome outcome;
   for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
     TakeSearch(run, drive, searches[i], reports[i], outcome);
+    if (at_once && i < kSearchListFiles.size() &&
+        ListTakenAway(drive, kSearchListFiles[i], run.search_list_files[i])) {
+      outcome.complete = false;
+    }
   }
-  if (reports.size() < searches.size() ||
-      !IsStillNamed(kFoundListFile, run.found_list_file)) {
+  if (reports.size() < searches.size()) outcome.complete = false;
+  if (ListTakenAway(drive, kFoundListFile, run.found_list_file)) {
     outcome.complete = false;
   }
   return outcome;
+}
+
+// Where the interpreter runs a drive's searches at once, each writes a list
+// of its own, made as the found-files list is. When one cannot be made
+// (someone else's file that cannot be removed stands at its name), the
+// searches run one after another into the found-files list instead, as
+// with any other interpreter.
+void MakeSearchLists(RunState& run) {
+  if (!InterpreterRunsSearchesAtOnce()) return;
+  run.search_list_files.resize(kSearchListFiles.size());
+  for (std::size_t i = 0; i < kSearchListFiles.size(); ++i) {
+    if (CreateFileForWriting(kSearchListFiles[i], run.search_list_files[i]) !=
+        CreateResult::kCreated) {
+      PrintNote(std::string("cannot make a new ") + kSearchListFiles[i] +
+                " in the current directory: the searches of each drive run "
+                "one after another");
+      DiscardSearchListFiles(run);
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 // The commands are built by appending: GCC 12 misjudges a short literal
 // put before a string as a copy that may overlap itself (-Wrestrict).
-std::string SearchCommand(char drive, std::string_view name) {
+std::string SearchCommand(char drive, std::string_view name,
+                          std::string_view list) {
   std::string command = "dir ";
   command += FromRoot(drive, name);
   command += " /s /b >> ";
-  command += kFoundListFile;
+  command += list;
   return command;
 }
 
-std::vector<DriveSearch> SearchCommands(char drive) {
+std::vector<DriveSearch> SearchCommands(char drive, bool at_once) {
   if (!InterpreterTakesSeveralNames()) {
     std::vector<DriveSearch> searches;
-    for (const std::string_view name : kNameList) {
-      searches.push_back({SearchCommand(drive, name), name});
+    for (std::size_t i = 0; i < kNameList.size(); ++i) {
+      const std::string_view list =
+          at_once ? kSearchListFiles[i] : kFoundListFile;
+      searches.push_back(
+          {SearchCommand(drive, kNameList[i], list), kNameList[i]});
     }
     return searches;
   }
@@ -155,6 +211,7 @@ StageEnd SearchLockFiles(RunState& run) {
     PrintLine("");
     return StageEnd::kEndRun;
   }
+  MakeSearchLists(run);
   run.found.clear();
   bool complete = true;
   for (const char drive : run.accepted_drives) {

@@ -9,9 +9,10 @@
 
 namespace kelvane {
 
-// The listing that appends every file of that name on the drive to the
-// found-files list.
-std::string SearchCommand(char drive, std::string_view name);
+// The listing that appends every file of that name on the drive to a list
+// file: the found-files list unless another is given.
+std::string SearchCommand(char drive, std::string_view name,
+                          std::string_view list = kFoundListFile);
 
 // One command of a drive's search, and the name it looks for: empty for
 // one command that looks for all five.
@@ -22,14 +23,16 @@ struct DriveSearch {
 
 // The commands that search one drive for every name, in order: one command
 // naming all five when the interpreter takes several names (its lines are
-// those of the five commands, in turn), else SearchCommand for each name.
-std::vector<DriveSearch> SearchCommands(char drive);
+// those of the five commands, in turn), else SearchCommand for each name,
+// into its own list of kSearchListFiles when they run at once.
+std::vector<DriveSearch> SearchCommands(char drive, bool at_once = false);
 
 // Makes the found-files list ____temp.lst and has the command interpreter
 // list every lock file of every accepted drive into it, taking each
-// search's lines as it ends. Says so for each drive whose search failed or
-// could not look everywhere. Ends the run when the list cannot be made or
-// stays empty.
+// search's lines as it ends; where the interpreter runs a drive's searches
+// at once, each writes a list of its own, joined into ____temp.lst. Says so
+// for each drive whose search failed or could not look everywhere. Ends
+// the run when the list cannot be made or stays empty.
 StageEnd SearchLockFiles(RunState& run);
 
 }  // namespace kelvane

@@ -18,6 +18,15 @@ void DiscardListFile(std::string_view name, DriveFile& file) {
 void DiscardListFiles(RunState& run) {
   DiscardListFile(kFoundListFile, run.found_list_file);
   DiscardListFile(kDeletionListFile, run.deletion_list_file);
+  DiscardSearchListFiles(run);
+}
+
+void DiscardSearchListFiles(RunState& run) {
+  for (std::size_t i = 0;
+       i < run.search_list_files.size() && i < kSearchListFiles.size(); ++i) {
+    DiscardListFile(kSearchListFiles[i], run.search_list_files[i]);
+  }
+  run.search_list_files.clear();
 }
 
 }  // namespace kelvane

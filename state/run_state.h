@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -68,6 +69,11 @@ struct RunState {
   DriveFile deletion_list_file;  // written and read by BuildDeletionList
   // Both are closed and removed by RemoveLockFiles, or by the stage that
   // ends the run early.
+  // Where the interpreter runs a drive's searches at once, the list each of
+  // them writes, one per name, made and held as the found-files list is
+  // and joined into it after each drive; empty otherwise. They go with the
+  // other two.
+  std::vector<DriveFile> search_list_files;
   HostFileHandle log_file;  // --log's file, open for the run; null without
 };
 
@@ -77,5 +83,9 @@ enum class StageEnd { kGoOn, kEndRun };
 // The list files' names: bare names in the current directory.
 inline constexpr const char* kFoundListFile = "____temp.lst";
 inline constexpr const char* kDeletionListFile = "____lock.lst";
+// The lists of searches that run at once, in the order of kNameList.
+inline constexpr std::array<const char*, 5> kSearchListFiles = {
+    "____tmp1.lst", "____tmp2.lst", "____tmp3.lst", "____tmp4.lst",
+    "____tmp5.lst"};
 
 }  // namespace kelvane

@@ -62,7 +62,9 @@ struct Scenario {
   // A shell script to stand as COMSPEC. It sees ROOT (the test's directory)
   // and KELVANE_CMD (the program's own interpreter) in its environment.
   std::string comspec_script{};
-  // Puts the current directory on a file system this small, in KiB.
+  // Puts the current directory on a file system this small, in KiB, in a
+  // mount namespace of the run's own (under Wine, with a wineserver of its
+  // own: sessions started before the run end with the server before it).
   unsigned work_fs_kib = 0;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines{};
@@ -91,6 +93,9 @@ struct Scenario {
   bool close_output_early = false;
   // Runs the program on a pseudo-terminal instead of a pipe.
   bool on_terminal = false;
+  // Puts its standard error on a pseudo-terminal of its own instead of a
+  // file; error_lines and check_errors see what the terminal was sent.
+  bool errors_on_terminal = false;
 };
 
 // The lines with each run of report lines of one kind ("Deleted file",

@@ -3,6 +3,7 @@
 //   kelvane_e2e_tests --exe=build-win/kelvane.exe --wineprefix=PREFIX
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,11 +86,22 @@ RunResult RunProgram(const Host& host, std::vector<std::string> args,
   } else if (pipe(out_fds) != 0) {
     return {};
   }
+  int err_fds[2] = {-1, -1};  // a terminal's, where standard error is one
+  if (s.errors_on_terminal &&
+      openpty(&err_fds[0], &err_fds[1], nullptr, nullptr, nullptr) != 0) {
+    return {};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (s.errors_on_terminal) {
+    posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, err_fds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
   posix_spawn_file_actions_addclose(&actions, out_fds[0]);
@@ -98,18 +111,39 @@ RunResult RunProgram(const Host& host, std::vector<std::string> args,
       posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_fds[1]);
+  if (err_fds[1] >= 0) close(err_fds[1]);
   RunResult result;
+  std::string errors;
+  // Both streams are read as they come, so that the program never waits
+  // on a full one; a negative descriptor is one that has ended.
+  pollfd streams[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(out_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;  // the end, or EIO once a terminal's last writer left
-    result.out.append(buffer, static_cast<std::size_t>(n));
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (pollfd& stream : streams) {
+      if (stream.fd < 0 || stream.revents == 0) continue;
+      const ssize_t n = read(stream.fd, buffer, sizeof buffer);
+      // The end, or EIO once a terminal's last writer left.
+      if (n <= 0) {
+        stream.fd = -1;
+        continue;
+      }
+      (&stream == &streams[0] ? result.out : errors)
+          .append(buffer, static_cast<std::size_t>(n));
+    }
     if (s.close_output_early && result.out.find('\n') != std::string::npos) {
       result.out.resize(result.out.find('\n') + 1);
       break;
     }
   }
   close(out_fds[0]);
+  if (err_fds[0] >= 0) {
+    close(err_fds[0]);
+    WriteBytes(error_log, errors);
+  }
   if (started != 0) return result;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -216,6 +250,9 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
 
   TempDrives drives(host.wine() ? fs::path(host.wine_prefix) : fs::path());
   for (const char d : s.drives) drives.AddDrive(d);
+  // Under Wine the current directory is also the network share
+  // \\kelvane\work, for a run started from there (kNetworkWork).
+  if (host.wine()) drives.ShareWork("kelvane", "work");
   for (const TreeEntry& e : s.tree) {
     const fs::path path = HostPath(drives, e.path);
     if (!e.link_to.empty()) {
@@ -294,12 +331,19 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   if (s.as_ordinary_user) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   } else if (s.work_fs_kib > 0) {
+    // Wine's server opens the files its programs name, so under Wine the
+    // run gets a server of its own inside the mount namespace, ended with
+    // it (sessions started before it end too).
+    const std::string run =
+        host.wine() ? "{ wineserver -k 2>/dev/null; \"$@\"; status=$?; "
+                      "wineserver -k 2>/dev/null; exit $status; }"
+                    : "exec \"$@\"";
     command = {"unshare",
                "-m",
                "sh",
                "-c",
                "mount -t tmpfs -o size=" + std::to_string(s.work_fs_kib) +
-                   "k tmpfs \"$0\" && cd \"$0\" && exec \"$@\"",
+                   "k tmpfs \"$0\" && cd \"$0\" && " + run,
                drives.work().string()};
   }
   const fs::path error_log = drives.root() / "stderr.log";

@@ -313,5 +313,71 @@ TEST_F(SearchTest, InterpreterInheritsNoDescriptorOfOurs) {
   EXPECT_EQ(count, 4) << fds;
 }
 
+// Searches that ran at once, each into a list of its own, are joined into
+// the found-files list in their order: byte for byte what they would have
+// written there one after another. Each list also holds what it got for an
+// earlier drive, which is not joined again; a search that never ran adds
+// nothing, and one whose list cannot be read adds nothing and has failed,
+// while the ones after it are still joined.
+TEST_F(SearchTest, SearchesJoinedInTheirOrderAsIfInTurn) {
+  DriveFile list;
+  ASSERT_EQ(CreateFileForWriting(kFoundListFile, list), CreateResult::kCreated);
+  ASSERT_TRUE(WriteLine(list, "C:\\EARLIER\\PARADOX.LCK"));
+  const std::vector<std::vector<std::string>> earlier = {
+      {"C:\\A\\PARADOX.LCK"}, {}, {"C:\\A\\PARADOX.NET"}, {}};
+  const std::vector<std::vector<std::string>> now = {
+      {"D:\\A\\PARADOX.LCK", "D:\\B\\PARADOX.LCK"},
+      {},
+      {"D:\\A\\PARADOX.NET"},
+      {"D:\\A\\PDOXUSRS.NET"}};
+  std::vector<DriveFile> parts(now.size());
+  std::vector<SearchReport> reports(now.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ASSERT_EQ(CreateFileForWriting(kSearchListFiles[i], parts[i]),
+              CreateResult::kCreated);
+    for (const std::string& line : earlier[i]) WriteLine(parts[i], line);
+    FileLength(parts[i], reports[i].begin);
+    for (const std::string& line : now[i]) WriteLine(parts[i], line);
+    FileLength(parts[i], reports[i].end);
+    reports[i].ran = i != 1;  // the second never ran
+  }
+  const auto lines_of = [&](const SearchReport& report) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadListPart(list, report.begin, report.end, lines));
+    return lines;
+  };
+
+  // The joined list of one drive, the earlier drive's line before it.
+  const std::vector<SearchReport> in_parts = reports;
+  JoinSearches(reports, parts, list);
+  EXPECT_EQ(ReadBytes(drives_.work() / kFoundListFile),
+            "C:\\EARLIER\\PARADOX.LCK\r\nD:\\A\\PARADOX.LCK\r\n"
+            "D:\\B\\PARADOX.LCK\r\nD:\\A\\PARADOX.NET\r\n"
+            "D:\\A\\PDOXUSRS.NET\r\n");
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(lines_of(reports[i]), now[i]) << i;
+    EXPECT_EQ(reports[i].ran, i != 1) << i;
+  }
+
+  // Joined again, the third list cannot be read: its search fails and adds
+  // nothing, and the fourth still follows.
+  std::uint64_t before = 0;
+  FileLength(list, before);
+  std::vector<SearchReport> again = in_parts;
+  fake::Fault(FaultPoint::kReadBlock) = {.pass = 1, .fail = 1};
+  JoinSearches(again, parts, list);
+  EXPECT_FALSE(again[2].ran);
+  EXPECT_FALSE(again[2].note.empty());
+  EXPECT_TRUE(lines_of(again[2]).empty());
+  EXPECT_EQ(lines_of(again[0]), now[0]);
+  EXPECT_EQ(lines_of(again[3]), now[3]);
+  std::uint64_t after = 0;
+  FileLength(list, after);
+  EXPECT_EQ(after - before, (in_parts[0].end - in_parts[0].begin) +
+                                (in_parts[3].end - in_parts[3].begin));
+  for (DriveFile& part : parts) CloseFile(part);
+  CloseFile(list);
+}
+
 }  // namespace
 }  // namespace kelvane

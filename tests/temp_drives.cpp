@@ -36,6 +36,7 @@ TempDrives::~TempDrives() {
   std::error_code ignored;
   fs::current_path(old_cwd_, ignored);
   for (const fs::path& link : links_) fs::remove(link, ignored);
+  for (const fs::path& dir : made_dirs_) fs::remove(dir, ignored);
   if (had_prefix_) {
     setenv("WINEPREFIX", old_prefix_.c_str(), 1);
   } else {
@@ -62,6 +63,19 @@ fs::path TempDrives::AddDrive(char letter) {
   fs::create_directory_symlink(dir, link);
   links_.push_back(link);
   return dir;
+}
+
+void TempDrives::ShareWork(const std::string& server,
+                           const std::string& share) {
+  const fs::path unc = prefix_ / "dosdevices" / "unc";
+  for (const fs::path& dir : {unc, unc / server}) {
+    if (fs::create_directory(dir)) made_dirs_.insert(made_dirs_.begin(), dir);
+  }
+  const fs::path link = unc / server / share;
+  std::error_code ignored;
+  fs::remove(link, ignored);
+  fs::create_directory_symlink(work_, link);
+  links_.push_back(link);
 }
 
 namespace {

@@ -22,6 +22,9 @@ class TempDrives {
 
   // Maps drive letter to a new directory and returns it.
   std::filesystem::path AddDrive(char letter);
+  // Makes the work directory a network share as well, \\SERVER\SHARE the
+  // way Wine maps one (dosdevices/unc/SERVER/SHARE), while the object lives.
+  void ShareWork(const std::string& server, const std::string& share);
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& prefix() const { return prefix_; }
   const std::filesystem::path& work() const { return work_; }
@@ -32,6 +35,8 @@ class TempDrives {
   std::filesystem::path work_;
   std::filesystem::path old_cwd_;
   std::vector<std::filesystem::path> links_;
+  std::vector<std::filesystem::path>
+      made_dirs_;  // in the prefix, innermost first
   std::string old_prefix_;
   bool had_prefix_ = false;
 };

@@ -217,9 +217,19 @@ SearchReport RunCommandInterpreter(const std::string& command,
   return report;
 }
 
+// kelvane-cmd takes the last component of a path it lists as a name to look
+// for everywhere below, whatever the root holds: it lists no directory's
+// contents in place of a search. An interpreter that COMSPEC names on Linux
+// is taken to search as it does.
+bool RootDirectoryHidesName(char, std::string_view) { return false; }
+
+// kelvane-cmd walks a drive once for all five names, and an interpreter
+// that COMSPEC names is given them one after another, as DOS was.
+bool InterpreterRunsSearchesAtOnce() { return false; }
+
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
-    const SearchOptions& options) {
+    std::vector<DriveFile>&, const SearchOptions& options) {
   return RunSearchesInTurn(commands, list, options);
 }
 

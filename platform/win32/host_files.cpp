@@ -75,15 +75,6 @@ OpenResult OpenNormalFile(const std::wstring& name, HostFileHandle& file) {
   return OpenResult::kOpened;
 }
 
-HANDLE Writer(HostFile& file) {
-  if (file.writer == INVALID_HANDLE_VALUE) {
-    // The same file object again, not the name: it cannot be another file.
-    file.writer = ReOpenFile(file.handle, GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-  }
-  return file.writer;
-}
-
 bool SameFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION one{};
   BY_HANDLE_FILE_INFORMATION other{};
@@ -92,6 +83,24 @@ bool SameFile(HANDLE a, HANDLE b) {
          one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
          one.nFileIndexHigh == other.nFileIndexHigh &&
          one.nFileIndexLow == other.nFileIndexLow;
+}
+
+HANDLE Writer(HostFile& file) {
+  if (file.writer == INVALID_HANDLE_VALUE) {
+    // The same file object again, not the name. Wine reopens it by its
+    // name, which a Linux process may have given another file meanwhile:
+    // what is opened must be the very file, or nothing is written.
+    const HANDLE writer =
+        ReOpenFile(file.handle, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (writer == INVALID_HANDLE_VALUE) return writer;
+    if (!SameFile(writer, file.handle)) {
+      CloseHandle(writer);
+      return INVALID_HANDLE_VALUE;
+    }
+    file.writer = writer;
+  }
+  return file.writer;
 }
 
 // The system name of an entry of the held directory; false when the name
@@ -171,11 +180,14 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
                                          : CreateResult::kFailed;
   }
   // Kept shared for reading and writing only: nobody can remove or rename
-  // the file while it is held.
+  // the file while it is held. (Wine reopens by the name: the file
+  // reopened must be the one just made.)
   const HANDLE reader =
       ReOpenFile(made, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  const bool same = reader != INVALID_HANDLE_VALUE && SameFile(reader, made);
   CloseHandle(made);
-  if (reader == INVALID_HANDLE_VALUE) {
+  if (!same) {
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
     DeleteFileW(name.c_str());
     return CreateResult::kFailed;
   }

@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/console_host.h"
+#include "platform/host_files.h"
+#include "platform/host_start.h"
+#include "platform/win32/list_decoding.h"
 #include "platform/win32/wide_text.h"
 
 // The system command interpreter named by COMSPEC, which must be a full
@@ -14,15 +19,26 @@
 // the machine runs first (a "cd /d" there would send the list elsewhere),
 // /U so that the list is written in UTF-16 and every name comes back as it
 // is. Any other interpreter is started as "COMSPEC /C command", as DOS
-// started one, and writes the list in a code page.
+// started one, and writes the list in a code page. With cmd.exe the five
+// searches of a drive run at once, each into a list of its own.
 //
 // cmd.exe does not tell "nothing found" from "could not write the list" by
 // its status (Wine's even answers 0 when the redirection failed), so the
 // list file is opened here first the way the interpreter will append to it
 // (for writing, shared for reading only); when that fails the interpreter
-// would fail too, and the search is not run.
+// would fail too, and the search is not run. Afterwards a list that stops
+// inside a line, or a disk with no room left, makes the search failed.
+//
+// The interpreter's standard error comes back on a pipe: with /U cmd.exe
+// writes its messages ("File not found.") in UTF-16, which a log file
+// would not take as text, and five searches at once would mix theirs.
+//
+// Sections: the interpreter; the current directory; one search, started,
+// watched and ended; the searches of a drive.
 namespace kelvane {
 namespace {
+
+// --- The interpreter ---
 
 bool IsFullPath(const std::wstring& path) {
   return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') ||
@@ -35,6 +51,15 @@ bool IsSystemCommandProcessor(const std::wstring& path) {
       path.substr(slash == std::wstring::npos ? 0 : slash + 1);
   return CompareStringOrdinal(name.c_str(), -1, L"cmd.exe", -1, TRUE) ==
          CSTR_EQUAL;
+}
+
+// COMSPEC when it names a full path; empty otherwise.
+std::wstring Interpreter() {
+  const DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
+  if (size == 0) return {};
+  std::wstring program(size, L'\0');
+  program.resize(GetEnvironmentVariableW(L"COMSPEC", program.data(), size));
+  return IsFullPath(program) ? program : std::wstring();
 }
 
 // The file the command appends to: the text after its last ">>".
@@ -59,12 +84,27 @@ bool InterpreterCanAppend(const std::wstring& target) {
   return true;
 }
 
+// --- The current directory ---
+
+// Asked again at the size the system answers: a network (UNC) path can be
+// longer than any first guess, and then nothing is written.
+std::wstring CurrentDirectory() {
+  for (DWORD size = MAX_PATH;;) {
+    std::wstring current(size, L'\0');
+    const DWORD length = GetCurrentDirectoryW(size, current.data());
+    if (length == 0) return {};
+    if (length < size) {
+      current.resize(length);
+      return current;
+    }
+    size = length;  // what it needs, its terminating null included
+  }
+}
+
 // The interpreter cannot run in a network directory: it would fall back to
 // the Windows directory and write the list there. Said once a run.
 bool InNetworkDirectory() {
-  wchar_t current[4] = {};
-  GetCurrentDirectoryW(4, current);
-  if (current[0] != L'\\' || current[1] != L'\\') return false;
+  if (!CurrentDirectory().starts_with(L"\\\\")) return false;
   static bool said = false;
   if (!said) {
     said = true;
@@ -75,14 +115,162 @@ bool InNetworkDirectory() {
   return true;
 }
 
-// Runs the command as the interpreter; true when it ran to its end.
-bool Run(const std::string& command) {
-  const DWORD size = GetEnvironmentVariableW(L"COMSPEC", nullptr, 0);
-  if (size == 0) return false;
-  std::wstring program(size, L'\0');
-  program.resize(GetEnvironmentVariableW(L"COMSPEC", program.data(), size));
+// No room is left on the disk of the current directory, where the
+// interpreter appends to the lists by their names.
+bool WorkingDiskIsFull() {
+  std::wstring current = CurrentDirectory();
+  if (current.empty()) return false;
+  if (current.back() != L'\\') current += L'\\';
+  ULARGE_INTEGER available{};
+  return GetDiskFreeSpaceExW(current.c_str(), &available, nullptr, nullptr) &&
+         available.QuadPart == 0;
+}
+
+constexpr const char* kNoRoom =
+    "the disk of the current directory is full: the interpreter could not "
+    "write all that it found";
+
+// --- One search: started, watched and ended ---
+
+// Counts the lines a list has gained since from, read through the
+// program's own handle as far as it has grown: lock files found so far.
+class ListWatch {
+ public:
+  ListWatch(HostFile& list, std::uint64_t from)
+      : list_(&list), from_(from), at_(from) {}
+  std::uint64_t Lines();
+
+ private:
+  HostFile* list_;
+  std::uint64_t from_;
+  std::uint64_t at_;  // counted up to here
+  std::uint64_t lines_ = 0;
+  bool told_ = false;  // whether the list is UTF-16 is known
+  bool wide_ = false;
+  std::string block_ = std::string(64 * 1024, '\0');
+};
+
+std::uint64_t ListWatch::Lines() {
+  std::uint64_t length = 0;
+  if (!host::FileLength(*list_, length) || length < from_ + 2) return lines_;
+  if (!told_) {
+    char first[2] = {};
+    if (host::ReadBlockAt(*list_, from_, first, 2) != 2) return lines_;
+    wide_ = win32::IsWideText(std::string_view(first, 2));
+    told_ = true;
+  }
+  const std::size_t step = wide_ ? 2 : 1;
+  while (at_ < length) {
+    const std::int64_t count =
+        host::ReadBlockAt(*list_, at_, block_.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(
+                              block_.size(), length - at_)));
+    // Whole UTF-16 units only: the rest is counted next time.
+    const std::size_t used =
+        count <= 0 ? 0 : static_cast<std::size_t>(count) / step * step;
+    if (used == 0) break;
+    for (std::size_t i = 0; i < used; i += step) {
+      if (block_[i] == '\n' && (!wide_ || block_[i + 1] == '\0')) ++lines_;
+    }
+    at_ += used;
+  }
+  return lines_;
+}
+
+// A copy of one of the program's standard handles for the interpreter to
+// inherit, closed once it has started.
+class Inherited {
+ public:
+  explicit Inherited(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
+                         &copy_, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      copy_ = nullptr;
+    }
+  }
+  ~Inherited() {
+    if (copy_ != nullptr) CloseHandle(copy_);
+  }
+  Inherited(const Inherited&) = delete;
+  Inherited& operator=(const Inherited&) = delete;
+  HANDLE get() const { return copy_; }
+
+ private:
+  HANDLE copy_ = nullptr;
+};
+
+// One command the interpreter runs: its process, the pipe that is its
+// standard error, and what has come through it.
+struct Search {
+  HANDLE process = nullptr;
+  HANDLE errors = nullptr;  // the pipe's end to read
+  std::string error_bytes;
+  Search() = default;
+  ~Search() {
+    if (process != nullptr) CloseHandle(process);
+    if (errors != nullptr) CloseHandle(errors);
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+};
+
+constexpr DWORD kPipeSize = 64 * 1024;
+
+// Starts the interpreter on the command line with standard error into a
+// new pipe; it inherits its three standard handles and no other of ours.
+bool StartProcess(const std::wstring& program, std::wstring& line,
+                  Search& search) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE writer = nullptr;
+  if (!CreatePipe(&search.errors, &writer, &inheritable, kPipeSize)) {
+    search.errors = nullptr;
+    return false;
+  }
+  SetHandleInformation(search.errors, HANDLE_FLAG_INHERIT, 0);
+  const Inherited input(GetStdHandle(STD_INPUT_HANDLE));
+  const Inherited output(GetStdHandle(STD_OUTPUT_HANDLE));
+  std::vector<HANDLE> handed = {writer};
+  for (const HANDLE handle : {input.get(), output.get()}) {
+    if (handle != nullptr) handed.push_back(handle);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes =
+      reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = writer;
+  DWORD flags = 0;
+  if (InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    if (UpdateProcThreadAttribute(
+            attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed.data(),
+            handed.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      startup.lpAttributeList = attributes;
+      flags = EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(program.c_str(), line.data(), nullptr,
+                                      nullptr, TRUE, flags, nullptr, nullptr,
+                                      &startup.StartupInfo, &process) != 0;
+  if (flags != 0) DeleteProcThreadAttributeList(attributes);
+  // Only the interpreter may keep the pipe open: it ends when it does.
+  CloseHandle(writer);
+  if (!started) return false;
+  CloseHandle(process.hThread);
+  search.process = process.hProcess;
+  return true;
+}
+
+// Starts the command; false when it cannot run.
+bool Start(const std::string& command, Search& search) {
+  const std::wstring program = Interpreter();
   std::wstring wide_command;
-  if (!IsFullPath(program) || !win32::ToWide(command, wide_command) ||
+  if (program.empty() || !win32::ToWide(command, wide_command) ||
       InNetworkDirectory() ||
       !InterpreterCanAppend(AppendTarget(wide_command))) {
     return false;
@@ -91,23 +279,149 @@ bool Run(const std::string& command) {
       L"\"" + program + L"\" " +
       (IsSystemCommandProcessor(program) ? L"/D /U /C " : L"/C ") +
       wide_command;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // No handle of ours is passed on.
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
-    return false;
+  return StartProcess(program, line, search);
+}
+
+// Takes what the search has written on its standard error so far, without
+// waiting for more; quiet, it is read and dropped.
+void TakeErrors(Search& search, bool quiet) {
+  DWORD available = 0;
+  while (
+      search.errors != nullptr &&
+      PeekNamedPipe(search.errors, nullptr, 0, nullptr, &available, nullptr) &&
+      available > 0) {
+    std::string chunk(available, '\0');
+    DWORD got = 0;
+    if (!ReadFile(search.errors, chunk.data(), available, &got, nullptr) ||
+        got == 0) {
+      return;
+    }
+    if (!quiet) search.error_bytes.append(chunk, 0, got);
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 2;  // a failure, unless the exit code can be read
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return status <= 1;  // 1: the listing found nothing
+}
+
+// Waits for every search that started to end, taking what they write on
+// standard error as it comes (so that none waits on a full pipe), and
+// tells the lines their lists have gained, at most ten times a second.
+void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
+                const SearchOptions& options) {
+  const auto take = [&] {
+    for (Search& search : searches) TakeErrors(search, options.quiet);
+    if (!options.progress) return;
+    std::uint64_t found = 0;
+    for (ListWatch& watch : watches) found += watch.Lines();
+    options.progress({0, found});
+  };
+  std::vector<HANDLE> running;
+  for (const Search& search : searches) {
+    if (search.process != nullptr) running.push_back(search.process);
+  }
+  take();
+  DWORD waited = WAIT_TIMEOUT;
+  while (!running.empty() && waited == WAIT_TIMEOUT) {
+    waited = WaitForMultipleObjects(static_cast<DWORD>(running.size()),
+                                    running.data(), TRUE, 100);
+    take();
+  }
+  if (waited == WAIT_FAILED) {  // then one at a time
+    for (const HANDLE process : running) {
+      while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+        take();
+      }
+    }
+  }
+  for (Search& search : searches) TakeErrors(search, options.quiet);
+}
+
+// Where the lines a search added to its list, from begin to end, end whole:
+// end itself, or just past the last line end where cmd.exe's redirection
+// ran out of room inside a line (it still ends with status 0).
+std::uint64_t WholeLinesEnd(HostFile& list, std::uint64_t begin,
+                            std::uint64_t end) {
+  char first[2] = {};
+  const bool wide = end - begin >= 2 &&
+                    host::ReadBlockAt(list, begin, first, 2) == 2 &&
+                    win32::IsWideText(std::string_view(first, 2));
+  const std::uint64_t unit = wide ? 2 : 1;
+  std::string block(64 * 1024, '\0');
+  for (std::uint64_t at = begin + (end - begin) / unit * unit; at > begin;) {
+    const std::uint64_t from =
+        at - std::min<std::uint64_t>(block.size(), at - begin);
+    const std::int64_t count = host::ReadBlockAt(
+        list, from, block.data(), static_cast<std::size_t>(at - from));
+    if (count != static_cast<std::int64_t>(at - from)) return begin;
+    for (std::uint64_t i = at - from; i >= unit; i -= unit) {
+      const std::size_t unit_at = static_cast<std::size_t>(i - unit);
+      if (block[unit_at] == '\n' && (!wide || block[unit_at + 1] == '\0')) {
+        return from + i;
+      }
+    }
+    at = from;
+  }
+  return begin;
+}
+
+// The searches whose lists stop inside a line ran out of room: each failed,
+// and its lines end at its last whole one, so that no half of a path is
+// ever taken for a path.
+void EndAtWholeLines(std::vector<SearchReport>& reports,
+                     const std::vector<HostFile*>& lists) {
+  for (std::size_t i = 0; i < reports.size() && i < lists.size(); ++i) {
+    SearchReport& report = reports[i];
+    if (lists[i] == nullptr || report.end <= report.begin) continue;
+    const std::uint64_t whole =
+        WholeLinesEnd(*lists[i], report.begin, report.end);
+    if (whole == report.end) continue;
+    report.end = whole;
+    report.ran = false;
+    report.note = kNoRoom;
+  }
+}
+
+// Runs the commands at once, command i appending to lists[i] and watched
+// from watch_from[i], waits for all of them, and tells of each: where its
+// lines are in its list, whether it ran to its end with room left for all
+// it found, and its messages.
+std::vector<SearchReport> RunAtOnce(
+    const std::vector<std::string>& commands,
+    const std::vector<HostFile*>& lists,
+    const std::vector<std::uint64_t>& watch_from,
+    const SearchOptions& options) {
+  std::vector<SearchReport> reports(commands.size());
+  std::vector<Search> searches(commands.size());
+  std::vector<ListWatch> watches;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (lists[i] == nullptr) continue;  // no list: nothing to run into
+    host::FileLength(*lists[i], reports[i].begin);
+    reports[i].end = reports[i].begin;
+    if (options.progress) watches.emplace_back(*lists[i], watch_from[i]);
+    if (!StopRequested()) Start(commands[i], searches[i]);
+  }
+  WaitForAll(searches, watches, options);
+  const bool no_room = WorkingDiskIsFull();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SearchReport& report = reports[i];
+    const Search& search = searches[i];
+    if (search.process == nullptr) continue;  // it never ran
+    host::FileLength(*lists[i], report.end);
+    DWORD status = 2;  // a failure, unless the exit code can be read
+    GetExitCodeProcess(search.process, &status);
+    report.ran = status <= 1;  // 1: the listing found nothing
+    if (report.ran && no_room) {
+      report.ran = false;
+      report.note = kNoRoom;
+    }
+    std::string text;
+    if (win32::DecodeInterpreterText(search.error_bytes, text)) {
+      report.messages = TextLines(text);
+    }
+  }
+  return reports;
 }
 
 }  // namespace
+
+// --- The searches of a drive ---
 
 // What a system interpreter's dir does with several names is not known for
 // every one: the program sends one name per command.
@@ -115,17 +429,53 @@ bool InterpreterTakesSeveralNames() { return false; }
 
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.
-SearchReport RunCommandInterpreter(const std::string& command, const DriveFile&,
-                                   const SearchOptions&) {
-  SearchReport report;
-  report.ran = Run(command);
-  return report;
+SearchReport RunCommandInterpreter(const std::string& command,
+                                   const DriveFile& list,
+                                   const SearchOptions& options) {
+  return RunAtOnce({command}, {list.host.get()}, {options.watch_from},
+                   options)[0];
+}
+
+bool InterpreterRunsSearchesAtOnce() {
+  const std::wstring program = Interpreter();
+  return !program.empty() && IsSystemCommandProcessor(program);
 }
 
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,
-    const SearchOptions& options) {
-  return RunSearchesInTurn(commands, list, options);
+    std::vector<DriveFile>& parts, const SearchOptions& options) {
+  if (parts.size() != commands.size()) {
+    std::vector<SearchReport> reports =
+        RunSearchesInTurn(commands, list, options);
+    EndAtWholeLines(reports,
+                    std::vector<HostFile*>(reports.size(), list.host.get()));
+    return reports;
+  }
+  std::vector<HostFile*> lists;
+  std::vector<std::uint64_t> watch_from;
+  for (DriveFile& part : parts) {
+    std::uint64_t length = 0;
+    FileLength(part, length);
+    lists.push_back(part.host.get());
+    watch_from.push_back(length);
+  }
+  std::vector<SearchReport> reports =
+      RunAtOnce(commands, lists, watch_from, options);
+  EndAtWholeLines(reports, lists);
+  JoinSearches(reports, parts, list);
+  return reports;
+}
+
+// A name dir is asked for at the root that names a directory there (or a
+// link to one) is taken as that directory: what it holds is listed.
+bool RootDirectoryHidesName(char drive, std::string_view name) {
+  std::wstring wide;
+  if (!win32::ToWide(name, wide)) return false;
+  const std::wstring path =
+      L"\\\\?\\" + std::wstring(1, static_cast<wchar_t>(drive)) + L":\\" + wide;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace kelvane

@@ -1,32 +1,23 @@
-// The found-files list as the interpreter wrote it, decoded into the
-// program's UTF-8 path text.
+// The found-files list and the messages as the interpreter wrote them,
+// decoded into the program's UTF-8 path text.
+#include "platform/win32/list_decoding.h"
+
 #include <windows.h>
 
 #include "platform/host_files.h"
 #include "platform/win32/host_types.h"
 #include "platform/win32/wide_text.h"
 
-namespace kelvane::host {
+namespace kelvane::win32 {
 
-// The interpreter writes UTF-16 when started with /U; any other writes in
-// a code page, and every search's listing starts with a drive letter and a
-// colon, so the second byte tells the two apart. A code page's text is the
-// console's output code page when there is a console (as the system's
-// interpreter writes it there), the ANSI code page otherwise.
-bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
-                  std::string& text) {
+bool IsWideText(std::string_view first_bytes) {
+  return first_bytes.size() >= 2 && first_bytes[1] == '\0';
+}
+
+bool DecodeInterpreterText(std::string_view raw, std::string& text) {
   text.clear();
-  if (end - begin > 0x7fffffff) return false;
-  std::string raw(static_cast<std::size_t>(end - begin), '\0');
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    const std::int64_t count =
-        ReadBlockAt(file, begin + got, raw.data() + got, raw.size() - got);
-    if (count <= 0) return false;
-    got += static_cast<std::size_t>(count);
-  }
   std::wstring wide;
-  if (raw.size() >= 2 && raw[1] == '\0') {
+  if (IsWideText(raw)) {
     wide.resize(raw.size() / 2);
     for (std::size_t i = 0; i < wide.size(); ++i) {
       wide[i] = static_cast<wchar_t>(
@@ -45,8 +36,27 @@ bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
     wide.resize(static_cast<std::size_t>(count));
     MultiByteToWideChar(page, 0, raw.data(), size, wide.data(), count);
   }
-  text = win32::FromWide(wide);
+  text = FromWide(wide);
   return true;
+}
+
+}  // namespace kelvane::win32
+
+namespace kelvane::host {
+
+bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
+                  std::string& text) {
+  text.clear();
+  if (end - begin > 0x7fffffff) return false;
+  std::string raw(static_cast<std::size_t>(end - begin), '\0');
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    const std::int64_t count =
+        ReadBlockAt(file, begin + got, raw.data() + got, raw.size() - got);
+    if (count <= 0) return false;
+    got += static_cast<std::size_t>(count);
+  }
+  return win32::DecodeInterpreterText(raw, text);
 }
 
 }  // namespace kelvane::host

@@ -83,6 +83,12 @@ Report& Report::Incomplete(char drive) {
   return *this;
 }
 
+Report& Report::NetworkDirectoryRefused() {
+  Add(" The command interpreter cannot search from a network (UNC) "
+      "directory: run Kelvane from a directory on a drive letter");
+  return *this;
+}
+
 Report& Report::NothingFound() {
   Add("");
   Add(NothingFoundLine());

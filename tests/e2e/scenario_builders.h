@@ -33,6 +33,8 @@ class Report {
   // A line the interpreter printed itself during the latest search.
   Report& Shown(std::string line);
   Report& Incomplete(char drive);
+  // The Windows build started from a network directory, at its first search.
+  Report& NetworkDirectoryRefused();
   Report& NothingFound();
   Report& NothingListed();  // after a search that was incomplete
   Report& DirLocks(std::size_t count);
@@ -79,6 +81,10 @@ std::vector<std::string> FailedSearchOf(char drive);
 // deletes it alone.
 TreeEntry OrdinaryLockFile();
 std::vector<std::string> OrdinaryReport();
+
+// The current directory as a network share under Wine (the test's work
+// directory, mapped by the harness), for the helper's "--cd=".
+inline constexpr const char* kNetworkWork = R"(\\kelvane\work)";
 
 // Why a scenario's report may come in another order under Wine.
 inline constexpr const char* kSeveralDirectories =

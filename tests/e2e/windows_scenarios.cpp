@@ -1,9 +1,18 @@
 // Windows' limits, Windows sessions (tests/win32/holder.cpp under Wine) and
 // the settings of a Windows machine: what the system's own interpreter and
 // sharing rules do to a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "tests/e2e/scenario_builders.h"
 #include "tests/temp_drives.h"
 
@@ -77,7 +86,8 @@ std::vector<Scenario> SearchesThatCannotRun() {
                    .wine_run = {interpreter.option}});
   }
   // Someone in a shared current directory opens the list as soon as it is
-  // made, sharing it for reading only: the interpreter cannot append.
+  // made, sharing it for reading only: neither the interpreter nor the
+  // program can append to it.
   all.push_back({
       .name = "a list file the interpreter cannot append to",
       .drives = {'K'},
@@ -148,12 +158,525 @@ ready held
   };
 }
 
+// Started from a network (UNC) directory, cmd.exe would fall back to the
+// Windows directory and write the list there: no search is run.
+Scenario NetworkWorkingDirectory() {
+  return {.name = "started from a network directory",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .NetworkDirectoryRefused()
+                       .Incomplete('K')
+                       .NothingListed()
+                       .Lines(),
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {std::string("--cd=") + kNetworkWork}};
+}
+
+// Text a log can hold: UTF-8 proper, and no NUL (UTF-16 has one in every
+// ASCII character).
+bool IsUtf8Text(std::string_view bytes) {
+  while (!bytes.empty()) {
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(bytes, code);
+    if (length == 0 || code == 0 || IsSurrogate(code)) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+std::vector<std::string> CrLfLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find("\r\n");
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+  }
+  return lines;
+}
+
+// A check that standard error holds this line among its others.
+std::function<void(const std::vector<std::string>&)> SaysOnError(
+    std::string line) {
+  return [line](const std::vector<std::string>& errors) {
+    EXPECT_NE(std::find(errors.begin(), errors.end(), line), errors.end())
+        << line;
+  };
+}
+
+// cmd.exe writes its own messages ("File not found.") in UTF-16, as it
+// writes the list: where standard error is no console the program passes
+// them on as UTF-8, each in its search's place among the report's lines,
+// and a quiet run drops them.
+std::vector<Scenario> InterpreterMessages() {
+  const std::string not_found = "File not found.";
+  return {
+      {
+          .name = "a log of both streams holds UTF-8 text",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {"--output=log.txt"},
+          .check_lines =
+              [not_found](const std::vector<std::string>& printed) {
+                EXPECT_TRUE(printed.empty());
+                const std::string log =
+                    ReadBytes(std::filesystem::path(std::getenv("ROOT")) /
+                              "work" / "log.txt");
+                EXPECT_TRUE(IsUtf8Text(log)) << log;
+                const std::vector<std::string> lines = CrLfLines(log);
+                // One for each name with no file on the drive.
+                EXPECT_EQ(std::count(lines.begin(), lines.end(), not_found), 4)
+                    << log;
+                // The report is whole and in order, the messages during
+                // the search.
+                auto at = lines.begin();
+                for (const std::string& line : OrdinaryReport()) {
+                  at = std::find(at, lines.end(), line);
+                  ASSERT_NE(at, lines.end()) << line << " in " << log;
+                  if (line.starts_with(" Searching")) {
+                    EXPECT_EQ(at[1], not_found) << log;
+                  }
+                }
+              },
+          .left_by_others = {"log.txt"},
+      },
+      {
+          .name = "a quiet run drops the interpreter's messages",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "K"},
+          .error_lines = std::vector<std::string>{},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+      },
+  };
+}
+
+// cmd.exe walks the drive, so the program sees how far it has got by the
+// lines its list gains: shown where standard error is a console, never in
+// a file. A thousand directories, one in ten with a lock file, so that the
+// first search takes a while and lists as it goes.
+std::vector<Scenario> ProgressOfTheWalk() {
+  Scenario watched{.name = "progress of the walk on a console",
+                   .drives = {'K'},
+                   .tail = "K",
+                   .wine_only = true,
+                   .wine_order_free = kSeveralDirectories,
+                   .errors_on_terminal = true};
+  for (int i = 0; i < 1000; ++i) {
+    const std::string dir = "K:\\" + NumberedName("D", i);
+    watched.tree.push_back(File(dir + "\\TABLE.DB", "data"));
+    if (i % 10 != 0) continue;
+    watched.tree.push_back(File(dir + "\\PARADOX.LCK", "stale"));
+    watched.gone.push_back(dir + "\\PARADOX.LCK");
+  }
+  // The other names each once, so that no search finds nothing.
+  for (const char* name :
+       {"PDOXUSRS.LCK", "PARADOX.NET", "PDOXUSRS.NET", "$PALMEM$"}) {
+    const std::string path = std::string("K:\\E\\") + name;
+    watched.tree.push_back(File(path, "stale"));
+    watched.gone.push_back(path);
+  }
+  watched.lines = DeletedAll('K', watched.gone);
+  watched.check_errors = [](const std::vector<std::string>& errors) {
+    std::string shown;
+    for (const std::string& line : errors) shown += line;
+    // Some lock files were found and shown before the search ended.
+    EXPECT_TRUE(
+        std::regex_search(shown, std::regex("[1-9][0-9]* lock files found")))
+        << shown;
+  };
+  Scenario in_a_file = watched;
+  in_a_file.name = "no progress in a file";
+  in_a_file.errors_on_terminal = false;
+  in_a_file.check_errors = nullptr;
+  in_a_file.error_lines = std::vector<std::string>{};
+  return {watched, in_a_file};
+}
+
+// A directory at the drive's root named like a lock file: "dir
+// K:\\PARADOX.NET /s /b" lists what it holds instead of every PARADOX.NET
+// on the drive (and spells that directory as the command does). Each lock
+// file inside counts once, taken from the search whose name it ends with;
+// K:\\T\\PARADOX.NET is never listed, so the drive's search is incomplete,
+// and standard error names the directory.
+Scenario LockNamedRootDirectory() {
+  const std::vector<std::string> inside = {"K:\\PARADOX.NET\\PARADOX.LCK",
+                                           "K:\\PARADOX.NET\\SUB\\PARADOX.NET",
+                                           "K:\\PARADOX.NET\\PDOXUSRS.NET"};
+  return {
+      .name = "a directory named like a lock file at the drive's root",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File(inside[0], "stale"),
+               File(inside[1], "stale"), File(inside[2], "stale")},
+      .tail = "K",
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(3)
+                   .Summary(3, 3)
+                   .Deleted({inside[0], "K:\\paradox.net\\SUB\\PARADOX.NET",
+                             inside[2]})
+                   .Lines(),
+      .gone = inside,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .wine_only = true,
+      .check_errors = SaysOnError("kelvane: drive K: K:\\PARADOX.NET is a "
+                                  "directory, so the interpreter lists what it "
+                                  "holds instead of searching the drive for "
+                                  "PARADOX.NET"),
+  };
+}
+
+// 3,000 lock files and a current directory whose disk has room for a few
+// hundred lines: cmd.exe ends with status 0 when its redirection runs out
+// of room, yet the search is said incomplete (the list stops inside a
+// line), and so is drive L's after it, whose lists get no byte at all
+// (the disk has no room left). Only whole paths of lock files are named,
+// and a file is said deleted exactly when it is gone (with the disk full,
+// the deletion list has no room for any).
+Scenario FullWorkingDisk() {
+  Scenario full{.name = "a full disk under the current directory",
+                .drives = {'K', 'L'},
+                .tail = "KL",
+                .wine_only = true,
+                .work_fs_kib = 16};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 600; ++i) {
+    for (const char* name : {"PARADOX.LCK", "PDOXUSRS.LCK", "PARADOX.NET",
+                             "PDOXUSRS.NET", "$PALMEM$"}) {
+      paths.push_back("K:\\" + NumberedName("D", i) + "\\" + name);
+      full.tree.push_back(File(paths.back(), "stale"));
+    }
+  }
+  for (const char* name : {"L:\\E\\PARADOX.LCK", "L:\\E\\PARADOX.NET"}) {
+    paths.push_back(name);
+    full.tree.push_back(File(name, "stale"));
+  }
+  full.check_lines = [paths](const std::vector<std::string>& lines) {
+    for (const char drive : {'K', 'L'}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          Report().Incomplete(drive).Lines().back()),
+                lines.end())
+          << drive;
+    }
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), NothingFoundLine()),
+              lines.end());
+    const std::filesystem::path root = std::getenv("ROOT");
+    std::size_t deleted = 0;
+    for (const std::string& path : paths) {
+      const bool said = std::find(lines.begin(), lines.end(),
+                                  DeletedLine(path)) != lines.end();
+      deleted += said ? 1 : 0;
+      std::filesystem::path host =
+          root / (std::string("drive_") + static_cast<char>(path[0] + 32));
+      host /= path.substr(3, path.find('\\', 3) - 3);
+      host /= path.substr(path.rfind('\\') + 1);
+      EXPECT_EQ(said, !EntryExists(host)) << path;
+    }
+    EXPECT_LT(deleted, paths.size());
+    for (const std::string& line : lines) {
+      for (const std::string& kind : {DeletedLine(""), FailedLine("")}) {
+        if (!line.starts_with(kind)) continue;
+        EXPECT_NE(
+            std::find(paths.begin(), paths.end(), line.substr(kind.size())),
+            paths.end())
+            << line;
+      }
+    }
+  };
+  return full;
+}
+
+// The list files are held without delete sharing from their making to
+// their end, while cmd.exe appends to them by name. A Windows session that
+// tries to delete and to rename the lists over and over, from the moment
+// they appear until the searches are over, gets nothing done: the report
+// is whole. A Linux process beside Wine is bound by no sharing mode: as
+// another user in a current directory open to everyone, it removes a list
+// as soon as it appears (the found-files list, or the one search's own
+// list); cmd.exe then appends to one of its own making, which the program
+// never reads: the search failed, standard error says why, and the list
+// made in its place goes at the end.
+// What standard error says of a list someone took away during the search.
+std::string TakenAwayNote(const std::string& list) {
+  return "kelvane: drive K: " + list +
+         " was removed or replaced during the search; run kelvane from a "
+         "directory only you can write to";
+}
+
+// Another user removes the list from the current directory the moment it
+// appears.
+std::string RemovedOnSight(const std::string& list) {
+  return R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e )sh" + list +
+         " ]; do :; done; rm " + list +
+         R"sh(' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+}
+
+std::vector<Scenario> ListsTakenAway() {
+  const std::vector<std::string> paths = {
+      "K:\\A\\PARADOX.LCK", "K:\\B\\PARADOX.NET", "K:\\C\\$PALMEM$"};
+  std::vector<TreeEntry> tree;
+  for (const std::string& path : paths) tree.push_back(File(path, "stale"));
+  std::vector<std::string> gone = paths;
+  gone.push_back("/stolen");  // made when a delete or a rename worked
+  return {
+      {
+          .name = "a Windows session cannot take the list away",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .lines = DeletedAll('K', paths),
+          .gone = gone,
+          .wine_only = true,
+          .sessions_script =
+              WinHoldScript() +
+              R"sh(winhold steal ____lock.lst "Z:$ROOT/stolen" ____temp.lst \
+  ____tmp1.lst ____tmp2.lst ____tmp3.lst ____tmp4.lst ____tmp5.lst
+)sh",
+      },
+      {
+          .name = "a Linux process removes the list under Wine",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .lines = FailedSearchOf('K'),
+          .kept = paths,
+          .wine_only = true,
+          .check_errors = SaysOnError(TakenAwayNote("____temp.lst")),
+          .attacker_script = ":\n",
+          .sessions_script = RemovedOnSight("____temp.lst"),
+      },
+      // The found-files list replaced by a file of the other user's, which
+      // the program would reopen by its name under Wine to join the five
+      // lists into: nothing of the run is written into it.
+      {
+          .name = "a Linux process replaces the list under Wine",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .kept = paths,
+          .wine_only = true,
+          .check_lines =
+              [](const std::vector<std::string>& lines) {
+                EXPECT_EQ(lines, FailedSearchOf('K'));
+                EXPECT_EQ(ReadBytes(std::filesystem::path(std::getenv("ROOT")) /
+                                    "work" / "theirs.lst"),
+                          "");
+              },
+          .check_errors = SaysOnError(TakenAwayNote("____temp.lst")),
+          .attacker_script = ":\n",
+          .left_by_others = {"theirs.lst"},
+          .sessions_script =
+              R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e ____temp.lst ]; do :; done; rm ____temp.lst && : > ____temp.lst && ln ____temp.lst theirs.lst' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh",
+      },
+      {
+          .name = "a Linux process removes one search's list under Wine",
+          .drives = {'K'},
+          .tree = tree,
+          .tail = "K",
+          .lines = Report()
+                       .Searching('K')
+                       .Incomplete('K')
+                       .Attempting(2)
+                       .Summary(2, 2)
+                       .Deleted({paths[0], paths[2]})
+                       .Lines(),
+          .gone = {paths[0], paths[2]},
+          .kept = {paths[1]},
+          .wine_only = true,
+          .check_errors = SaysOnError(TakenAwayNote("____tmp3.lst")),
+          .attacker_script = ":\n",
+          .sessions_script = RemovedOnSight("____tmp3.lst"),
+      },
+  };
+}
+
+// The five searches of a drive run at once when the interpreter is a
+// cmd.exe, each into a list of its own, and one after another under any
+// other. The helper stands as the interpreter under either name: it fails
+// the search for PARADOX.NET and hands the others to the system's
+// cmd.exe. Both ways the report is the same: that search is said failed,
+// its files are neither listed nor touched, the others' are dealt with.
+// At once, the list joined from the five is byte for byte what the helper
+// writes running the five commands in turn, the failing one among them.
+std::vector<Scenario> SearchesAtOnceAndInTurn() {
+  std::vector<TreeEntry> tree;
+  std::vector<std::string> listed;
+  std::vector<std::string> failed;
+  for (const char* name : {"PARADOX.LCK", "PDOXUSRS.LCK", "PARADOX.NET",
+                           "PDOXUSRS.NET", "$PALMEM$"}) {
+    for (const char* dir : {"K:\\A\\", "K:\\B\\SUB\\"}) {
+      const std::string path = std::string(dir) + name;
+      tree.push_back(File(path, "stale"));
+      (std::string(name) == "PARADOX.NET" ? failed : listed).push_back(path);
+    }
+  }
+  tree.push_back(File("K:\\B\\TABLE.DB", "data"));
+  const std::vector<std::string> lines =
+      Report()
+          .Searching('K')
+          .Incomplete('K')
+          .Attempting(listed.size())
+          .Summary(listed.size(), listed.size())
+          .Deleted(listed)
+          .Lines();
+  const auto run = [&](std::string name, std::string interpreter) {
+    return Scenario{
+        .name = std::move(name),
+        .drives = {'K', 'S'},
+        .tree = tree,
+        .tail = "K",
+        .lines = lines,
+        .gone = listed,
+        .kept = failed,
+        .wine_only = true,
+        .wine_run = {"--comspec=S:\\" + interpreter,
+                     "--set=KELVANE_FAIL_SEARCH=PARADOX.NET"},
+        .wine_order_free = kSeveralDirectories,
+        .sessions_script = R"sh(cp "$KELVANE_HOLDER" "$ROOT/drive_s/)sh" +
+                           interpreter + "\"\n",
+    };
+  };
+  Scenario at_once = run("five searches at once, one failing", "cmd.exe");
+  Scenario in_turn = run("five searches in turn, one failing", "shell.exe");
+  Scenario joined =
+      run("the five lists joined are the five searches in turn, byte for byte",
+          "cmd.exe");
+  joined.sessions_script += R"sh(mkdir "$ROOT/in_turn"
+(cd "$ROOT/in_turn" &&
+  for name in paradox.lck pdoxusrs.lck paradox.net pdoxusrs.net '$palmem$'; do
+    KELVANE_FAIL_SEARCH=PARADOX.NET \
+      wine 'S:\cmd.exe' /D /U /C dir "K:\\$name" /s /b '>>' ____temp.lst
+  done) </dev/null >/dev/null 2>&1
+test -s "$ROOT/in_turn/____temp.lst" || exit 1
+mkdir "$ROOT/parts"
+(cd "$ROOT/work" && until [ -e ____tmp5.lst ]; do :; done
+  ln ____temp.lst "$ROOT/joined.lst"
+  for n in 1 2 3 4 5; do ln ____tmp$n.lst "$ROOT/parts/"; done) </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+  joined.check_lines = [lines](const std::vector<std::string>& printed) {
+    EXPECT_EQ(SortReportRuns(printed), SortReportRuns(lines));
+    const std::filesystem::path root = std::getenv("ROOT");
+    const std::string one_by_one = ReadBytes(root / "in_turn" / "____temp.lst");
+    EXPECT_FALSE(one_by_one.empty());
+    const std::string found = ReadBytes(root / "joined.lst");
+    EXPECT_EQ(found, one_by_one);
+    // Each search wrote a list of its own, and the join is theirs in turn.
+    std::string parts;
+    for (const char* part : {"____tmp1.lst", "____tmp2.lst", "____tmp3.lst",
+                             "____tmp4.lst", "____tmp5.lst"}) {
+      ASSERT_TRUE(EntryExists(root / "parts" / part)) << part;
+      parts += ReadBytes(root / "parts" / part);
+    }
+    EXPECT_EQ(found, parts);
+  };
+  return {at_once, in_turn, joined};
+}
+
+// A list that stops inside a line, as a full disk leaves it: the helper as
+// cmd.exe cuts the list of the search for $PALMEM$ short after its last
+// line, K:\\V\\$PALMEM$\\$PALMEM$, before that line's last component. What
+// is left, K:\\V\\$PALMEM$, the search had listed already, as the
+// directory it is: only whole lines are taken, so it counts once, and the
+// search is said incomplete.
+Scenario ListCutInsideALine() {
+  return {
+      .name = "a list that stops inside a line",
+      .drives = {'K', 'S'},
+      .tree = {File("K:\\T\\PARADOX.LCK", "stale"),
+               File("K:\\V\\$PALMEM$\\$PALMEM$", "stale")},
+      .tail = "K",
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(3)
+                   .Summary(2, 3)
+                   .Deleted(std::vector<std::string>{
+                       "K:\\T\\PARADOX.LCK", "K:\\V\\$PALMEM$\\$PALMEM$"})
+                   .Failed("K:\\V\\$PALMEM$")
+                   .Lines(),
+      .gone = {"K:\\T\\PARADOX.LCK", "K:\\V\\$PALMEM$\\$PALMEM$"},
+      .kept = {"K:\\V\\$PALMEM$"},
+      .wine_only = true,
+      .wine_run = {"--comspec=S:\\cmd.exe",
+                   "--set=KELVANE_CUT_SEARCH=$PALMEM$"},
+      .sessions_script = R"sh(cp "$KELVANE_HOLDER" "$ROOT/drive_s/cmd.exe"
+)sh",
+  };
+}
+
+// Someone opens one search's own list as soon as it is made, sharing it
+// for reading only: cmd.exe could not append to it, so that search is not
+// started, and said failed; the other four are dealt with.
+Scenario SearchThatCannotStart() {
+  return {
+      .name = "one of five searches cannot start",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\H\\PDOXUSRS.LCK", "stale")},
+      .tail = "K",
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(1)
+                   .Summary(1, 1)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Lines(),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\H\\PDOXUSRS.LCK"},
+      .wine_only = true,
+      .sessions_script =
+          WinHoldScript() + R"sh(winhold seize ____tmp2.lst "Z:$ROOT/seized"
+)sh",
+  };
+}
+
+// A list a search would write, when it cannot be made (a read-only file of
+// that name nobody can remove), has the searches run one after another
+// instead, with a note: nothing is lost.
+Scenario SearchListThatCannotBeMade() {
+  return {
+      .name = "a search's list that cannot be made",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), ReadOnly("/work/____tmp2.lst", "planted")},
+      .tail = "K",
+      .lines = OrdinaryReport(),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/work/____tmp2.lst"},
+      .wine_only = true,
+      .check_errors = SaysOnError("kelvane: cannot make a new ____tmp2.lst in "
+                                  "the current directory: the searches of each "
+                                  "drive run one after another"),
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
   std::vector<Scenario> all = {LongPath(), DirectoryLinks()};
   Append(all, SearchesThatCannotRun());
   Append(all, WindowsSessions());
+  all.push_back(NetworkWorkingDirectory());
+  Append(all, InterpreterMessages());
+  Append(all, ProgressOfTheWalk());
+  all.push_back(LockNamedRootDirectory());
+  all.push_back(FullWorkingDisk());
+  Append(all, ListsTakenAway());
+  Append(all, SearchesAtOnceAndInTurn());
+  all.push_back(SearchThatCannotStart());
+  all.push_back(ListCutInsideALine());
+  all.push_back(SearchListThatCannotBeMade());
   return all;
 }
 

@@ -7,14 +7,34 @@
 //   kelvane-holder seize FILE READY               waits for FILE to appear
 //                                                 and opens it for reading,
 //                                                 sharing it for reading
-//   kelvane-holder run [--comspec=VALUE] [--no-comspec] PROGRAM [ARGUMENTS]
-//                                                 runs PROGRAM and returns
-//                                                 its status
+//   kelvane-holder steal UNTIL MARK FILE...       from the moment the first
+//                                                 FILE appears until UNTIL
+//                                                 does, tries to delete and
+//                                                 to rename each FILE, over
+//                                                 and over; makes MARK when
+//                                                 either ever worked
+//   kelvane-holder run [--comspec=VALUE] [--no-comspec] [--cd=DIR]
+//                      [--output=FILE] [--set=NAME=VALUE]
+//                      PROGRAM [ARGUMENTS]       runs PROGRAM (in DIR, its
+//                                                 standard output and error
+//                                                 both into a new FILE, as
+//                                                 "> FILE 2>&1", NAME set
+//                                                 to VALUE) and returns its
+//                                                 status
 // The holding modes make READY once they hold the file and then wait to be
 // ended.
+//
+// Copied to another name and named by COMSPEC, it is a command interpreter
+// (started with /C or /D first, as the program starts one) that hands each
+// command, as it came, to the system's cmd.exe, but for two searches named
+// in its environment: the search for the name in KELVANE_FAIL_SEARCH fails
+// (status 2, nothing run), and the list of the search for the name in
+// KELVANE_CUT_SEARCH is left ending inside a line, as a disk that ran out
+// of room leaves it: its last line again, cut before its last component.
 #include <windows.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -32,11 +52,30 @@ HANDLE Open(const wchar_t* name, DWORD share) {
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+int Steal(int argc, wchar_t** argv) {
+  const wchar_t* until = argv[2];
+  const wchar_t* mark = argv[3];
+  while (GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+  while (GetFileAttributesW(until) == INVALID_FILE_ATTRIBUTES) {
+    for (int i = 4; i < argc; ++i) {
+      const std::wstring moved = std::wstring(argv[i]) + L".moved";
+      if (DeleteFileW(argv[i]) || MoveFileW(argv[i], moved.c_str())) {
+        CloseHandle(CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      }
+    }
+  }
+  return 0;
+}
+
 std::wstring Quoted(const wchar_t* argument) {
   return L"\"" + std::wstring(argument) + L"\"";
 }
 
 int Run(int argc, wchar_t** argv) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   int i = 2;
   for (; i < argc && std::wcsncmp(argv[i], L"--", 2) == 0; ++i) {
     const std::wstring option = argv[i];
@@ -44,13 +83,28 @@ int Run(int argc, wchar_t** argv) {
       SetEnvironmentVariableW(L"COMSPEC", option.c_str() + 10);
     } else if (option == L"--no-comspec") {
       SetEnvironmentVariableW(L"COMSPEC", nullptr);
+    } else if (option.starts_with(L"--cd=") &&
+               !SetCurrentDirectoryW(option.c_str() + 5)) {
+      return 2;
+    } else if (option.starts_with(L"--set=")) {
+      const std::size_t equals = option.find(L'=', 6);
+      if (equals == std::wstring::npos) return 2;
+      SetEnvironmentVariableW(option.substr(6, equals - 6).c_str(),
+                              option.c_str() + equals + 1);
+    } else if (option.starts_with(L"--output=")) {
+      const HANDLE file = CreateFileW(
+          option.c_str() + 9, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+          &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return 2;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = file;
+      startup.hStdError = file;
     }
   }
   if (i >= argc) return 2;
   std::wstring line = Quoted(argv[i]);
   for (int j = i + 1; j < argc; ++j) line += L" " + Quoted(argv[j]);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   DWORD status = 2;
   if (CreateProcessW(argv[i], line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -63,11 +117,100 @@ int Run(int argc, wchar_t** argv) {
   return static_cast<int>(status);
 }
 
+// Appends the last line of the list again, cut before its last component
+// and without a line end, in the list's own encoding.
+void CutShort(const std::wstring& list) {
+  const HANDLE file =
+      CreateFileW(list.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string bytes(1 << 20, '\0');
+  DWORD got = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  bytes.resize(got);
+  const bool wide = bytes.size() >= 2 && bytes[1] == '\0';
+  std::wstring text;
+  if (wide) {
+    text.assign(reinterpret_cast<const wchar_t*>(bytes.data()),
+                bytes.size() / 2);
+  } else {
+    text.assign(bytes.begin(), bytes.end());
+  }
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
+    text.pop_back();
+  }
+  const std::size_t start = text.find_last_of(L'\n') + 1;
+  const std::size_t cut = text.rfind(L'\\');
+  if (cut != std::wstring::npos && cut > start) {
+    const std::wstring part = text.substr(start, cut - start);
+    std::string out;
+    for (const wchar_t c : part) {
+      out += static_cast<char>(c & 0xff);
+      if (wide) out += static_cast<char>(c >> 8);
+    }
+    DWORD written = 0;
+    WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written,
+              nullptr);
+  }
+  CloseHandle(file);
+}
+
+// The command names the search for the name that the environment variable
+// holds.
+bool NamesSearch(const std::wstring& upper_command, const wchar_t* variable) {
+  wchar_t value[64] = {};
+  const DWORD length = GetEnvironmentVariableW(variable, value, 64);
+  if (length == 0 || length >= 64) return false;
+  std::wstring name = L"\\" + std::wstring(value) + L" ";
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  return upper_command.find(name) != std::wstring::npos;
+}
+
+// The interpreter that fails one search and cuts another's list short.
+int Interpret() {
+  std::wstring rest = GetCommandLineW();
+  // What follows the program's own name, quoted or not.
+  const std::size_t name_end =
+      rest.starts_with(L"\"") ? rest.find(L'"', 1) : rest.find(L' ');
+  rest.erase(0, name_end == std::wstring::npos ? rest.size() : name_end + 1);
+  std::wstring upper = rest;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  if (NamesSearch(upper, L"KELVANE_FAIL_SEARCH")) return 2;
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 2;
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+  std::wstring line = Quoted(cmd.c_str()) + L" " + rest;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  DWORD status = 2;
+  if (CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  const std::size_t target = rest.rfind(L">>");
+  if (NamesSearch(upper, L"KELVANE_CUT_SEARCH") &&
+      target != std::wstring::npos) {
+    std::wstring list = rest.substr(target + 2);
+    list.erase(0, list.find_first_not_of(L' '));
+    CutShort(list);
+  }
+  return static_cast<int>(status);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   const std::wstring mode = argv[1];
+  if (mode == L"/C" || mode == L"/c" || mode == L"/D" || mode == L"/d") {
+    return Interpret();
+  }
   if (mode == L"lock" && argc == 6) {
     const HANDLE file =
         Open(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -94,6 +237,7 @@ int wmain(int argc, wchar_t** argv) {
       Sleep(1);
     }
   }
+  if (mode == L"steal" && argc >= 5) return Steal(argc, argv);
   if (mode == L"run") return Run(argc, argv);
   return 2;
 }
