@@ -46,6 +46,10 @@ def main():
     def draw_directory():
         return paths[rng.randrange(1, len(paths))] if len(paths) > 1 else root
 
+    # Each directory holds each of the five names once at most.
+    room = 5 * (lock_dirs or len(paths[1:] or paths))
+    if locks > room:
+        sys.exit("make_tree.py: %d lock files do not fit in %d places without two of one path" % (locks, room))
     dealt = rng.sample(paths[1:] or paths, lock_dirs) if lock_dirs else []
     lock_paths = []
     taken = set()

@@ -206,7 +206,8 @@ fi
 
 # 4. One directory of many files.
 if [ "$wide_files" != 0 ]; then
-  wide_tree=$(tree "$wide_files" 0 10)
+  # Five lock files: a directory holds each name once.
+  wide_tree=$(tree "$wide_files" 0 5)
   drive w "$wide_tree"
   run wide --warmup 2 --runs 10 --prepare "$(lay "$wide_tree")" \
     -n program "'$kelvane' w > /dev/null 2>&1" \
