@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drive_types.h"
+
 // The file services the stages use: DOS drives named by letters, paths with
 // backslashes ("C:\SHARED\PARADOX.LCK"), and bare names ("____temp.lst")
 // that resolve against the current directory.
@@ -23,41 +25,6 @@
 // rules: its case folding, its read-only attribute and its sharing modes.
 namespace kelvane {
 
-// Each host's own open file and held directory, defined in its folder
-// (platform/posix, platform/win32): no host type is seen by the stages.
-struct HostFile;
-struct HostDirectory;
-struct HostFileRelease {
-  void operator()(HostFile* file) const;
-};
-struct HostDirectoryRelease {
-  void operator()(HostDirectory* dir) const;
-};
-using HostFileHandle = std::unique_ptr<HostFile, HostFileRelease>;
-using HostDirectoryHandle =
-    std::unique_ptr<HostDirectory, HostDirectoryRelease>;
-
-// A file opened by these services.
-struct DriveFile {
-  HostFileHandle host;  // null while not open
-  // Read buffer: bytes [buffer_start, buffer_start + buffer.size()) of the
-  // file. Lines and two-byte readings are served from it.
-  std::vector<unsigned char> buffer;
-  std::uint64_t buffer_start = 0;
-  std::uint64_t next_line = 0;  // file offset of the next line to read
-  std::uint64_t written = 0;    // bytes of whole lines written since created
-  bool whole = false;  // the buffer holds every line: past it is the end
-  // A lock file found by OpenLockFile: its name as its directory stores it,
-  // and whether the entry is a symbolic link (found, never read through).
-  std::string name;
-  bool link = false;
-  // Its identity where the host tells it (Linux: device and inode), so that
-  // what is learnt of one file is learnt once however often it is listed;
-  // 0 and 0 where not.
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
 // True when this host's files can be named through the component: on Linux
 // every line component (IsLineComponent); on Windows only a name Windows
 // allows (IsWindowsName), since there a colon names a stream and the other
@@ -67,8 +34,6 @@ bool HostCanName(std::string_view component);
 // True where the host's file system finds names without regard to case
 // by itself (Windows), so that a path upper-cased names the same file.
 bool HostFoldsCase();
-
-enum class DriveHold { kHeld, kMissing, kRefused };
 
 // Resolves drive letter's root once and holds it until ReleaseDrives: every
 // later path on the drive is resolved from the held root, so a drive map
@@ -83,9 +48,6 @@ DriveHold HoldDrive(char letter, std::string& hint);
 // of the files open on the machine and of the processes that hold them. The
 // end of a run.
 void ReleaseDrives();
-
-enum class CreateResult { kCreated, kPathNotFound, kFailed };
-enum class ReadLineResult { kLine, kEnd, kFailed };
 
 // Makes a new, empty file that only the runner can read or write, open for
 // writing and for reading back. The last component is taken exactly as
@@ -171,23 +133,6 @@ bool IsStillNamed(std::string_view path, const DriveFile& file);
 // owner say so. False where it cannot be told.
 bool WorkingDirectoryIsShared();
 
-// The directory that holds a path's last component, held open: what is
-// read or removed through it is in that very directory, whatever is renamed
-// on the way meanwhile.
-struct DriveDirectory {
-  HostDirectoryHandle host;  // null while not held
-  std::string name;          // the path's last component
-  // The directory's identity where the host tells it cheaply (Linux: device
-  // and inode), so that what is learnt of it can be kept; 0 and 0 where not.
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  // Why it could not be held: the system's error number (DescribeError in
-  // platform/host_names.h tells it in words), 0 when not known.
-  int error = 0;
-};
-
-enum class OpenResult { kOpened, kAbsent, kFailed };
-
 // Opens and holds the directory of the path's last component. False when
 // the path cannot be resolved or a link is on the way; dir.error then says
 // why, where the system told.
@@ -216,49 +161,6 @@ OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
 // The open file's identity (Linux: device and inode); false where the host
 // cannot tell it, and then nothing learnt of the file is kept by it.
 bool FileIdentity(DriveFile& file, std::uint64_t& device, std::uint64_t& inode);
-
-// What became of a lock file the program set out to delete.
-enum class RemoveOutcome {
-  kRemoved,  // this run removed that very entry
-  kAbsent,   // its directory was read and holds no entry of that name, or
-             // the file found there vanished meanwhile
-  kKept,     // still there, or nothing certain can be said
-};
-
-// Why a lock file was kept.
-enum class KeptReason {
-  kNone,
-  kInUse,           // another program has it open
-  kLocked,          // someone holds a lock on a range of it or on all of it
-  kReadOnly,        // it has no write permission (Windows: the attribute)
-  kNotAFile,        // a directory, a pipe or a device
-  kHoldersUnknown,  // who has it open could not be told
-  kChanged,         // its name or its directory changed during the run
-  kUnreachable,     // its directory could not be resolved or read (error)
-  kDirLock,         // it or its directory holds a directory lock now
-  kNotListed,       // it could not be written to the deletion list
-  kFailed,          // the system refused (error)
-};
-
-struct Removal {
-  RemoveOutcome outcome = RemoveOutcome::kKept;
-  KeptReason reason = KeptReason::kNone;
-  int error = 0;   // the system's error number behind the reason, if any
-  int holder = 0;  // a process that has it open, where one was seen
-  // When the file's own name was taken while it was being removed, and the
-  // file went back under it: where the other file now is, as path text
-  // below the file's directory (a second name beside it).
-  std::string displaced;
-  // When the file had to go back and could not, where it now is, as path
-  // text below its directory: under a second name beside its own, or in
-  // the folder it waited in.
-  std::string stranded;
-};
-
-enum class RemoveMode {
-  kRemove,  // remove it
-  kCheck,   // every check, short of removing it: kRemoved means "would"
-};
 
 // Deletes the lock file that OpenLockFile found in dir, and no other: not
 // when another program has it open or locked, not when it is read-only or

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drive_files.h"
+#include "platform/drive_types.h"
 
 // What each host supplies under the drive services, operation by operation
 // under the same names: drive_files.cpp adds the buffering, the line
