@@ -1,9 +1,10 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// The one UTF-8 decoder: for escaping what a terminal is shown, and for
-// path text on Windows.
+// The one UTF-8 decoder and encoder: for escaping what a terminal is
+// shown, for path text on Windows, and for the text of Samba's JSON.
 namespace kelvane {
 
 inline bool IsSurrogate(char32_t code) {
@@ -48,6 +49,26 @@ inline std::size_t DecodeUtf8(std::string_view text, char32_t& code) {
   }
   if (code < least || code > 0x10ffff) return 0;
   return length;
+}
+
+// Appends the code point (at most 0x10ffff) encoded in UTF-8 to out; a
+// surrogate is encoded as it is, as Windows path text keeps a lone one.
+inline void AppendUtf8(char32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
 }
 
 }  // namespace kelvane

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/posix/spawn.h"
+#include "platform/utf8.h"
 
 // Sections, top to bottom:
 //   1. A strict JSON reader, enough for what smbstatus prints.
@@ -37,24 +38,6 @@ struct JsonValue {
 // smbstatus nests five levels deep; the bound keeps hostile or broken text
 // from exhausting the stack.
 constexpr int kMaxJsonDepth = 32;
-
-void AppendUtf8(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // RFC 8259 without extensions: no comments, no trailing commas, no leading
 // zeros, no raw control characters in strings, surrogates only in pairs.
