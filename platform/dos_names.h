@@ -55,8 +55,13 @@ inline bool ListingOrderLess(std::string_view a, std::string_view b) {
 // shown them escaped), so such a name is listed, found and removed as it is.
 inline bool IsLineComponent(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("\\\r\n/\0", 5)) ==
-         std::string_view::npos;
+  // A plain loop: the walk asks this of every name on the drive.
+  for (const char c : name) {
+    if (c == '\\' || c == '\r' || c == '\n' || c == '/' || c == '\0') {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A line component that Windows also allows as a file name: no control
