@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/console_host.h"
+#include "platform/win32/child_process.h"
 #include "platform/win32/wide_text.h"
 
 // The system command interpreter named by COMSPEC, which must be a full
@@ -99,9 +100,7 @@ bool Run(const std::string& command) {
                       nullptr, nullptr, &startup, &process)) {
     return false;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 2;  // a failure, unless the exit code can be read
-  GetExitCodeProcess(process.hProcess, &status);
+  const DWORD status = win32::WaitForChild(process.hProcess);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return status <= 1;  // 1: the listing found nothing

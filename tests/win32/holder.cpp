@@ -1,6 +1,7 @@
-// A Windows session for the scenarios under Wine: it holds a file the way
-// a running database program does, or starts the program under test with
-// the environment a scenario asks for.
+// A Windows session for the tests under Wine: it holds a file the way a
+// running database program does, or starts the program under test with
+// the environment a test asks for, and tells it what Windows tells a
+// console program (a Ctrl-Break, the console closing, ...).
 //   kelvane-holder lock FILE OFFSET LENGTH READY  locks a byte range
 //   kelvane-holder hold FILE READY                keeps FILE open, no
 //                                                 delete sharing
@@ -10,6 +11,19 @@
 //   kelvane-holder run [--comspec=VALUE] [--no-comspec] PROGRAM [ARGUMENTS]
 //                                                 runs PROGRAM and returns
 //                                                 its status
+//   kelvane-holder event EVENT MILLISECONDS [OPTIONS] PROGRAM [ARGUMENTS]
+//                                                 runs PROGRAM as run does
+//                                                 and after that long sends
+//                                                 it EVENT (break, close,
+//                                                 shutdown or logoff, as a
+//                                                 service's program gets
+//                                                 it); returns its
+//                                                 status, or 3 when it had
+//                                                 to be ended
+//   kelvane-holder /C COMMAND                     as COMSPEC: an interpreter
+//                                                 that never ends, like a
+//                                                 search of a share that
+//                                                 takes hours
 // The holding modes make READY once they hold the file and then wait to be
 // ended.
 #include <windows.h>
@@ -36,8 +50,34 @@ std::wstring Quoted(const wchar_t* argument) {
   return L"\"" + std::wstring(argument) + L"\"";
 }
 
-int Run(int argc, wchar_t** argv) {
-  int i = 2;
+std::wstring CommandLine(int argc, wchar_t** argv, int first) {
+  std::wstring line = Quoted(argv[first]);
+  for (int j = first + 1; j < argc; ++j) line += L" " + Quoted(argv[j]);
+  return line;
+}
+
+// Starts the program with this session's console and standard handles.
+bool Start(int argc, wchar_t** argv, int first, PROCESS_INFORMATION& process) {
+  std::wstring line = CommandLine(argc, argv, first);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessW(argv[first], line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &process) != 0;
+}
+
+DWORD Finish(PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 2;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return status;
+}
+
+// Takes the options from argv[first] on, for the program's environment;
+// returns where the program's name is.
+int TakeOptions(int argc, wchar_t** argv, int first) {
+  int i = first;
   for (; i < argc && std::wcsncmp(argv[i], L"--", 2) == 0; ++i) {
     const std::wstring option = argv[i];
     if (option.starts_with(L"--comspec=")) {
@@ -46,21 +86,64 @@ int Run(int argc, wchar_t** argv) {
       SetEnvironmentVariableW(L"COMSPEC", nullptr);
     }
   }
+  return i;
+}
+
+int Run(int argc, wchar_t** argv) {
+  const int i = TakeOptions(argc, argv, 2);
   if (i >= argc) return 2;
-  std::wstring line = Quoted(argv[i]);
-  for (int j = i + 1; j < argc; ++j) line += L" " + Quoted(argv[j]);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  DWORD status = 2;
-  if (CreateProcessW(argv[i], line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     nullptr, &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+  if (!Start(argc, argv, i, process)) return 2;
+  return static_cast<int>(Finish(process));
+}
+
+// Sends a console control event the way Windows does: a new thread in the
+// program, at the system's control routine, with the event. Wine passes
+// on only Ctrl-C (as SIGINT), so Ctrl-Break and the console closing come
+// this way. After a close or a shutdown Windows ends the program as soon
+// as its handlers return; so does this, with status 3, which a program
+// that ends by itself after cleaning up never shows.
+int SendEvent(int argc, wchar_t** argv) {
+  if (argc < 5) return 2;
+  const std::wstring name = argv[2];
+  DWORD event = CTRL_BREAK_EVENT;
+  if (name == L"close") {
+    event = CTRL_CLOSE_EVENT;
+  } else if (name == L"shutdown") {
+    event = CTRL_SHUTDOWN_EVENT;
+  } else if (name == L"logoff") {
+    event = CTRL_LOGOFF_EVENT;
+  } else if (name != L"break") {
+    return 2;
   }
-  return static_cast<int>(status);
+  const DWORD delay = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10));
+  const int program = TakeOptions(argc, argv, 4);
+  PROCESS_INFORMATION process{};
+  if (program >= argc || !Start(argc, argv, program, process)) return 2;
+  const auto routine =
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (routine == nullptr ||
+      WaitForSingleObject(process.hProcess, delay) != WAIT_TIMEOUT) {
+    return static_cast<int>(Finish(process));
+  }
+  const HANDLE handler = CreateRemoteThread(
+      process.hProcess, nullptr, 0, routine,
+      reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (handler == nullptr) return static_cast<int>(Finish(process));
+  WaitForSingleObject(handler, INFINITE);
+  // The routine's own result, 1, once a handler took the event and
+  // returned; a thread ended along with its process has the process's exit
+  // code instead.
+  DWORD result = 0;
+  GetExitCodeThread(handler, &result);
+  CloseHandle(handler);
+  const bool ends = event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (ends && result == 1 && TerminateProcess(process.hProcess, 3)) {
+    Finish(process);
+    return 3;
+  }
+  return static_cast<int>(Finish(process));
 }
 
 }  // namespace
@@ -95,5 +178,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (mode == L"run") return Run(argc, argv);
+  if (mode == L"event") return SendEvent(argc, argv);
+  if (mode == L"/C") Sleep(INFINITE);
   return 2;
 }
