@@ -1,6 +1,9 @@
 #include "search/search_lock_files.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "classify/found_line.h"
 #include "console/console.h"
@@ -24,9 +27,24 @@ std::string FromRoot(char drive, std::string_view name) {
 // What the searches of one drive came to.
 struct DriveOutcome {
   bool complete = true;
+  bool listed = false;     // a lock file that the run deals with was listed
   std::uint64_t gaps = 0;  // directories it could not read or enter
   std::vector<std::string> first_gaps;
 };
+
+// How many of the directories a drive's search could not look into are
+// named to the administrator.
+constexpr std::size_t kGapsNamed = 5;
+
+// A directory the searches could not look into, counted, and named among
+// the first few.
+void AddGap(DriveOutcome& outcome, std::string path) {
+  outcome.complete = false;
+  ++outcome.gaps;
+  if (outcome.first_gaps.size() < kGapsNamed) {
+    outcome.first_gaps.push_back(std::move(path));
+  }
+}
 
 // The directories a drive's search could not look into, for the
 // administrator: how many, and the first few.
@@ -51,12 +69,30 @@ void PrintDriveDirectory(char drive) {
   }
 }
 
+// A directory that the interpreter listed but could not look into: one
+// whose name this host's files cannot have, and that cannot be opened
+// either. (Wine opens a name with a colon, and looks into it: what it
+// lists there comes back as lock files the program cannot reach.)
+bool PassedOver(const std::string& line) {
+  const std::size_t slash = line.rfind('\\');
+  if (line.size() < 4 || line[1] != ':' || slash == std::string::npos ||
+      HostCanName(std::string_view(line).substr(slash + 1))) {
+    return false;
+  }
+  // The directory itself: its path with an empty last component.
+  DriveDirectory dir;
+  const bool opened = OpenHoldingDirectory(line + "\\", dir);
+  CloseDirectory(dir);
+  return !opened;
+}
+
 // Takes the lines one search added to the list. A search that failed,
 // whose list was removed or replaced by name meanwhile (then the
 // interpreter wrote elsewhere: only the file this run made is ever read),
 // that could not look everywhere, or that listed a lock file this host
 // cannot reach, leaves its drive's search incomplete. What it listed is
-// still dealt with.
+// still dealt with. The listing of every directory adds no lock file: each
+// directory it lists that the searches passed over is a gap.
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
   if (!report.note.empty()) PrintNote(report.note);
@@ -66,13 +102,28 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
   if (!read || !report.ran || report.gaps > 0) outcome.complete = false;
   outcome.gaps += report.gaps;
   for (const std::string& gap : report.first_gaps) {
-    if (outcome.first_gaps.size() < 5) outcome.first_gaps.push_back(gap);
+    if (outcome.first_gaps.size() < kGapsNamed) {
+      outcome.first_gaps.push_back(gap);
+    }
+  }
+  if (search.directories) {
+    for (std::string& line : lines) {
+      if (PassedOver(line)) AddGap(outcome, std::move(line));
+    }
+    return;
   }
   for (std::string& line : lines) {
     FoundLine found{std::move(line), drive, search.name};
-    if (ClassifyFoundLine(found, run.accepted_drives) ==
-        FoundKind::kUnreachable) {
-      outcome.complete = false;
+    switch (ClassifyFoundLine(found, run.accepted_drives)) {
+      case FoundKind::kLockFile:
+      case FoundKind::kUnwritten:
+        outcome.listed = true;
+        break;
+      case FoundKind::kUnreachable:
+        outcome.complete = false;
+        break;
+      case FoundKind::kOther:
+        break;
     }
     run.found.push_back(std::move(found));
   }
@@ -118,23 +169,35 @@ std::string SearchCommand(char drive, std::string_view name) {
   return command;
 }
 
+std::string DirectoriesCommand(char drive) {
+  std::string command = "dir ";
+  command += FromRoot(drive, "*");
+  command += " /s /b /ad >> ";
+  command += kFoundListFile;
+  return command;
+}
+
 std::vector<DriveSearch> SearchCommands(char drive) {
+  std::vector<DriveSearch> searches;
   if (!InterpreterTakesSeveralNames()) {
-    std::vector<DriveSearch> searches;
     for (const std::string_view name : kNameList) {
       searches.push_back({SearchCommand(drive, name), name});
     }
-    return searches;
+  } else {
+    // One walk of the drive for all five names.
+    std::string command = "dir";
+    for (const std::string_view name : kNameList) {
+      command += ' ';
+      command += FromRoot(drive, name);
+    }
+    command += " /s /b >> ";
+    command += kFoundListFile;
+    searches.push_back({command, {}});
   }
-  // One walk of the drive for all five names.
-  std::string command = "dir";
-  for (const std::string_view name : kNameList) {
-    command += ' ';
-    command += FromRoot(drive, name);
+  if (InterpreterPassesOverNames()) {
+    searches.push_back({DirectoriesCommand(drive), {}, true});
   }
-  command += " /s /b >> ";
-  command += kFoundListFile;
-  return {{command, {}}};
+  return searches;
 }
 
 StageEnd SearchLockFiles(RunState& run) {
@@ -157,11 +220,13 @@ StageEnd SearchLockFiles(RunState& run) {
   }
   run.found.clear();
   bool complete = true;
+  bool listed = false;
   for (const char drive : run.accepted_drives) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
     if (run.options.verbose) PrintDriveDirectory(drive);
     const DriveOutcome outcome = SearchDrive(run, drive);
+    listed = listed || outcome.listed;
     if (!outcome.complete) {
       run.incomplete_drives.push_back(drive);
       PrintAttention(std::string(" Search of drive ") + drive +
@@ -170,8 +235,9 @@ StageEnd SearchLockFiles(RunState& run) {
     }
     if (outcome.gaps > 0) PrintNote(GapsNote(drive, outcome));
   }
-  std::uint64_t length = 0;
-  if (!FileLength(run.found_list_file, length) || length == 0) {
+  // The list holds more than lock files (the listing of every directory,
+  // lines of other drives): it is judged by the lock files it names.
+  if (!listed) {
     DiscardListFiles(run);
     TwoToneBeep();
     PrintLine("");

@@ -112,6 +112,8 @@ bool Run(const std::string& command) {
 // every one: the program sends one name per command.
 bool InterpreterTakesSeveralNames() { return false; }
 
+bool InterpreterPassesOverNames() { return true; }
+
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.
 SearchReport RunCommandInterpreter(const std::string& command, const DriveFile&,
