@@ -660,6 +660,34 @@ std::vector<Scenario> Logs() {
   };
 }
 
+// When a drive cannot be read, standard error says where the program
+// looked: the entry of the drive map in the prefix, on Linux as under Wine
+// (where the Windows build asks Wine).
+std::vector<Scenario> Hints() {
+  return {
+      {
+          .name = "a drive that is not there: where the program looked",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "q",
+          .lines = {"", " Failure reading drive: Q", "",
+                    " Kelvane could not access the indicated drives ", ""},
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .check_errors =
+              [](const std::vector<std::string>& errors) {
+                const std::string said = std::string("kelvane: drive Q is ") +
+                                         std::getenv("WINEPREFIX") +
+                                         "/dosdevices/q:, which does not exist";
+                EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                        [&](const std::string& line) {
+                                          return line.starts_with(said);
+                                        }))
+                    << ::testing::PrintToString(errors);
+              },
+      },
+  };
+}
+
 // On a terminal the report's colours (light grey on black) are taken back
 // before the program ends, so that a light-themed terminal is as it was.
 void ExpectColoursTakenBack(const std::vector<std::string>& lines) {
@@ -708,6 +736,7 @@ std::vector<Scenario> OptionScenarios() {
   Append(all, QuietRuns());
   Append(all, Logs());
   Append(all, TerminalAsItWas());
+  Append(all, Hints());
   return all;
 }
 
