@@ -446,6 +446,16 @@ std::vector<Scenario> QuietRuns() {
           .comspec_script = "exit 3\n",
       },
       {
+          .name = "quiet: a search that failed, under Windows",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "k"},
+          .lines = {" Search of drive K incomplete: lock files may remain"},
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {"--no-comspec"},
+      },
+      {
           .name = "quiet: no drive there",
           .args = {"-q", "q"},
           .lines = {" Failure reading drive: Q",
@@ -601,7 +611,10 @@ std::vector<Scenario> Logs() {
           .status = 2,
           .kept = {"K:\\T\\PARADOX.NET", "/outside/victim.db"},
           .drives_unchanged = true,
-          .linux_only = true,
+          // Wine shows the link as the file it leads to, under another
+          // name than the one given.
+          .wine_lines =
+              Report().CannotAppendLog("kelvane.log", "it is a link").Lines(),
           .attacker_script =
               R"sh(ln -s "$ROOT/outside/victim.db" "$ROOT/work/kelvane.log"
 )sh",
