@@ -131,6 +131,11 @@ Started Start(const fs::path& work, std::vector<std::string> command) {
                                    O_RDONLY, 0);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
+  // A group of its own, so that a run that does not end is ended with
+  // what it started.
+  posix_spawnattr_t group;
+  posix_spawnattr_init(&group);
+  posix_spawnattr_setflags(&group, POSIX_SPAWN_SETPGROUP);
   std::vector<char*> argv;
   for (std::string& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -139,10 +144,11 @@ Started Start(const fs::path& work, std::vector<std::string> command) {
   fs::current_path(work);
   run.at = Clock::now();
   EXPECT_EQ(
-      posix_spawnp(&run.pid, argv[0], &actions, nullptr, argv.data(), environ),
+      posix_spawnp(&run.pid, argv[0], &actions, &group, argv.data(), environ),
       0);
   fs::current_path(here);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&group);
   close(out[1]);
   run.out = out[0];
   return run;
@@ -186,7 +192,7 @@ int Finish(Started& run, std::string& printed,
     if (TheHost().wine()) {
       EXPECT_EQ(std::system("wineserver -k"), 0);
     } else {
-      kill(run.pid, SIGKILL);
+      kill(-run.pid, SIGKILL);
     }
   }
   close(run.out);
