@@ -13,6 +13,8 @@ namespace kelvane {
 // directory being read holds a descriptor, so the descriptor limit is
 // raised as far as the system allows. On Windows: no system error box ever
 // waits for a person, so an empty removable drive fails like a missing one.
+// On both, the ways of asking the program to stop only mark it as asked
+// (StopRequested).
 void StartHost();
 
 // The arguments that follow the program's name, as UTF-8 text: on Linux
@@ -26,9 +28,9 @@ namespace kelvane {
 
 // True once the user or the system asked the program to stop: Ctrl-C, a
 // service manager's SIGTERM or SIGHUP when the terminal closes on Linux;
-// Ctrl-C, Ctrl-Break or the console closing on Windows. The run then stops
-// at its next safe point, leaves no name behind that was not there before,
-// and ends with StopStatus.
+// Ctrl-C, Ctrl-Break, the console closing or a shutdown on Windows. The run
+// then stops at its next safe point, leaves no name behind that was not
+// there before, and ends with StopStatus.
 bool StopRequested();
 
 // The exit status of a run that was asked to stop: 128 plus the signal's

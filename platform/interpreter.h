@@ -106,4 +106,13 @@ bool RootDirectoryHidesName(char drive, std::string_view name);
 // used when COMSPEC is unset or empty); false for any other.
 bool InterpreterTakesSeveralNames();
 
+// True when the interpreter's walk may list a directory that it cannot
+// look into, since this host's files cannot have its name (on Windows a
+// share shows Linux names such as "a*b?" as they are, and cmd.exe's dir
+// passes over what is below them without a word); the program then has
+// every directory of a drive listed too, to tell them. False where the
+// walk looks into every directory it lists (on Linux, where every name
+// that can stand in a line is a name a file can have).
+bool InterpreterPassesOverNames();
+
 }  // namespace kelvane

@@ -1,14 +1,17 @@
 #include "search/search_lock_files.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "search/found_line.h"
 #include "console/console.h"
 #include "console/progress.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_names.h"
 #include "platform/interpreter.h"
+#include "search/found_line.h"
 #include "state/list_files.h"
 
 namespace kelvane {
@@ -25,10 +28,25 @@ std::string FromRoot(char drive, std::string_view name) {
 // What the searches of one drive came to.
 struct DriveOutcome {
   bool complete = true;
+  bool listed = false;     // a lock file that the run deals with was listed
   std::uint64_t gaps = 0;  // directories it could not read or enter
   std::vector<std::string> first_gaps;
   std::string last_note;  // said once, however many of its searches tell it
 };
+
+// How many of the directories a drive's search could not look into are
+// named to the administrator.
+constexpr std::size_t kGapsNamed = 5;
+
+// A directory the searches could not look into, counted, and named among
+// the first few.
+void AddGap(DriveOutcome& outcome, std::string path) {
+  outcome.complete = false;
+  ++outcome.gaps;
+  if (outcome.first_gaps.size() < kGapsNamed) {
+    outcome.first_gaps.push_back(std::move(path));
+  }
+}
 
 // The directories a drive's search could not look into, for the
 // administrator: how many, and the first few.
@@ -53,6 +71,23 @@ void PrintDriveDirectory(char drive) {
   }
 }
 
+// A directory that the interpreter listed but could not look into: one
+// whose name this host's files cannot have, and that cannot be opened
+// either. (Wine opens a name with a colon, and looks into it: what it
+// lists there comes back as lock files the program cannot reach.)
+bool PassedOver(const std::string& line) {
+  const std::size_t slash = line.rfind('\\');
+  if (line.size() < 4 || line[1] != ':' || slash == std::string::npos ||
+      HostCanName(std::string_view(line).substr(slash + 1))) {
+    return false;
+  }
+  // The directory itself: its path with an empty last component.
+  DriveDirectory dir;
+  const bool opened = OpenHoldingDirectory(line + "\\", dir);
+  CloseDirectory(dir);
+  return !opened;
+}
+
 // A list this run made that its name no longer names: someone removed or
 // replaced it, and the interpreter, which appends by name, wrote elsewhere
 // (only the file this run made is ever read). Said on standard error.
@@ -69,7 +104,9 @@ bool ListTakenAway(char drive, const char* name, const DriveFile& list) {
 // that listed a lock file this host cannot reach, or whose name the
 // interpreter took for a directory at the drive's root (then it listed
 // that directory, not the drive), leaves its drive's search incomplete.
-// What it listed is still dealt with.
+// What it listed is still dealt with. The listing of every directory adds
+// no lock file: each directory it lists that the searches passed over is a
+// gap.
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
   for (const std::string& message : report.messages) PrintErrorLine(message);
@@ -91,13 +128,28 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
   if (!read || !report.ran || report.gaps > 0) outcome.complete = false;
   outcome.gaps += report.gaps;
   for (const std::string& gap : report.first_gaps) {
-    if (outcome.first_gaps.size() < 5) outcome.first_gaps.push_back(gap);
+    if (outcome.first_gaps.size() < kGapsNamed) {
+      outcome.first_gaps.push_back(gap);
+    }
+  }
+  if (search.directories) {
+    for (std::string& line : lines) {
+      if (PassedOver(line)) AddGap(outcome, std::move(line));
+    }
+    return;
   }
   for (std::string& line : lines) {
     FoundLine found{std::move(line), drive, search.name};
-    if (ClassifyFoundLine(found, run.accepted_drives) ==
-        FoundKind::kUnreachable) {
-      outcome.complete = false;
+    switch (ClassifyFoundLine(found, run.accepted_drives)) {
+      case FoundKind::kLockFile:
+      case FoundKind::kUnwritten:
+        outcome.listed = true;
+        break;
+      case FoundKind::kUnreachable:
+        outcome.complete = false;
+        break;
+      case FoundKind::kOther:
+        break;
     }
     run.found.push_back(std::move(found));
   }
@@ -126,7 +178,7 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   DriveOutcome outcome;
   for (std::size_t i = 0; i < searches.size() && i < reports.size(); ++i) {
     TakeSearch(run, drive, searches[i], reports[i], outcome);
-    if (at_once && i < kSearchListFiles.size() &&
+    if (at_once && i < run.search_list_files.size() &&
         ListTakenAway(drive, kSearchListFiles[i], run.search_list_files[i])) {
       outcome.complete = false;
     }
@@ -145,8 +197,8 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
 // with any other interpreter.
 void MakeSearchLists(RunState& run) {
   if (!InterpreterRunsSearchesAtOnce()) return;
-  run.search_list_files.resize(kSearchListFiles.size());
-  for (std::size_t i = 0; i < kSearchListFiles.size(); ++i) {
+  run.search_list_files.resize(SearchesOfADrive());
+  for (std::size_t i = 0; i < run.search_list_files.size(); ++i) {
     if (CreateFileForWriting(kSearchListFiles[i], run.search_list_files[i]) !=
         CreateResult::kCreated) {
       PrintNote(std::string("cannot make a new ") + kSearchListFiles[i] +
@@ -171,26 +223,46 @@ std::string SearchCommand(char drive, std::string_view name,
   return command;
 }
 
+std::string DirectoriesCommand(char drive, std::string_view list) {
+  std::string command = "dir ";
+  command += FromRoot(drive, "*");
+  command += " /s /b /ad >> ";
+  command += list;
+  return command;
+}
+
+std::size_t SearchesOfADrive() {
+  if (InterpreterTakesSeveralNames()) return 1;
+  return kNameList.size() + (InterpreterPassesOverNames() ? 1 : 0);
+}
+
 std::vector<DriveSearch> SearchCommands(char drive, bool at_once) {
+  std::vector<DriveSearch> searches;
+  // Where the searches run at once, each writes a list of its own.
+  const auto list = [&](std::size_t i) -> std::string_view {
+    return at_once ? kSearchListFiles[i] : kFoundListFile;
+  };
   if (!InterpreterTakesSeveralNames()) {
-    std::vector<DriveSearch> searches;
     for (std::size_t i = 0; i < kNameList.size(); ++i) {
-      const std::string_view list =
-          at_once ? kSearchListFiles[i] : kFoundListFile;
       searches.push_back(
-          {SearchCommand(drive, kNameList[i], list), kNameList[i]});
+          {SearchCommand(drive, kNameList[i], list(i)), kNameList[i]});
     }
-    return searches;
+  } else {
+    // One walk of the drive for all five names.
+    std::string command = "dir";
+    for (const std::string_view name : kNameList) {
+      command += ' ';
+      command += FromRoot(drive, name);
+    }
+    command += " /s /b >> ";
+    command += kFoundListFile;
+    searches.push_back({command, {}});
   }
-  // One walk of the drive for all five names.
-  std::string command = "dir";
-  for (const std::string_view name : kNameList) {
-    command += ' ';
-    command += FromRoot(drive, name);
+  if (InterpreterPassesOverNames()) {
+    searches.push_back(
+        {DirectoriesCommand(drive, list(searches.size())), {}, true});
   }
-  command += " /s /b >> ";
-  command += kFoundListFile;
-  return {{command, {}}};
+  return searches;
 }
 
 StageEnd SearchLockFiles(RunState& run) {
@@ -214,11 +286,13 @@ StageEnd SearchLockFiles(RunState& run) {
   MakeSearchLists(run);
   run.found.clear();
   bool complete = true;
+  bool listed = false;
   for (const char drive : run.accepted_drives) {
     PrintLine(std::string(" Searching for lock files on drive ") + drive +
               "..");
     if (run.options.verbose) PrintDriveDirectory(drive);
     const DriveOutcome outcome = SearchDrive(run, drive);
+    listed = listed || outcome.listed;
     if (!outcome.complete) {
       run.incomplete_drives.push_back(drive);
       PrintAttention(std::string(" Search of drive ") + drive +
@@ -227,8 +301,9 @@ StageEnd SearchLockFiles(RunState& run) {
     }
     if (outcome.gaps > 0) PrintNote(GapsNote(drive, outcome));
   }
-  std::uint64_t length = 0;
-  if (!FileLength(run.found_list_file, length) || length == 0) {
+  // The list holds more than lock files (the listing of every directory,
+  // lines of other drives): it is judged by the lock files it names.
+  if (!listed) {
     DiscardListFiles(run);
     TwoToneBeep();
     PrintLine("");

@@ -83,9 +83,10 @@ enum class StageEnd { kGoOn, kEndRun };
 // The list files' names: bare names in the current directory.
 inline constexpr const char* kFoundListFile = "____temp.lst";
 inline constexpr const char* kDeletionListFile = "____lock.lst";
-// The lists of searches that run at once, in the order of kNameList.
-inline constexpr std::array<const char*, 5> kSearchListFiles = {
-    "____tmp1.lst", "____tmp2.lst", "____tmp3.lst", "____tmp4.lst",
-    "____tmp5.lst"};
+// The lists of searches that run at once, in the order of kNameList, and
+// last that of the listing of every directory.
+inline constexpr std::array<const char*, 6> kSearchListFiles = {
+    "____tmp1.lst", "____tmp2.lst", "____tmp3.lst",
+    "____tmp4.lst", "____tmp5.lst", "____tmp6.lst"};
 
 }  // namespace kelvane

@@ -37,6 +37,7 @@ std::vector<Scenario> AllScenarios() {
   Append(all, ScriptScenarios());
   Append(all, WindowsScenarios());
   Append(all, OptionScenarios());
+  Append(all, ForbiddenNameScenarios());
   return all;
 }
 

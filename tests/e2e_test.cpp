@@ -19,6 +19,7 @@
 
 #include "tests/e2e_scenarios.h"
 #include "tests/temp_drives.h"
+#include "tests/tested_build.h"
 
 extern char** environ;
 
@@ -26,21 +27,13 @@ namespace kelvane::testing {
 namespace {
 namespace fs = std::filesystem;
 
-struct Host {
-  std::string exe;
-  std::string wine_prefix;  // empty for the Linux build
-  bool wine() const { return !wine_prefix.empty(); }
+struct Host : TestedBuild {
   std::string line_end() const { return wine() ? "\r\n" : "\n"; }
 };
 
 Host& TheHost() {
   static Host host;
   return host;
-}
-
-// The Windows helper, built beside kelvane.exe.
-std::string HolderExe(const Host& host) {
-  return (fs::path(host.exe).parent_path() / "kelvane-holder.exe").string();
 }
 
 struct RunResult {
@@ -63,13 +56,11 @@ RunResult RunProgram(const Host& host, std::vector<std::string> args,
                      const fs::path& error_log, const Scenario& s) {
   if (host.wine()) args.push_back("wine");
   if (host.wine() && !s.wine_run.empty()) {
-    // The helper starts the program by its Windows name: drive Z is "/".
-    std::string windows_exe = "Z:" + host.exe;
-    std::replace(windows_exe.begin(), windows_exe.end(), '/', '\\');
-    args.push_back(HolderExe(host));
+    // The helper starts the program by its Windows name.
+    args.push_back(host.holder());
     args.push_back("run");
     args.insert(args.end(), s.wine_run.begin(), s.wine_run.end());
-    args.push_back(windows_exe);
+    args.push_back(WindowsName(host.exe));
   } else {
     args.push_back(host.exe);
   }
@@ -292,7 +283,7 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     ASSERT_EQ(std::system((as_attacker + " '" + script.string() + "'").c_str()),
               0);
   }
-  setenv("KELVANE_HOLDER", HolderExe(host).c_str(), 1);
+  setenv("KELVANE_HOLDER", host.holder().c_str(), 1);
   if (!s.sessions_script.empty()) {
     const fs::path script = drives.root() / "sessions.sh";
     WriteBytes(script, "#!/bin/sh\n" + s.sessions_script);
@@ -431,15 +422,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ScenarioTest,
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  namespace fs = std::filesystem;
-  auto& host = kelvane::testing::TheHost();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with("--exe=")) {
-      host.exe = fs::absolute(fs::path(arg.substr(6))).string();
-    } else if (arg.starts_with("--wineprefix=")) {
-      host.wine_prefix = fs::absolute(fs::path(arg.substr(13))).string();
-    }
-  }
+  kelvane::testing::TakeBuildArguments(argc, argv, kelvane::testing::TheHost());
   return RUN_ALL_TESTS();
 }

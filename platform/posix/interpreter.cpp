@@ -139,6 +139,8 @@ bool InterpreterTakesSeveralNames() {
   return comspec == nullptr || *comspec == '\0';
 }
 
+bool InterpreterPassesOverNames() { return false; }
+
 SearchReport RunCommandInterpreter(const std::string& command,
                                    const DriveFile& list,
                                    const SearchOptions& options) {

@@ -24,6 +24,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/faults.h"
+#include "platform/win32/drive_hint.h"
 #include "platform/win32/held_path.h"
 #include "platform/win32/host_types.h"
 #include "platform/win32/wide_text.h"
@@ -134,7 +135,7 @@ DriveHold HoldDrive(char letter, std::string& hint) {
   const std::wstring name =
       L"\\\\?\\" + std::wstring(1, static_cast<wchar_t>(upper)) + L":\\";
   if (win32::NamesMissingDrive(root)) {
-    hint = "drive " + std::string(1, upper) + " is not there";
+    hint = win32::MissingDriveHint(upper);
     return DriveHold::kMissing;
   }
   // Held for the run, so that the drive cannot be taken away meanwhile.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/win32/drive_hint.h"
 #include "platform/win32/held_path.h"
 #include "platform/win32/wide_text.h"
 
@@ -13,14 +14,18 @@
 namespace kelvane {
 namespace {
 
-// Under Wine a drive is a directory of the host, which Wine itself names
-// (its kernel32 exports wine_get_unix_file_name; Windows has no such
-// function). Empty elsewhere.
+// Under Wine a path of the system is a path of the host, which Wine itself
+// names: its kernel32 exports wine_get_unix_file_name, which Windows has
+// not (null there). The name it gives is freed with HeapFree.
+using UnixName = char*(CDECL*)(LPCWSTR);
+UnixName WineUnixName() {
+  return reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(
+      GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+// Under Wine a drive is a directory of the host. Empty elsewhere.
 std::string WineHostDirectory(char letter) {
-  using UnixName = char*(CDECL*)(LPCWSTR);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      GetProcAddress(kernel, "wine_get_unix_file_name")));
+  const UnixName unix_name = WineUnixName();
   if (unix_name == nullptr) return {};
   const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
   char* name = unix_name(root);
@@ -31,7 +36,49 @@ std::string WineHostDirectory(char letter) {
   return directory;
 }
 
+// Where Wine looks for a drive: the entry of its drive map in its prefix
+// (WINECONFIGDIR, which Wine sets as "\??\Z:\..."), as the system names
+// it and as the host does. False where the program does not run under Wine.
+bool WineMapEntry(char letter, std::wstring& entry, std::string& host) {
+  const UnixName unix_name = WineUnixName();
+  const DWORD size = GetEnvironmentVariableW(L"WINECONFIGDIR", nullptr, 0);
+  if (unix_name == nullptr || size == 0) return false;
+  std::wstring config(size, L'\0');
+  config.resize(GetEnvironmentVariableW(L"WINECONFIGDIR", config.data(), size));
+  if (config.starts_with(L"\\??\\")) config.erase(0, 4);
+  char* map = unix_name((config + L"\\dosdevices").c_str());
+  if (map == nullptr) return false;
+  const char lower = static_cast<char>(letter - 'A' + 'a');
+  const wchar_t name[] = {L'\\', static_cast<wchar_t>(lower), L':', L'\0'};
+  entry = config + L"\\dosdevices" + name;
+  host = std::string(map) + "/" + lower + ":";
+  HeapFree(GetProcessHeap(), 0, map);
+  return true;
+}
+
 }  // namespace
+
+namespace win32 {
+
+std::string MissingDriveHint(char letter) {
+  const std::string drive = std::string("drive ") + letter;
+  std::wstring entry;
+  std::string host;
+  if (WineMapEntry(letter, entry, host)) {
+    const DWORD attributes = GetFileAttributesW(entry.c_str());
+    return drive + " is " + host + ", which " +
+           (attributes == INVALID_FILE_ATTRIBUTES ? "does not exist"
+                                                  : "is not a directory");
+  }
+  // A substituted or network drive whose directory or share is gone.
+  const std::string target = DescribeDrive(letter);
+  if (!target.empty() && !target.starts_with("\\Device\\")) {
+    return drive + " is " + target + ", which cannot be reached";
+  }
+  return drive + " is not there";
+}
+
+}  // namespace win32
 
 std::string DescribeDrive(char letter) {
   const std::string wine = WineHostDirectory(letter);

@@ -303,19 +303,29 @@ void TakeErrors(Search& search, bool quiet) {
 // Waits for every search that started to end, taking what they write on
 // standard error as it comes (so that none waits on a full pipe), and
 // tells the lines their lists have gained, at most ten times a second.
+// Asked to stop meanwhile, the program ends the searches: Wine passes a
+// Ctrl-C on to this program alone, and a stop must not wait for whole
+// walks of the drive.
 void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
                 const SearchOptions& options) {
+  std::vector<HANDLE> running;
+  for (const Search& search : searches) {
+    if (search.process != nullptr) running.push_back(search.process);
+  }
+  bool ended = false;
   const auto take = [&] {
     for (Search& search : searches) TakeErrors(search, options.quiet);
+    if (!ended && StopRequested()) {
+      ended = true;
+      for (const HANDLE process : running) {
+        TerminateProcess(process, STATUS_CONTROL_C_EXIT);
+      }
+    }
     if (!options.progress) return;
     std::uint64_t found = 0;
     for (ListWatch& watch : watches) found += watch.Lines();
     options.progress({0, found});
   };
-  std::vector<HANDLE> running;
-  for (const Search& search : searches) {
-    if (search.process != nullptr) running.push_back(search.process);
-  }
   take();
   DWORD waited = WAIT_TIMEOUT;
   while (!running.empty() && waited == WAIT_TIMEOUT) {
@@ -426,6 +436,8 @@ std::vector<SearchReport> RunAtOnce(
 // What a system interpreter's dir does with several names is not known for
 // every one: the program sends one name per command.
 bool InterpreterTakesSeveralNames() { return false; }
+
+bool InterpreterPassesOverNames() { return true; }
 
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.

@@ -458,6 +458,16 @@ std::vector<Scenario> QuietRuns() {
           .comspec_script = "exit 3\n",
       },
       {
+          .name = "quiet: a search that failed, under Windows",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .args = {"-q", "k"},
+          .lines = {" Search of drive K incomplete: lock files may remain"},
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {"--no-comspec"},
+      },
+      {
           .name = "quiet: no drive there",
           .args = {"-q", "q"},
           .lines = {" Failure reading drive: Q",
@@ -613,7 +623,10 @@ std::vector<Scenario> Logs() {
           .status = 2,
           .kept = {"K:\\T\\PARADOX.NET", "/outside/victim.db"},
           .drives_unchanged = true,
-          .linux_only = true,
+          // Wine shows the link as the file it leads to, under another
+          // name than the one given.
+          .wine_lines =
+              Report().CannotAppendLog("kelvane.log", "it is a link").Lines(),
           .attacker_script =
               R"sh(ln -s "$ROOT/outside/victim.db" "$ROOT/work/kelvane.log"
 )sh",
@@ -672,6 +685,34 @@ std::vector<Scenario> Logs() {
   };
 }
 
+// When a drive cannot be read, standard error says where the program
+// looked: the entry of the drive map in the prefix, on Linux as under Wine
+// (where the Windows build asks Wine).
+std::vector<Scenario> Hints() {
+  return {
+      {
+          .name = "a drive that is not there: where the program looked",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "q",
+          .lines = {"", " Failure reading drive: Q", "",
+                    " Kelvane could not access the indicated drives ", ""},
+          .kept = {"K:\\T\\PARADOX.NET"},
+          .check_errors =
+              [](const std::vector<std::string>& errors) {
+                const std::string said = std::string("kelvane: drive Q is ") +
+                                         std::getenv("WINEPREFIX") +
+                                         "/dosdevices/q:, which does not exist";
+                EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                        [&](const std::string& line) {
+                                          return line.starts_with(said);
+                                        }))
+                    << ::testing::PrintToString(errors);
+              },
+      },
+  };
+}
+
 // On a terminal the report's colours (light grey on black) are taken back
 // before the program ends, so that a light-themed terminal is as it was.
 void ExpectColoursTakenBack(const std::vector<std::string>& lines) {
@@ -720,6 +761,7 @@ std::vector<Scenario> OptionScenarios() {
   Append(all, QuietRuns());
   Append(all, Logs());
   Append(all, TerminalAsItWas());
+  Append(all, Hints());
   return all;
 }
 

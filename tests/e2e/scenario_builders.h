@@ -112,5 +112,6 @@ std::vector<Scenario> TrustScenarios();
 std::vector<Scenario> ScriptScenarios();
 std::vector<Scenario> WindowsScenarios();
 std::vector<Scenario> OptionScenarios();
+std::vector<Scenario> ForbiddenNameScenarios();
 
 }  // namespace kelvane::testing

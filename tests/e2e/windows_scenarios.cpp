@@ -440,7 +440,8 @@ std::vector<Scenario> ListsTakenAway() {
           .sessions_script =
               WinHoldScript() +
               R"sh(winhold steal ____lock.lst "Z:$ROOT/stolen" ____temp.lst \
-  ____tmp1.lst ____tmp2.lst ____tmp3.lst ____tmp4.lst ____tmp5.lst
+  ____tmp1.lst ____tmp2.lst ____tmp3.lst ____tmp4.lst ____tmp5.lst \
+  ____tmp6.lst
 )sh",
       },
       {
@@ -558,12 +559,14 @@ std::vector<Scenario> SearchesAtOnceAndInTurn() {
   for name in paradox.lck pdoxusrs.lck paradox.net pdoxusrs.net '$palmem$'; do
     KELVANE_FAIL_SEARCH=PARADOX.NET \
       wine 'S:\cmd.exe' /D /U /C dir "K:\\$name" /s /b '>>' ____temp.lst
-  done) </dev/null >/dev/null 2>&1
+  done
+  wine 'S:\cmd.exe' /D /U /C dir 'K:\*' /s /b /ad '>>' ____temp.lst
+  ) </dev/null >/dev/null 2>&1
 test -s "$ROOT/in_turn/____temp.lst" || exit 1
 mkdir "$ROOT/parts"
-(cd "$ROOT/work" && until [ -e ____tmp5.lst ]; do :; done
+(cd "$ROOT/work" && until [ -e ____tmp6.lst ]; do :; done
   ln ____temp.lst "$ROOT/joined.lst"
-  for n in 1 2 3 4 5; do ln ____tmp$n.lst "$ROOT/parts/"; done) </dev/null >/dev/null 2>&1 &
+  for n in 1 2 3 4 5 6; do ln ____tmp$n.lst "$ROOT/parts/"; done) </dev/null >/dev/null 2>&1 &
 echo $! >> "$ROOT/holders.pids"
 )sh";
   joined.check_lines = [lines](const std::vector<std::string>& printed) {
@@ -576,7 +579,7 @@ echo $! >> "$ROOT/holders.pids"
     // Each search wrote a list of its own, and the join is theirs in turn.
     std::string parts;
     for (const char* part : {"____tmp1.lst", "____tmp2.lst", "____tmp3.lst",
-                             "____tmp4.lst", "____tmp5.lst"}) {
+                             "____tmp4.lst", "____tmp5.lst", "____tmp6.lst"}) {
       ASSERT_TRUE(EntryExists(root / "parts" / part)) << part;
       parts += ReadBytes(root / "parts" / part);
     }

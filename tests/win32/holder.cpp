@@ -1,6 +1,7 @@
-// A Windows session for the scenarios under Wine: it holds a file the way
-// a running database program does, or starts the program under test with
-// the environment a scenario asks for.
+// A Windows session for the tests under Wine: it holds a file the way a
+// running database program does, or starts the program under test with
+// the environment a test asks for, and tells it what Windows tells a
+// console program (a Ctrl-Break, the console closing, ...).
 //   kelvane-holder lock FILE OFFSET LENGTH READY  locks a byte range
 //   kelvane-holder hold FILE READY                keeps FILE open, no
 //                                                 delete sharing
@@ -21,16 +22,27 @@
 //                                                 "> FILE 2>&1", NAME set
 //                                                 to VALUE) and returns its
 //                                                 status
+//   kelvane-holder event EVENT MILLISECONDS [OPTIONS] PROGRAM [ARGUMENTS]
+//                                                 runs PROGRAM as run does
+//                                                 and after that long sends
+//                                                 it EVENT (break, close,
+//                                                 shutdown or logoff, as a
+//                                                 service's program gets
+//                                                 it); returns its
+//                                                 status, or 3 when it had
+//                                                 to be ended
 // The holding modes make READY once they hold the file and then wait to be
 // ended.
 //
-// Copied to another name and named by COMSPEC, it is a command interpreter
-// (started with /C or /D first, as the program starts one) that hands each
-// command, as it came, to the system's cmd.exe, but for two searches named
-// in its environment: the search for the name in KELVANE_FAIL_SEARCH fails
-// (status 2, nothing run), and the list of the search for the name in
-// KELVANE_CUT_SEARCH is left ending inside a line, as a disk that ran out
-// of room leaves it: its last line again, cut before its last component.
+// Named by COMSPEC (itself, or copied to another name), it is a command
+// interpreter (started with /C or /D first, as the program starts one) that
+// hands each command, as it came, to the system's cmd.exe, but as its
+// environment asks: with KELVANE_ENDLESS_SEARCH set it never ends, like a
+// search of a share that takes hours; the search for the name in
+// KELVANE_FAIL_SEARCH fails (status 2, nothing run), and the list of the
+// search for the name in KELVANE_CUT_SEARCH is left ending inside a line,
+// as a disk that ran out of room leaves it: its last line again, cut
+// before its last component.
 #include <windows.h>
 
 #include <cwchar>
@@ -72,11 +84,18 @@ std::wstring Quoted(const wchar_t* argument) {
   return L"\"" + std::wstring(argument) + L"\"";
 }
 
-int Run(int argc, wchar_t** argv) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+std::wstring CommandLine(int argc, wchar_t** argv, int first) {
+  std::wstring line = Quoted(argv[first]);
+  for (int j = first + 1; j < argc; ++j) line += L" " + Quoted(argv[j]);
+  return line;
+}
+
+// Takes the options from argv[first] on: the program's environment, its
+// current directory and its standard handles; returns where the program's
+// name is, or -1 when an option cannot be carried out.
+int TakeOptions(int argc, wchar_t** argv, int first, STARTUPINFOW& startup) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  int i = 2;
+  int i = first;
   for (; i < argc && std::wcsncmp(argv[i], L"--", 2) == 0; ++i) {
     const std::wstring option = argv[i];
     if (option.starts_with(L"--comspec=")) {
@@ -85,36 +104,105 @@ int Run(int argc, wchar_t** argv) {
       SetEnvironmentVariableW(L"COMSPEC", nullptr);
     } else if (option.starts_with(L"--cd=") &&
                !SetCurrentDirectoryW(option.c_str() + 5)) {
-      return 2;
+      return -1;
     } else if (option.starts_with(L"--set=")) {
       const std::size_t equals = option.find(L'=', 6);
-      if (equals == std::wstring::npos) return 2;
+      if (equals == std::wstring::npos) return -1;
       SetEnvironmentVariableW(option.substr(6, equals - 6).c_str(),
                               option.c_str() + equals + 1);
     } else if (option.starts_with(L"--output=")) {
       const HANDLE file = CreateFileW(
           option.c_str() + 9, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
           &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file == INVALID_HANDLE_VALUE) return 2;
+      if (file == INVALID_HANDLE_VALUE) return -1;
       startup.dwFlags = STARTF_USESTDHANDLES;
       startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
       startup.hStdOutput = file;
       startup.hStdError = file;
     }
   }
-  if (i >= argc) return 2;
-  std::wstring line = Quoted(argv[i]);
-  for (int j = i + 1; j < argc; ++j) line += L" " + Quoted(argv[j]);
-  PROCESS_INFORMATION process{};
+  return i;
+}
+
+// Starts the program with this session's console and the standard handles
+// startup names.
+bool Start(int argc, wchar_t** argv, int first, STARTUPINFOW& startup,
+           PROCESS_INFORMATION& process) {
+  std::wstring line = CommandLine(argc, argv, first);
+  return CreateProcessW(argv[first], line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &process) != 0;
+}
+
+DWORD Finish(PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 2;
-  if (CreateProcessW(argv[i], line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     nullptr, &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return status;
+}
+
+int Run(int argc, wchar_t** argv) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const int i = TakeOptions(argc, argv, 2, startup);
+  PROCESS_INFORMATION process{};
+  if (i < 0 || i >= argc || !Start(argc, argv, i, startup, process)) return 2;
+  return static_cast<int>(Finish(process));
+}
+
+// Sends a console control event the way Windows does: a new thread in the
+// program, at the system's control routine, with the event. Wine passes
+// on only Ctrl-C (as SIGINT), so Ctrl-Break and the console closing come
+// this way. After a close or a shutdown Windows ends the program as soon
+// as its handlers return; so does this, with status 3, which a program
+// that ends by itself after cleaning up never shows.
+int SendEvent(int argc, wchar_t** argv) {
+  if (argc < 5) return 2;
+  const std::wstring name = argv[2];
+  DWORD event = CTRL_BREAK_EVENT;
+  if (name == L"close") {
+    event = CTRL_CLOSE_EVENT;
+  } else if (name == L"shutdown") {
+    event = CTRL_SHUTDOWN_EVENT;
+  } else if (name == L"logoff") {
+    event = CTRL_LOGOFF_EVENT;
+  } else if (name != L"break") {
+    return 2;
   }
-  return static_cast<int>(status);
+  const DWORD delay = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const int program = TakeOptions(argc, argv, 4, startup);
+  PROCESS_INFORMATION process{};
+  if (program < 0 || program >= argc ||
+      !Start(argc, argv, program, startup, process)) {
+    return 2;
+  }
+  const auto routine =
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (routine == nullptr ||
+      WaitForSingleObject(process.hProcess, delay) != WAIT_TIMEOUT) {
+    return static_cast<int>(Finish(process));
+  }
+  const HANDLE handler = CreateRemoteThread(
+      process.hProcess, nullptr, 0, routine,
+      reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (handler == nullptr) return static_cast<int>(Finish(process));
+  WaitForSingleObject(handler, INFINITE);
+  // The routine's own result, 1, once a handler took the event and
+  // returned; a thread ended along with its process has the process's exit
+  // code instead.
+  DWORD result = 0;
+  GetExitCodeThread(handler, &result);
+  CloseHandle(handler);
+  const bool ends = event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (ends && result == 1 && TerminateProcess(process.hProcess, 3)) {
+    Finish(process);
+    return 3;
+  }
+  return static_cast<int>(Finish(process));
 }
 
 // Appends the last line of the list again, cut before its last component
@@ -167,7 +255,8 @@ bool NamesSearch(const std::wstring& upper_command, const wchar_t* variable) {
   return upper_command.find(name) != std::wstring::npos;
 }
 
-// The interpreter that fails one search and cuts another's list short.
+// The interpreter that never ends, fails one search or cuts another's list
+// short, as its environment asks.
 int Interpret() {
   std::wstring rest = GetCommandLineW();
   // What follows the program's own name, quoted or not.
@@ -176,6 +265,9 @@ int Interpret() {
   rest.erase(0, name_end == std::wstring::npos ? rest.size() : name_end + 1);
   std::wstring upper = rest;
   for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  if (GetEnvironmentVariableW(L"KELVANE_ENDLESS_SEARCH", nullptr, 0) != 0) {
+    Sleep(INFINITE);
+  }
   if (NamesSearch(upper, L"KELVANE_FAIL_SEARCH")) return 2;
   wchar_t system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
@@ -239,5 +331,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"steal" && argc >= 5) return Steal(argc, argv);
   if (mode == L"run") return Run(argc, argv);
+  if (mode == L"event") return SendEvent(argc, argv);
   return 2;
 }
