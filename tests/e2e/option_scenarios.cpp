@@ -369,42 +369,20 @@ ready held
   };
 }
 
-// cmd.exe's own "File not found", in the UTF-16 it was told to write, on
-// a line of its own: under Wine the only thing on standard error of a
-// quiet run until the program reads and drops the interpreter's messages.
-void ExpectOnlyInterpreterMessages(const std::vector<std::string>& errors) {
-  std::string text;
-  for (const std::string& line : errors) text += line + "\n";
-  std::erase(text, '\0');
-  std::erase(text, '\r');
-  std::istringstream said(text);
-  for (std::string line; std::getline(said, line);) {
-    EXPECT_TRUE(line.empty() || line == "File not found.") << line;
-  }
-}
-
 // -q, for cron: a clean run prints nothing at all; one with failures only
 // the lines that need attention, the reasons under -v with them.
 std::vector<Scenario> QuietRuns() {
   const TreeEntry read_only = ReadOnly("K:\\RO\\PARADOX.NET", "stays");
   return {
       {
+          // Under Windows too: cmd.exe's "File not found." is read and
+          // dropped.
           .name = "quiet: a clean run prints nothing",
           .drives = {'K'},
           .tree = {OrdinaryLockFile()},
           .args = {"-q", "k"},
           .error_lines = std::vector<std::string>{},
           .gone = {"K:\\T\\PARADOX.NET"},
-          .linux_only = true,
-      },
-      {
-          .name = "quiet: a clean run prints nothing, under Windows",
-          .drives = {'K'},
-          .tree = {OrdinaryLockFile()},
-          .args = {"-q", "k"},
-          .gone = {"K:\\T\\PARADOX.NET"},
-          .wine_only = true,
-          .check_errors = ExpectOnlyInterpreterMessages,
       },
       {
           .name = "quiet: a clean run on a terminal sends it nothing",
