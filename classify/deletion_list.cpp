@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "classify/dir_lock.h"
-#include "search/found_line.h"
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/workers.h"
+#include "search/found_line.h"
 #include "state/list_files.h"
 
 namespace kelvane {

@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "search/found_line.h"
 #include "console/console.h"
 #include "platform/host_names.h"
+#include "search/found_line.h"
 
 namespace kelvane {
 

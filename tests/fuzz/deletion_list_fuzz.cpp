@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "classify/deletion_list.h"
-#include "search/found_line.h"
 #include "platform/dos_names.h"
+#include "search/found_line.h"
 #include "state/run_state.h"
 #include "tests/fuzz/fuzz_drive.h"
 
