@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,10 +287,21 @@ std::vector<Scenario> ProgressOfTheWalk() {
   watched.check_errors = [](const std::vector<std::string>& errors) {
     std::string shown;
     for (const std::string& line : errors) shown += line;
-    // Some lock files were found and shown before the search ended.
-    EXPECT_TRUE(
-        std::regex_search(shown, std::regex("[1-9][0-9]* lock files found")))
-        << shown;
+    // Some lock files were found and shown before the search ended: a count
+    // of one or more before the words. (No std::regex: GCC 12's warns
+    // under the sanitizers.)
+    bool counted = false;
+    const std::string words = " lock files found";
+    for (std::size_t at = shown.find(words); at != std::string::npos;
+         at = shown.find(words, at + 1)) {
+      std::size_t digits = at;
+      while (digits > 0 &&
+             std::isdigit(static_cast<unsigned char>(shown[digits - 1])) != 0) {
+        --digits;
+      }
+      counted = counted || (digits < at && shown[digits] != '0');
+    }
+    EXPECT_TRUE(counted) << shown;
   };
   Scenario in_a_file = watched;
   in_a_file.name = "no progress in a file";
