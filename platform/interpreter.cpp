@@ -7,12 +7,24 @@ namespace kelvane {
 std::vector<SearchReport> RunSearchesInTurn(
     const std::vector<std::string>& commands, DriveFile& list,
     const SearchOptions& options) {
-  // How far the drive's searches have got counts from its first line.
+  // How far the drive's searches have got counts from its first line;
+  // while a command that lists no lock files runs, the count stays where
+  // the searches before it left it.
   SearchOptions in_turn = options;
   FileLength(list, in_turn.watch_from);
+  in_turn.lock_file_searches = SIZE_MAX;
+  bool counting = true;
+  std::uint64_t found = 0;
+  if (options.progress) {
+    in_turn.progress = [&](const SearchProgress& so_far) {
+      if (counting) found = so_far.found;
+      options.progress({so_far.directories, found});
+    };
+  }
   std::vector<SearchReport> reports;
   for (const std::string& command : commands) {
     if (StopRequested()) break;
+    counting = reports.size() < options.lock_file_searches;
     std::uint64_t begin = 0;
     FileLength(list, begin);
     SearchReport report = RunCommandInterpreter(command, list, in_turn);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,6 +54,9 @@ struct SearchOptions {
   // the searches have got by watching the list grow (Windows) counts the
   // lines from here.
   std::uint64_t watch_from = 0;
+  // The first this many commands list lock files; the lines of those after
+  // them (the listing of every directory) are not counted as found.
+  std::size_t lock_file_searches = SIZE_MAX;
 };
 
 // Hands the command text to the system command interpreter (COMSPEC) as

@@ -1,5 +1,6 @@
 #include "search/search_lock_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -167,6 +168,9 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   ProgressLine progress(!run.options.quiet);
   SearchOptions options;
   options.quiet = run.options.quiet;
+  options.lock_file_searches = static_cast<std::size_t>(std::count_if(
+      searches.begin(), searches.end(),
+      [](const DriveSearch& search) { return !search.directories; }));
   if (progress.Wanted()) {
     options.progress = [&progress](const SearchProgress& so_far) {
       progress.Show(so_far.directories, so_far.found);

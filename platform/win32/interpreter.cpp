@@ -404,7 +404,9 @@ std::vector<SearchReport> RunAtOnce(
     if (lists[i] == nullptr) continue;  // no list: nothing to run into
     host::FileLength(*lists[i], reports[i].begin);
     reports[i].end = reports[i].begin;
-    if (options.progress) watches.emplace_back(*lists[i], watch_from[i]);
+    if (options.progress && i < options.lock_file_searches) {
+      watches.emplace_back(*lists[i], watch_from[i]);
+    }
     if (!StopRequested()) Start(commands[i], searches[i]);
   }
   WaitForAll(searches, watches, options);

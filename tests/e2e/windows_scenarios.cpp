@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -261,7 +262,9 @@ std::vector<Scenario> InterpreterMessages() {
 // cmd.exe walks the drive, so the program sees how far it has got by the
 // lines its list gains: shown where standard error is a console, never in
 // a file. A thousand directories, one in ten with a lock file, so that the
-// first search takes a while and lists as it goes.
+// first search takes a while and lists as it goes; the listing of every
+// directory, which runs beside the searches (or after them, when they run
+// one after another), adds to none of the counts shown.
 std::vector<Scenario> ProgressOfTheWalk() {
   Scenario watched{.name = "progress of the walk on a console",
                    .drives = {'K'},
@@ -284,13 +287,14 @@ std::vector<Scenario> ProgressOfTheWalk() {
     watched.gone.push_back(path);
   }
   watched.lines = DeletedAll('K', watched.gone);
-  watched.check_errors = [](const std::vector<std::string>& errors) {
+  const std::uint64_t lock_files = watched.gone.size();
+  watched.check_errors = [lock_files](const std::vector<std::string>& errors) {
     std::string shown;
     for (const std::string& line : errors) shown += line;
-    // Some lock files were found and shown before the search ended: a count
-    // of one or more before the words. (No std::regex: GCC 12's warns
-    // under the sanitizers.)
-    bool counted = false;
+    // Some lock files were found and shown before the search ended, and
+    // never more than there are: the highest count before the words. (No
+    // std::regex: GCC 12's warns under the sanitizers.)
+    std::uint64_t most = 0;
     const std::string words = " lock files found";
     for (std::size_t at = shown.find(words); at != std::string::npos;
          at = shown.find(words, at + 1)) {
@@ -299,16 +303,25 @@ std::vector<Scenario> ProgressOfTheWalk() {
              std::isdigit(static_cast<unsigned char>(shown[digits - 1])) != 0) {
         --digits;
       }
-      counted = counted || (digits < at && shown[digits] != '0');
+      if (digits < at) {
+        most = std::max<std::uint64_t>(
+            most, std::stoull(shown.substr(digits, at - digits)));
+      }
     }
-    EXPECT_TRUE(counted) << shown;
+    EXPECT_GT(most, 0U) << shown;
+    EXPECT_LE(most, lock_files) << shown;
   };
+  // A search's list that cannot be made has them run one after another.
+  Scenario in_turn = watched;
+  in_turn.name = "progress of the walk on a console, searches in turn";
+  in_turn.tree.push_back(ReadOnly("/work/____tmp2.lst", "planted"));
+  in_turn.kept = {"/work/____tmp2.lst"};
   Scenario in_a_file = watched;
   in_a_file.name = "no progress in a file";
   in_a_file.errors_on_terminal = false;
   in_a_file.check_errors = nullptr;
   in_a_file.error_lines = std::vector<std::string>{};
-  return {watched, in_a_file};
+  return {watched, in_turn, in_a_file};
 }
 
 // A directory at the drive's root named like a lock file: "dir
