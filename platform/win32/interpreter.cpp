@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -345,9 +347,10 @@ void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
 
 // Where the lines a search added to its list, from begin to end, end whole:
 // end itself, or just past the last line end where cmd.exe's redirection
-// ran out of room inside a line (it still ends with status 0).
-std::uint64_t WholeLinesEnd(HostFile& list, std::uint64_t begin,
-                            std::uint64_t end) {
+// ran out of room inside a line (it still ends with status 0). None when
+// the list cannot be read back.
+std::optional<std::uint64_t> WholeLinesEnd(HostFile& list, std::uint64_t begin,
+                                           std::uint64_t end) {
   char first[2] = {};
   const bool wide = end - begin >= 2 &&
                     host::ReadBlockAt(list, begin, first, 2) == 2 &&
@@ -359,7 +362,7 @@ std::uint64_t WholeLinesEnd(HostFile& list, std::uint64_t begin,
         at - std::min<std::uint64_t>(block.size(), at - begin);
     const std::int64_t count = host::ReadBlockAt(
         list, from, block.data(), static_cast<std::size_t>(at - from));
-    if (count != static_cast<std::int64_t>(at - from)) return begin;
+    if (count != static_cast<std::int64_t>(at - from)) return std::nullopt;
     for (std::uint64_t i = at - from; i >= unit; i -= unit) {
       const std::size_t unit_at = static_cast<std::size_t>(i - unit);
       if (block[unit_at] == '\n' && (!wide || block[unit_at + 1] == '\0')) {
@@ -379,12 +382,14 @@ void EndAtWholeLines(std::vector<SearchReport>& reports,
   for (std::size_t i = 0; i < reports.size() && i < lists.size(); ++i) {
     SearchReport& report = reports[i];
     if (lists[i] == nullptr || report.end <= report.begin) continue;
-    const std::uint64_t whole =
+    const std::optional<std::uint64_t> whole =
         WholeLinesEnd(*lists[i], report.begin, report.end);
     if (whole == report.end) continue;
-    report.end = whole;
+    report.end = whole.value_or(report.begin);
     report.ran = false;
-    report.note = kNoRoom;
+    report.note = whole ? kNoRoom
+                        : "a search's list could not be read back: its lines "
+                          "are left out";
   }
 }
 
