@@ -47,11 +47,7 @@ DirLocksAsListed FindDirLocks(RunState& run) {
   RunOnWorkers(
       candidates.size(),
       [&](std::size_t i) {
-        // A file that cannot be opened counts as a directory lock.
-        DriveFile file;
-        lock[i] = !OpenFileForReading(*candidates[i], file) ||
-                  JudgeDirLock(file, run.verdicts, &judging);
-        CloseFile(file);
+        lock[i] = IsDirLock(*candidates[i], run.verdicts, &judging);
       },
       [] { return false; });
   DirLocksAsListed locks;

@@ -53,12 +53,6 @@ std::uint16_t DirLockSignature(std::uint64_t position) {
                                     (PatternByte(position) << 8));
 }
 
-bool IsDirLock(std::string_view path) {
-  DriveFile file;
-  if (!OpenFileForReading(path, file)) return true;
-  return IsDirLockFile(file);
-}
-
 bool HoldsDirLock(const DriveDirectory& dir, DirLockVerdicts& verdicts,
                   DirLockJudging* judging) {
   // On Linux a directory may hold the name in several cases: one that is a
@@ -125,8 +119,11 @@ bool ReadsAsDirLock(DriveFile& file) {
 
 }  // namespace
 
-bool IsDirLockFile(DriveFile& file) {
-  const bool lock = ReadsAsDirLock(file);
+bool IsDirLock(std::string_view path, DirLockVerdicts& verdicts,
+               DirLockJudging* judging) {
+  DriveFile file;
+  const bool lock =
+      !OpenFileForReading(path, file) || JudgeDirLock(file, verdicts, judging);
   CloseFile(file);
   return lock;
 }

@@ -18,13 +18,6 @@ namespace kelvane {
 // in byte 4, 0x01 in byte 269 and zero in every other byte.
 std::uint16_t DirLockSignature(std::uint64_t position);
 
-// True when the PDOXUSRS.LCK at path is a directory lock, judged only by its
-// bytes. A file that cannot be opened counts as empty, and so as a lock.
-bool IsDirLock(std::string_view path);
-
-// The same test of a file already open; closes it.
-bool IsDirLockFile(DriveFile& file);
-
 // What threads that judge files at once share, so that each file is read
 // by one of them only: the others wait for its verdict.
 struct DirLockJudging {
@@ -38,6 +31,12 @@ struct DirLockJudging {
 // they share judging.
 bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts,
                   DirLockJudging* judging = nullptr);
+
+// True when the PDOXUSRS.LCK at path is a directory lock, judged only by its
+// bytes, as JudgeDirLock judges it. A file that cannot be opened counts as
+// a lock.
+bool IsDirLock(std::string_view path, DirLockVerdicts& verdicts,
+               DirLockJudging* judging = nullptr);
 
 // True when the held directory's PDOXUSRS.LCK, in any case, is a directory
 // lock; one that is there but cannot be opened, or a directory that cannot

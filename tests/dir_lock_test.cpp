@@ -63,6 +63,13 @@ bool AnyPageInMemory(const fs::path& file, off_t from, off_t to) {
   return false;
 }
 
+// A judgement of its own, with no verdict of an earlier one standing: the
+// tests rewrite one file in place.
+bool Judged(std::string_view path) {
+  DirLockVerdicts verdicts;
+  return IsDirLock(path, verdicts);
+}
+
 class IsDirLockTest : public ::testing::Test {
  protected:
   void SetUp() override { c_ = drives_.AddDrive('C'); }
@@ -97,20 +104,20 @@ TEST_F(IsDirLockTest, JudgedByTheBytesAlone) {
   };
   for (const auto& c : cases) {
     testing::WriteBytes(c_ / "PDOXUSRS.LCK", c.bytes);
-    EXPECT_EQ(IsDirLock("C:\\PDOXUSRS.LCK"), c.dir_lock) << c.name;
+    EXPECT_EQ(Judged("C:\\PDOXUSRS.LCK"), c.dir_lock) << c.name;
   }
 }
 
 TEST_F(IsDirLockTest, FileThatCannotBeOpenedIsALockAndIsNotCreated) {
-  EXPECT_TRUE(IsDirLock("C:\\SHARED\\PDOXUSRS.LCK"));
-  EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(Judged("C:\\SHARED\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(Judged("C:\\PDOXUSRS.LCK"));
   fs::create_directories(c_ / "dir" / "PDOXUSRS.LCK");
-  EXPECT_TRUE(IsDirLock("C:\\dir\\PDOXUSRS.LCK"));  // a directory
+  EXPECT_TRUE(Judged("C:\\dir\\PDOXUSRS.LCK"));  // a directory
   EXPECT_EQ(testing::TreeListing(c_),
             (std::vector<std::string>{"dir", "dir/PDOXUSRS.LCK"}));
   testing::WriteBytes(c_ / "PDOXUSRS.LCK", "not a lock");
   fake::Fault(FaultPoint::kOpen).fail = 1;
-  EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(Judged("C:\\PDOXUSRS.LCK"));
 }
 
 TEST_F(IsDirLockTest, FailedReadIsReplacedByThePreviousReading) {
@@ -119,17 +126,17 @@ TEST_F(IsDirLockTest, FailedReadIsReplacedByThePreviousReading) {
   fake::Fault(FaultPoint::kReadBlock) = {.fail = -1};
   // Position 10: the previous reading (0) is what is expected there.
   fake::Fault(FaultPoint::kReadWord) = {.pass = 9, .fail = 1};
-  EXPECT_TRUE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(Judged("C:\\PDOXUSRS.LCK"));
   // Position 2: the previous reading is 35, but 0 is expected.
   fake::Fault(FaultPoint::kReadWord) = {.pass = 1, .fail = 1};
-  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\PDOXUSRS.LCK"));
   // Position 1: nothing read before counts as 0, but 35 is expected.
   fake::Fault(FaultPoint::kReadWord) = {.fail = 1};
-  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\PDOXUSRS.LCK"));
   // Every read failing on a file of zeros: each stands in as 0.
   testing::WriteBytes(c_ / "PDOXUSRS.LCK", "\x23");
   fake::Fault(FaultPoint::kReadWord) = {.fail = -1};
-  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\PDOXUSRS.LCK"));
 }
 
 // A file that differs early is judged without reading the rest of it:
@@ -143,7 +150,7 @@ TEST_F(IsDirLockTest, StopsReadingAtTheFirstDifference) {
   if (!DropFromMemory(file) || AnyPageInMemory(file, 0, 32 * kMiB)) {
     GTEST_SKIP() << "this file system keeps every page in memory";
   }
-  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\PDOXUSRS.LCK"));
   EXPECT_TRUE(AnyPageInMemory(file, 0, kMiB));  // the start was read
   // The kernel reads ahead of the start, a little.
   EXPECT_FALSE(AnyPageInMemory(file, 8 * kMiB, 32 * kMiB));
@@ -157,8 +164,8 @@ TEST_F(IsDirLockTest, FailedBlockReadsFallBackToEachPosition) {
   testing::WriteBytes(c_ / "LOCK" / "PDOXUSRS.LCK", DirLockBytes(1000));
   testing::WriteBytes(c_ / "USER" / "PDOXUSRS.LCK", not_a_lock);
   fake::Fault(FaultPoint::kReadBlock) = {.fail = -1};
-  EXPECT_TRUE(IsDirLock("C:\\LOCK\\PDOXUSRS.LCK"));
-  EXPECT_FALSE(IsDirLock("C:\\USER\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(Judged("C:\\LOCK\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\USER\\PDOXUSRS.LCK"));
 }
 
 // A file of the given length with the start given and, where stored is not
@@ -184,7 +191,7 @@ TEST_F(IsDirLockTest, HolesInASparseFileAreNotRead) {
   if (!DropFromMemory(file) || AnyPageInMemory(file, 0, 256 * kMiB)) {
     GTEST_SKIP() << "this file system keeps every page in memory";
   }
-  EXPECT_FALSE(IsDirLock("C:\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\PDOXUSRS.LCK"));
   // The kernel reads ahead of the start, a little.
   ASSERT_FALSE(AnyPageInMemory(file, 16 * kMiB, 199 * kMiB));
 }
@@ -201,10 +208,10 @@ TEST_F(IsDirLockTest, ASparseFileIsJudgedByTheBytesItStores) {
   make("ZEROS", 3 * kTiB, '\0');
   make("LATE", 3 * kTiB + 12345, '\x01');
   make("END", 4 * kTiB - 1, '\x07');
-  EXPECT_TRUE(IsDirLock("C:\\LOCK\\PDOXUSRS.LCK"));
-  EXPECT_TRUE(IsDirLock("C:\\ZEROS\\PDOXUSRS.LCK"));
-  EXPECT_FALSE(IsDirLock("C:\\LATE\\PDOXUSRS.LCK"));
-  EXPECT_FALSE(IsDirLock("C:\\END\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(Judged("C:\\LOCK\\PDOXUSRS.LCK"));
+  EXPECT_TRUE(Judged("C:\\ZEROS\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\LATE\\PDOXUSRS.LCK"));
+  EXPECT_FALSE(Judged("C:\\END\\PDOXUSRS.LCK"));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     bytes = pattern.substr(0, take) + bytes.substr(size > 1 ? 2 : 1);
   }
   kelvane::fuzz::WriteOnDriveC("S/PDOXUSRS.LCK", bytes);
-  if (kelvane::IsDirLock("C:\\S\\PDOXUSRS.LCK") != Expected(bytes))
+  kelvane::DirLockVerdicts verdicts;
+  if (kelvane::IsDirLock("C:\\S\\PDOXUSRS.LCK", verdicts) != Expected(bytes))
     __builtin_trap();
   return 0;
 }
