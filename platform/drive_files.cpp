@@ -158,12 +158,10 @@ bool AppendFilePart(DriveFile& to, DriveFile& from, std::uint64_t begin,
       !host::FileLength(*to.host, length)) {
     return false;
   }
-  std::string bytes(static_cast<std::size_t>(end - begin), '\0');
-  for (std::size_t got = 0; got < bytes.size();) {
-    const std::int64_t count =
-        ReadBlockAt(from, begin + got, bytes.data() + got, bytes.size() - got);
-    if (count <= 0) return false;
-    got += static_cast<std::size_t>(count);
+  std::string bytes;
+  if ((end > begin && InjectFault(FaultPoint::kReadBlock)) ||
+      !host::ReadBytes(*from.host, begin, end, bytes)) {
+    return false;
   }
   // One write: what fails is cut back whole, never left as half a line.
   if (!host::WriteLine(*to.host, bytes, length)) return false;
@@ -272,4 +270,21 @@ Removal RemoveLockFile(const DriveDirectory& dir, DriveFile& file,
 
 void CloseDirectory(DriveDirectory& dir) { dir = DriveDirectory{}; }
 
+namespace host {
+
+bool ReadBytes(HostFile& file, std::uint64_t begin, std::uint64_t end,
+               std::string& bytes) {
+  bytes.clear();
+  if (end < begin) return false;
+  bytes.resize(static_cast<std::size_t>(end - begin));
+  for (std::size_t got = 0; got < bytes.size();) {
+    const std::int64_t count =
+        ReadBlockAt(file, begin + got, bytes.data() + got, bytes.size() - got);
+    if (count <= 0) return false;
+    got += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace host
 }  // namespace kelvane

@@ -37,6 +37,11 @@ std::uint64_t NextStoredByte(HostFile& file, std::uint64_t offset);
 // length, so that it never ends in half a line, and returns false. The
 // fault point kWrite makes it write half and fail, as a full disk does.
 bool WriteLine(HostFile& file, std::string_view record, std::uint64_t& length);
+// The bytes from begin to end, all of them; false when they cannot all be
+// read. The same on every host (platform/drive_files.cpp), over
+// ReadBlockAt.
+bool ReadBytes(HostFile& file, std::uint64_t begin, std::uint64_t end,
+               std::string& bytes);
 // The bytes from begin to end of the found-files list as the command
 // interpreter wrote them, turned into this program's path text; false when
 // they cannot be read or decoded.

@@ -146,15 +146,7 @@ bool WriteLine(HostFile& file, std::string_view record, std::uint64_t& length) {
 // kelvane-cmd writes every name as the bytes it is.
 bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
                   std::string& text) {
-  text.resize(static_cast<std::size_t>(end - begin));
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const std::int64_t count =
-        ReadBlockAt(file, begin + got, text.data() + got, text.size() - got);
-    if (count <= 0) return false;
-    got += static_cast<std::size_t>(count);
-  }
-  return true;
+  return ReadBytes(file, begin, end, text);
 }
 
 // --- Removing files by name ---

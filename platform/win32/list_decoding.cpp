@@ -47,16 +47,9 @@ namespace kelvane::host {
 bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
                   std::string& text) {
   text.clear();
-  if (end - begin > 0x7fffffff) return false;
-  std::string raw(static_cast<std::size_t>(end - begin), '\0');
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    const std::int64_t count =
-        ReadBlockAt(file, begin + got, raw.data() + got, raw.size() - got);
-    if (count <= 0) return false;
-    got += static_cast<std::size_t>(count);
-  }
-  return win32::DecodeInterpreterText(raw, text);
+  std::string raw;
+  return end - begin <= 0x7fffffff && ReadBytes(file, begin, end, raw) &&
+         win32::DecodeInterpreterText(raw, text);
 }
 
 }  // namespace kelvane::host
