@@ -28,10 +28,11 @@
 // worker takes a few directories at a time, its share of the frontier, and
 // puts what it read in the frontier in one hold of the walk's lock: on a
 // local disk a directory is read in microseconds, and one hold per
-// directory had the workers queue for the lock. What the lister waits for
-// is put there as soon as it is read. The
-// lister visits the nodes in preorder, waiting for each to be read, and
-// frees each subtree once it is listed. What is held at any time is the
+// directory had the workers queue for the lock. When the lister waits for
+// the first directory of a batch, the worker puts what it has read in the
+// frontier as soon as the directory it is reading is done. The lister
+// visits the nodes in preorder, waiting for each to be read, and frees each
+// subtree once it is listed. What is held at any time is the
 // window of directories read ahead and the frontier, the subdirectories
 // named by the directories on the way: the tree's width, not its size.
 //
@@ -235,13 +236,14 @@ class ParallelWalk {
   // in the same hold of the lock, unless it is the lister's.
   void Publish(std::vector<Node*>& batch, std::size_t count, bool worker) {
     const auto read = batch.begin() + static_cast<std::ptrdiff_t>(count);
+    const bool takes_more = worker && read == batch.end();
     std::size_t added = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto node = batch.begin(); node != read; ++node) {
         added += ReplaceInFrontier(**node);
       }
-      if (worker && read == batch.end()) TakeShare(batch);
+      if (takes_more) TakeShare(batch);
     }
     // Once read is set the lister may free the node: nothing of it is
     // touched after. The lister is woken only when it is waiting; both sides
@@ -250,9 +252,10 @@ class ParallelWalk {
     for (std::size_t i = 0; i < count; ++i) batch[i]->read.store(true);
     batch.erase(batch.begin(),
                 batch.begin() + static_cast<std::ptrdiff_t>(count));
-    // Wake as many workers as there is new work for, not all of them.
+    // Wake as many workers as there is new work for, not all of them: one
+    // fewer when this one took its next share of it.
     const std::size_t wake = std::min(added, threads_.load());
-    for (std::size_t i = batch.empty() ? 0 : 1; i < wake; ++i) {
+    for (std::size_t i = takes_more && !batch.empty() ? 1 : 0; i < wake; ++i) {
       more_.notify_one();
     }
     if (lister_waiting_.load()) {

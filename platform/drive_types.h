@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // What the file services and their hosts speak of: the open file, the held
 // directory and the results of the operations (platform/drive_files.h has
