@@ -424,8 +424,8 @@ Scenario FullWorkingDisk() {
 // they appear until the searches are over, gets nothing done: the report
 // is whole. A Linux process beside Wine is bound by no sharing mode: as
 // another user in a current directory open to everyone, it removes a list
-// as soon as it appears (the found-files list, or the one search's own
-// list); cmd.exe then appends to one of its own making, which the program
+// as soon as the searches start (the found-files list, or the one search's
+// own list); cmd.exe then appends to one of its own making, which the program
 // never reads: the search failed, standard error says why, and the list
 // made in its place goes at the end.
 // What standard error says of a list someone took away during the search.
@@ -435,11 +435,14 @@ std::string TakenAwayNote(const std::string& list) {
          "directory only you can write to";
 }
 
-// Another user removes the list from the current directory the moment it
-// appears.
-std::string RemovedOnSight(const std::string& list) {
-  return R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e )sh" + list +
-         " ]; do :; done; rm " + list +
+// Another user does this to the lists in the current directory the moment
+// the list `made_after` appears: the program makes the lists one by one,
+// and each is the program's own once the next one is there. (Taken away
+// while it is being made, a list is not made: the run ends before any
+// search, another outcome than the one these scenarios are about.)
+std::string OnceMade(const std::string& made_after, const std::string& act) {
+  return R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e )sh" +
+         made_after + " ]; do :; done; " + act +
          R"sh(' </dev/null >/dev/null 2>&1 &
 echo $! >> "$ROOT/holders.pids"
 )sh";
@@ -478,7 +481,7 @@ std::vector<Scenario> ListsTakenAway() {
           .wine_only = true,
           .check_errors = SaysOnError(TakenAwayNote("____temp.lst")),
           .attacker_script = ":\n",
-          .sessions_script = RemovedOnSight("____temp.lst"),
+          .sessions_script = OnceMade("____tmp1.lst", "rm ____temp.lst"),
       },
       // The found-files list replaced by a file of the other user's, which
       // the program would reopen by its name under Wine to join the five
@@ -500,10 +503,9 @@ std::vector<Scenario> ListsTakenAway() {
           .check_errors = SaysOnError(TakenAwayNote("____temp.lst")),
           .attacker_script = ":\n",
           .left_by_others = {"theirs.lst"},
-          .sessions_script =
-              R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e ____temp.lst ]; do :; done; rm ____temp.lst && : > ____temp.lst && ln ____temp.lst theirs.lst' </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-)sh",
+          .sessions_script = OnceMade("____tmp1.lst",
+                                      "rm ____temp.lst && : > ____temp.lst && "
+                                      "ln ____temp.lst theirs.lst"),
       },
       {
           .name = "a Linux process removes one search's list under Wine",
@@ -522,7 +524,7 @@ echo $! >> "$ROOT/holders.pids"
           .wine_only = true,
           .check_errors = SaysOnError(TakenAwayNote("____tmp3.lst")),
           .attacker_script = ":\n",
-          .sessions_script = RemovedOnSight("____tmp3.lst"),
+          .sessions_script = OnceMade("____tmp4.lst", "rm ____tmp3.lst"),
       },
   };
 }
