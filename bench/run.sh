@@ -4,7 +4,8 @@
 # one run each:
 #
 #   1. the default tree on all cores, and pinned to one core (taskset -c 0),
-#      the peers only listing;
+#      the peers only listing, beside bench/read_floor.c, which only opens
+#      and reads every directory: the file system's own cost of the walk;
 #   2. a share with a fixed delay per round trip: bench/slow_share.c, a FUSE
 #      passthrough that waits wherever an SMB or NFS client waits for its
 #      server (lookups, directory reads, opens, reads, writes, removals,
@@ -144,7 +145,10 @@ drive() { ln -sfn "$2" "$work/prefix/dosdevices/$1:"; }
 if [ "$files" != 0 ]; then
   default_tree=$(tree "$files" "$dirs" "$locks")
   drive x "$default_tree"
+  # The floor: every directory opened and read, nothing matched.
+  cc -O2 "$bench/read_floor.c" -o "$build/read_floor"
   peers=(-n program "'$kelvane' x > /dev/null 2>&1"
+         -n read-floor "'$build/read_floor' '$default_tree' > /dev/null"
          -n find-pass "$(find_pass "$default_tree") > /dev/null"
          -n five-finds "$(five_finds "$default_tree") > /dev/null")
   have fdfind "default tree" && peers+=(-n fdfind "$(fd_pass "$default_tree") > /dev/null")
@@ -366,8 +370,12 @@ def show(title, name, against):
         if peer in m:
             print(f"  ratio program / {peer}: {m['program'] / m[peer]:.3f}")
 print(f"cores: {cores}")
-show("default tree, all cores", "default-all", ["find-pass", "five-finds", "fdfind", "bfs"])
-show("default tree, one core (taskset -c 0)", "default-one", ["find-pass", "five-finds", "fdfind", "bfs"])
+show("default tree, all cores", "default-all", ["read-floor", "find-pass", "five-finds", "fdfind", "bfs"])
+show("default tree, one core (taskset -c 0)", "default-one", ["read-floor", "find-pass", "five-finds", "fdfind", "bfs"])
+for name in ["default-all", "default-one"]:
+    m = medians(name)
+    if m and "read-floor" in m and "find-pass" in m:
+        print(f"  ratio read-floor / find-pass ({name}): {m['read-floor'] / m['find-pass']:.3f}")
 show(f"share, {delay} us per round trip, peers listing", "share", ["fdfind", "find-pass", "bfs"])
 show(f"share, {delay} us per round trip, whole job", "share-job", ["fdfind-rm", "find-delete"])
 show("local disk, whole job", "local-job", ["fdfind-rm", "find-delete"])
