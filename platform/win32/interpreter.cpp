@@ -134,6 +134,20 @@ constexpr const char* kNoRoom =
 
 // --- One search: started, watched and ended ---
 
+// Tells whether a list's text from `at` is UTF-16, as cmd.exe /U writes it,
+// by its first two bytes; false, wide untouched, when they cannot be read.
+bool ReadWideness(HostFile& list, std::uint64_t at, bool& wide) {
+  char first[2] = {};
+  if (host::ReadBlockAt(list, at, first, 2) != 2) return false;
+  wide = win32::IsWideText(std::string_view(first, 2));
+  return true;
+}
+
+// Whether the text unit at i of a block read from a list ends a line.
+bool EndsLine(const std::string& block, std::size_t i, bool wide) {
+  return block[i] == '\n' && (!wide || block[i + 1] == '\0');
+}
+
 // Counts the lines a list has gained since from, read through the
 // program's own handle as far as it has grown: lock files found so far.
 class ListWatch {
@@ -156,9 +170,7 @@ std::uint64_t ListWatch::Lines() {
   std::uint64_t length = 0;
   if (!host::FileLength(*list_, length) || length < from_ + 2) return lines_;
   if (!told_) {
-    char first[2] = {};
-    if (host::ReadBlockAt(*list_, from_, first, 2) != 2) return lines_;
-    wide_ = win32::IsWideText(std::string_view(first, 2));
+    if (!ReadWideness(*list_, from_, wide_)) return lines_;
     told_ = true;
   }
   const std::size_t step = wide_ ? 2 : 1;
@@ -172,7 +184,7 @@ std::uint64_t ListWatch::Lines() {
         count <= 0 ? 0 : static_cast<std::size_t>(count) / step * step;
     if (used == 0) break;
     for (std::size_t i = 0; i < used; i += step) {
-      if (block_[i] == '\n' && (!wide_ || block_[i + 1] == '\0')) ++lines_;
+      if (EndsLine(block_, i, wide_)) ++lines_;
     }
     at_ += used;
   }
@@ -351,10 +363,8 @@ void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
 // the list cannot be read back.
 std::optional<std::uint64_t> WholeLinesEnd(HostFile& list, std::uint64_t begin,
                                            std::uint64_t end) {
-  char first[2] = {};
-  const bool wide = end - begin >= 2 &&
-                    host::ReadBlockAt(list, begin, first, 2) == 2 &&
-                    win32::IsWideText(std::string_view(first, 2));
+  bool wide = false;  // unless its first two bytes say so
+  if (end - begin >= 2) ReadWideness(list, begin, wide);
   const std::uint64_t unit = wide ? 2 : 1;
   std::string block(64 * 1024, '\0');
   for (std::uint64_t at = begin + (end - begin) / unit * unit; at > begin;) {
@@ -365,9 +375,7 @@ std::optional<std::uint64_t> WholeLinesEnd(HostFile& list, std::uint64_t begin,
     if (count != static_cast<std::int64_t>(at - from)) return std::nullopt;
     for (std::uint64_t i = at - from; i >= unit; i -= unit) {
       const std::size_t unit_at = static_cast<std::size_t>(i - unit);
-      if (block[unit_at] == '\n' && (!wide || block[unit_at + 1] == '\0')) {
-        return from + i;
-      }
+      if (EndsLine(block, unit_at, wide)) return from + i;
     }
     at = from;
   }

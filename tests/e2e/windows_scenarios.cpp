@@ -438,8 +438,9 @@ std::string TakenAwayNote(const std::string& list) {
 // Another user does this to the lists in the current directory the moment
 // the list `made_after` appears: the program makes the lists one by one,
 // and each is the program's own once the next one is there. (Taken away
-// while it is being made, a list is not made: the run ends before any
-// search, another outcome than the one these scenarios are about.)
+// while it is being made, a list is not made: the run ends, or the
+// searches run one after another, before any of them starts: another case
+// than the one these scenarios are about.)
 std::string OnceMade(const std::string& made_after, const std::string& act) {
   return R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e )sh" +
          made_after + " ]; do :; done; " + act +
