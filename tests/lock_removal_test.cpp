@@ -72,6 +72,11 @@ class RemoveLockFileTest : public ::testing::Test {
                               {"flock", HoldFlock}};
     for (const WayToHold& way : ways) {
       SCOPED_TRACE(way.name);
+      // The table of open files, where leases are refused, is read anew
+      // while this way holds the file: one read for an earlier way would
+      // still name inodes that other processes have since freed, and the
+      // new STALE file may have one of them.
+      ReleaseDrives();
       const fs::path held = c_ / "LIVE" / "PDOXUSRS.NET";
       WriteBytes(held, "live session");
       const auto written = fs::last_write_time(held);
