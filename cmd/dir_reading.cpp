@@ -60,21 +60,10 @@ bool IsPassedOver(int error) {
 
 namespace {
 
-// Adds the entry to the matches of each pattern it matches, in their
-// order, and to the subdirectories when asked; 0, or the errno of a look at
-// it that failed.
-int TakeEntry(int dir_fd, const char* entry_name, unsigned char type,
-              const std::vector<std::string>& patterns, bool descend,
-              NameBlock& matches, NameBlock& subdirectories,
-              std::size_t& unlisted) {
-  const std::string_view name(entry_name);
-  // "." and ".." are the directory and its parent, never listed; any other
-  // name that cannot stand in a line is missing from the list.
-  if (name == "." || name == "..") return 0;
-  if (!IsLineComponent(name)) {
-    ++unlisted;
-    return 0;
-  }
+// Adds name to the matches of each pattern it matches, in their order.
+void AddMatches(std::string_view name, const NamePatterns& patterns,
+                NameBlock& matches) {
+  if (!patterns.MayMatch(name)) return;
   bool matched = false;
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     if (!MatchesName(name, patterns[p])) continue;
@@ -86,6 +75,22 @@ int TakeEntry(int dir_fd, const char* entry_name, unsigned char type,
     }
     matched = true;
   }
+}
+
+// Adds the entry to the matches and, when asked, to the subdirectories; 0,
+// or the errno of a look at it that failed.
+int TakeEntry(int dir_fd, const char* entry_name, unsigned char type,
+              const NamePatterns& patterns, bool descend, NameBlock& matches,
+              NameBlock& subdirectories, std::size_t& unlisted) {
+  const std::string_view name(entry_name);
+  // "." and ".." are the directory and its parent, never listed; any other
+  // name that cannot stand in a line is missing from the list.
+  if (name == "." || name == "..") return 0;
+  if (!IsLineComponent(name)) {
+    ++unlisted;
+    return 0;
+  }
+  AddMatches(name, patterns, matches);
   if (!descend) return 0;
   const int directory = IsDirectory(dir_fd, type, entry_name);
   if (directory < 0) return errno;
@@ -96,8 +101,8 @@ int TakeEntry(int dir_fd, const char* entry_name, unsigned char type,
 
 }  // namespace
 
-int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
-                  bool descend, NameBlock& matches, NameBlock& subdirectories,
+int ReadDirectory(int dir_fd, const NamePatterns& patterns, bool descend,
+                  NameBlock& matches, NameBlock& subdirectories,
                   std::size_t& unlisted) {
   matches.Clear();
   subdirectories.Clear();

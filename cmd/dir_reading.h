@@ -63,8 +63,8 @@ bool IsRefused(int error);
 // failed, when the names are not all there. unlisted counts the names that
 // cannot stand in a line ("." and ".." aside) and the entries that could
 // not be told directories or not.
-int ReadDirectory(int dir_fd, const std::vector<std::string>& patterns,
-                  bool descend, NameBlock& matches, NameBlock& subdirectories,
+int ReadDirectory(int dir_fd, const NamePatterns& patterns, bool descend,
+                  NameBlock& matches, NameBlock& subdirectories,
                   std::size_t& unlisted);
 
 // Hands the sink the lines for one directory's matches, pattern by

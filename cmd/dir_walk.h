@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/name_match.h"
+
 // The directory listing behind dir: every entry whose name matches, in the
 // named directory and (with /S) all directories below it. One walk serves
 // several names: each directory is read once, whatever is looked for.
@@ -19,9 +21,9 @@ using LineSink = std::function<bool(std::size_t pattern, std::string_view)>;
 struct WalkResult;
 
 struct WalkRequest {
-  int dir_fd = -1;      // the directory to list; the walk closes it
-  std::string dos_dir;  // its DOS path text, such as "C:" or "C:\SHARED"
-  std::vector<std::string> patterns;  // the names to match
+  int dir_fd = -1;        // the directory to list; the walk closes it
+  std::string dos_dir;    // its DOS path text, such as "C:" or "C:\SHARED"
+  NamePatterns patterns;  // the names to match
   bool subdirectories = false;
   bool bare = false;
   // Told after each directory is listed, from the thread that lists, with
@@ -79,7 +81,9 @@ inline constexpr std::size_t kDefaultReadAhead = 512;
 // directories ahead of it, so memory follows the tree's width (the
 // subdirectories named by the directories read), not its size. The pool
 // starts with threads and grows up to most_threads while its threads spend
-// most of their time waiting for the file system rather than working.
+// most of their time waiting for the file system rather than working. With
+// no thread to start with, the calling thread reads each directory itself
+// until it is seen waiting, and the pool starts then.
 WalkResult ListMatchesInParallel(const WalkRequest& request,
                                  const LineSink& sink, unsigned threads,
                                  std::size_t read_ahead = kDefaultReadAhead,

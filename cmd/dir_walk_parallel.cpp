@@ -17,7 +17,8 @@
 #include "cmd/dir_walk.h"
 #include "platform/workers.h"
 
-// Workers read directories, the calling thread lists them. Each directory
+// Workers read directories, the calling thread lists them; until a worker
+// is started, the lister reads each directory itself. Each directory
 // is a node: a worker opens it relative to its parent's descriptor, reads
 // it and puts its subdirectories in its place in the frontier, the list of
 // the directories known but not yet read, which is kept in the listing's
@@ -78,7 +79,6 @@ class ParallelWalk {
 
   WalkResult Run(unsigned threads) {
     StartWorkers(threads);
-    if (workers_.empty()) return ListMatches(request_, sink_);
     growth_ = WorkerGrowth(growth_most_);
     auto root = std::make_unique<Node>();
     {
@@ -120,16 +120,17 @@ class ParallelWalk {
     }
   }
 
-  // Called by the lister when it has to wait: the pool grows while its
-  // threads mostly wait on the file system (platform/workers.h).
+  // Called by the lister when it has to wait, or as it reads alone: the
+  // pool grows while its threads mostly wait on the file system
+  // (platform/workers.h). Alone, the lister is the one reader.
   void GrowWhenWaiting() {
-    if (const unsigned more = growth_.ToAdd(workers_.size())) {
-      StartWorkers(more);
-    }
+    const std::size_t readers = std::max<std::size_t>(workers_.size(), 1);
+    if (const unsigned more = growth_.ToAdd(readers)) StartWorkers(more);
     most_batch_.store(growth_.Waiting() ? 1 : kMostBatch);
   }
 
   static constexpr auto kGrowthLook = std::chrono::milliseconds(2);
+  static constexpr std::size_t kAloneLookEvery = 4;
 
   // The first node of the frontier nobody has taken from `from` on, when
   // the window has room for it or the lister waits for it; null otherwise.
@@ -336,7 +337,22 @@ class ParallelWalk {
     }
   }
 
+  // With no reader started, the lister reads each directory itself as it
+  // comes to it, and looks every few directories whether it waits on the
+  // file system, which starts the readers.
+  void ReadAlone(Node& node) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      MarkTaken(node);
+    }
+    Open(node);
+    std::vector<Node*> batch{&node};
+    Publish(batch, 1, false);
+    if (++read_alone_ % kAloneLookEvery == 0) GrowWhenWaiting();
+  }
+
   bool ListNode(Node& node, const std::string& path) {
+    if (threads_.load() == 0 && !node.read.load()) ReadAlone(node);
     // Most nodes are read by the time the lister comes to them, or a moment
     // later: give way a few times before sleeping, which costs two system
     // calls. A sleeping lister names the node it waits for, which a worker
@@ -472,6 +488,7 @@ class ParallelWalk {
   std::mutex read_mutex_;
   std::condition_variable node_read_;
   std::atomic<bool> lister_waiting_{false};
+  std::size_t read_alone_ = 0;  // directories the lister read itself
 };
 
 }  // namespace

@@ -161,7 +161,7 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
     request.dir_fd = group.parent.fd;
     group.parent.fd = -1;  // the walk closes it
     request.dos_dir = group.parent.dos_path;
-    request.patterns = group.patterns;
+    request.patterns = cmd::NamePatterns(group.patterns);
     request.subdirectories = command.subdirectories;
     request.bare = command.bare;
     request.progress = [&teller](const cmd::WalkResult& so_far) {
@@ -175,12 +175,15 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
       ++listing.lines[which];
       return which == streamed ? output.Add(line) : held.Add(which, line);
     };
-    listing.result =
-        command.subdirectories
-            ? cmd::ListMatchesInParallel(
-                  request, sink, WorkerGrowth::StartCount(),
-                  cmd::kDefaultReadAhead, WorkerGrowth::kMostWorkers)
-            : cmd::ListMatches(request, sink);
+    // On one core a reader thread would only take turns with the lister at
+    // it: the lister reads alone until it is seen waiting on the file
+    // system.
+    const unsigned readers = UsableCores() > 1 ? WorkerGrowth::StartCount() : 0;
+    listing.result = command.subdirectories
+                         ? cmd::ListMatchesInParallel(
+                               request, sink, readers, cmd::kDefaultReadAhead,
+                               WorkerGrowth::kMostWorkers)
+                         : cmd::ListMatches(request, sink);
     teller.Ended(listing.result);
     listing.gaps += listing.result.gaps;
     for (const std::string& gap : listing.result.first_gaps) {

@@ -1,5 +1,7 @@
 #include "cmd/name_match.h"
 
+#include <utility>
+
 #include "platform/dos_names.h"
 
 namespace kelvane::cmd {
@@ -30,6 +32,21 @@ bool MatchesName(std::string_view name, std::string_view pattern) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+NamePatterns::NamePatterns(std::vector<std::string> patterns)
+    : patterns_(std::move(patterns)) {
+  for (const std::string& pattern : patterns_) {
+    // An empty pattern matches the empty name alone, which no directory
+    // holds.
+    if (pattern.empty()) continue;
+    const char first = pattern.front();
+    for (unsigned byte = 0; byte < first_.size(); ++byte) {
+      const char c = static_cast<char>(byte);
+      first_[byte] = first_[byte] || first == '*' || first == '?' ||
+                     UpperAscii(c) == UpperAscii(first);
+    }
+  }
 }
 
 }  // namespace kelvane::cmd

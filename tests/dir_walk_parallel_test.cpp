@@ -24,7 +24,7 @@ WalkRequest SearchRequest(const fs::path& drive) {
   WalkRequest request;
   request.dir_fd = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   request.dos_dir = "K:";
-  request.patterns = {"paradox.lck"};
+  request.patterns = NamePatterns({"paradox.lck"});
   request.subdirectories = true;
   request.bare = true;
   return request;
@@ -80,7 +80,7 @@ class ParallelWalkTest : public ::testing::Test {
     const std::string serial = Walk(drive, false, 0);
     EXPECT_FALSE(serial.empty());
     for (int round = 0; round < 10; ++round) {
-      // No thread at all is the serial walk itself.
+      // With no thread, the lister reads alone.
       for (const unsigned threads : {0u, 1u, 2u, 4u, 16u}) {
         ASSERT_EQ(Walk(drive, true, threads), serial)
             << "round " << round << ", " << threads << " threads";
@@ -154,7 +154,7 @@ TEST_F(ParallelWalkTest, AStopEndsTheWalkAfterADirectory) {
   const struct {
     bool parallel;
     unsigned threads;
-  } walks[] = {{false, 0}, {true, 1}, {true, 8}};
+  } walks[] = {{false, 0}, {true, 0}, {true, 1}, {true, 8}};
   for (const auto& walk : walks) {
     SCOPED_TRACE(::testing::Message()
                  << (walk.parallel ? "parallel " : "serial ") << walk.threads);
@@ -218,6 +218,33 @@ TEST_F(ParallelWalkTest, ReadAheadStaysWithinItsWindow) {
     EXPECT_GE(result.most_read_ahead, 1u);
     EXPECT_LE(result.most_read_ahead, c.window + 1);
   }
+}
+
+// With no reader to start with, the lister reads each directory itself.
+// Held up, here by a slow sink as it would be by a file server, it is seen
+// waiting and starts readers, which then read ahead of it; the listing is
+// the same.
+TEST_F(ParallelWalkTest, AListerReadingAloneStartsReadersWhenItWaits) {
+  const fs::path drive = drives_.root() / "alone";
+  for (int i = 0; i < 400; ++i) {
+    testing::WriteBytes(drive / testing::NumberedName("D", i / 20) /
+                            testing::NumberedName("E", i) / "PARADOX.LCK",
+                        "");
+  }
+  const std::string serial = Walk(drive, false, 0);
+  std::string out;
+  const WalkResult result = ListMatchesInParallel(
+      SearchRequest(drive),
+      [&out](std::size_t, std::string_view line) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        out += line;
+        out += "\r\n";
+        return true;
+      },
+      0, kDefaultReadAhead, 8);
+  EXPECT_EQ(result.end, WalkEnd::kDone);
+  EXPECT_EQ(out, serial);
+  EXPECT_GT(result.most_read_ahead, 1u);
 }
 
 // Descriptors run out while the walks go down a deep chain with a side
