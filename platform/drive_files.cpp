@@ -69,6 +69,8 @@ void ReleaseDrives() {
   ForgetProcesses();
 }
 
+void EndRemovals() { host::EndRemovals(); }
+
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
   Reset(file);
   if (InjectFault(FaultPoint::kCreate)) return CreateResult::kFailed;

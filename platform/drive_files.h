@@ -49,6 +49,11 @@ DriveHold HoldDrive(char letter, std::string& hint);
 // end of a run.
 void ReleaseDrives();
 
+// Ends a pass of removals: takes away what the removals made to keep the
+// files they took (Linux: the private folders of the file systems, but one
+// that still holds a file that could go back nowhere else).
+void EndRemovals();
+
 // Makes a new, empty file that only the runner can read or write, open for
 // writing and for reading back. The last component is taken exactly as
 // given: an entry of exactly that name (a file or a link, never followed) is

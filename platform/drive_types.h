@@ -98,9 +98,10 @@ struct Removal {
   // file went back under it: where the other file now is, as path text
   // below the file's directory (a second name beside it).
   std::string displaced;
-  // When the file had to go back and could not, where it now is, as path
-  // text below its directory: under a second name beside its own, or in
-  // the folder it waited in.
+  // When the file had to go back and could not, where it now is: under a
+  // second name beside its own, as path text below its directory, or in
+  // the folder it waited in, as that path text or, where the folder is in
+  // another directory, as its whole path text from the drive letter on.
   std::string stranded;
 };
 

@@ -13,9 +13,10 @@
 // HostDirectory in its own folder.
 namespace kelvane::host {
 
-// As kelvane::HoldDrive and kelvane::ReleaseDrives.
+// As kelvane::HoldDrive, kelvane::ReleaseDrives and kelvane::EndRemovals.
 DriveHold HoldDrive(char letter, std::string& hint);
 void ReleaseDrives();
+void EndRemovals();
 
 // Removes whatever stands at exactly that name (a file or a link; never a
 // directory or a read-only file), then makes a new file there that only the

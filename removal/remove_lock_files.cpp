@@ -165,6 +165,7 @@ void RemoveLockFiles(RunState& run) {
         DealWithGroup(removals.groups[g], removals);
       },
       StopRequested);
+  EndRemovals();
   run.not_deleted.clear();
   for (std::size_t i = 0; i < run.deletions.size(); ++i) {
     if (run.removals[i].outcome == RemoveOutcome::kKept) {

@@ -65,6 +65,12 @@ std::string ErrorText(const char* what, int error) {
 // it: that file now has a second name beside it; or a lock file that could
 // not go back at all, and is under another name. Their owners must be told
 // whatever the options.
+// Where a file is now, as its removal gives it: below its directory, or
+// whole, from its drive letter on.
+std::string WhereNow(const std::string& directory, const std::string& where) {
+  return where.size() >= 2 && where[1] == ':' ? where : directory + where;
+}
+
 void PrintDisplacedNotes(const RunState& run) {
   if (run.removals.size() != run.deletions.size()) return;
   for (std::size_t i = 0; i < run.removals.size(); ++i) {
@@ -73,11 +79,12 @@ void PrintDisplacedNotes(const RunState& run) {
     const std::string directory = path.substr(0, path.rfind('\\') + 1);
     if (!removal.displaced.empty()) {
       PrintNote(path + " went back under its name; the file that took the " +
-                "name meanwhile is now " + directory + removal.displaced);
+                "name meanwhile is now " +
+                WhereNow(directory, removal.displaced));
     }
     if (!removal.stranded.empty()) {
       PrintNote(path + " could not go back under its name; it is now " +
-                directory + removal.stranded);
+                WhereNow(directory, removal.stranded));
     }
   }
 }

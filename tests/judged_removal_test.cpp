@@ -2,8 +2,10 @@
 // judged, and no other: whatever happens to its name in between.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +55,10 @@ class JudgedRemovalTest : public ::testing::Test {
               OpenResult::kOpened)
         << path;
     meanwhile();
-    return RemoveLockFile(dir, file, mode);
+    const Removal removal = RemoveLockFile(dir, file, mode);
+    CloseDirectory(dir);
+    EndRemovals();
+    return removal;
   }
 
   testing::TempDrives drives_;
@@ -226,19 +231,26 @@ TEST_F(JudgedRemovalTest, AFileThatCannotGoBackSaysWhereItIs) {
     EXPECT_EQ(removal.reason, KeptReason::kInUse);
     EXPECT_TRUE(removal.displaced.empty());
     EXPECT_FALSE(fs::exists(c_ / "T" / "PARADOX.NET"));
-    const std::string where = removal.stranded;
+    // Beside its name, below its directory; in the private place of the
+    // file system, whole.
+    std::string where = removal.stranded;
     if (c.beside) {
       EXPECT_TRUE(IsSecondName(where)) << where;
     } else {
+      ASSERT_TRUE(where.starts_with("C:\\T\\")) << where;
+      where.erase(0, 5);
       const std::size_t slash = where.find('\\');
       ASSERT_NE(slash, std::string::npos) << where;
       EXPECT_TRUE(IsSecondName(where.substr(0, slash))) << where;
-      EXPECT_EQ(where.substr(slash + 1), "PARADOX.NET");
+      EXPECT_TRUE(IsSecondName(where.substr(slash + 1))) << where;
     }
     std::string host_path = where;
     std::replace(host_path.begin(), host_path.end(), '\\', '/');
     EXPECT_EQ(ReadBytes(c_ / "T" / host_path), "opened late");
+    // The end of the removals leaves it where it was said to be.
     CloseDirectory(dir);
+    EndRemovals();
+    EXPECT_EQ(ReadBytes(c_ / "T" / host_path), "opened late");
   }
   fake::ResetHost();
 }
@@ -281,6 +293,95 @@ TEST_F(JudgedRemovalTest, ThePrivatePlaceIsTheRunnersAlone) {
   CloseDirectory(b);
   EXPECT_TRUE(TreeListing(c_ / "A").empty());
   EXPECT_TRUE(TreeListing(c_ / "B").empty());
+}
+
+// Removes the lock file at path, as one removal of a pass: the pass goes
+// on.
+RemoveOutcome RemoveInThePass(const std::string& path) {
+  DriveDirectory dir;
+  EXPECT_TRUE(OpenHoldingDirectory(path, dir)) << path;
+  DriveFile file;
+  EXPECT_EQ(OpenLockFile(dir, path.substr(path.rfind('\\') + 1), file),
+            OpenResult::kOpened);
+  const Removal removal = RemoveLockFile(dir, file, RemoveMode::kRemove);
+  CloseDirectory(dir);
+  return removal.outcome;
+}
+
+// The private places among a directory's entries.
+std::vector<std::string> PlacesIn(const fs::path& dir) {
+  std::vector<std::string> places;
+  for (const std::string& entry : TreeListing(dir)) {
+    if (IsSecondName(entry)) places.push_back(entry);
+  }
+  return places;
+}
+
+// The files of many directories wait in one private place, made in the
+// first of them and taken away when the removals end. Another user who
+// takes that place away while it is empty only makes the next file wait in
+// a new one.
+TEST_F(JudgedRemovalTest, FilesOfManyDirectoriesWaitInOnePrivatePlace) {
+  for (const char* d : {"A", "B", "C"}) WriteBytes(c_ / d / "PARADOX.NET", d);
+  fs::permissions(drives_.root(), fs::perms::all);
+  fs::permissions(c_, fs::perms::all);
+  fs::permissions(c_ / "A", fs::perms::all);
+  EXPECT_EQ(RemoveInThePass("C:\\A\\PARADOX.NET"), RemoveOutcome::kRemoved);
+  EXPECT_EQ(RemoveInThePass("C:\\B\\PARADOX.NET"), RemoveOutcome::kRemoved);
+  const std::vector<std::string> places = PlacesIn(c_ / "A");
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(TreeListing(c_ / "A"), places);
+  EXPECT_TRUE(TreeListing(c_ / "B").empty());
+  // Taken away by the other user, who may write to A.
+  const std::string place = (c_ / "A" / places[0]).string();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(rmdir(place.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(RemoveInThePass("C:\\C\\PARADOX.NET"), RemoveOutcome::kRemoved);
+  EXPECT_EQ(PlacesIn(c_ / "C").size(), 1u);
+  EndRemovals();
+  for (const char* d : {"A", "B", "C"}) {
+    EXPECT_TRUE(TreeListing(c_ / d).empty()) << d;
+  }
+}
+
+// A directory that is another mount of the same file system cannot move
+// its files into the file system's private place: they wait in one of its
+// own, which goes with the directory.
+TEST_F(JudgedRemovalTest, AnotherMountOfTheFileSystemHasItsOwnPlace) {
+  WriteBytes(c_ / "A" / "PARADOX.NET", "a");
+  WriteBytes(drives_.root() / "elsewhere" / "PARADOX.NET", "m");
+  fs::create_directories(c_ / "M");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((drives_.root() / "elsewhere").c_str(), (c_ / "M").c_str(),
+              nullptr, MS_BIND, nullptr) != 0) {
+      _exit(77);
+    }
+    int failed = 0;
+    for (const char* path : {"C:\\A\\PARADOX.NET", "C:\\M\\PARADOX.NET"}) {
+      failed += RemoveInThePass(path) == RemoveOutcome::kRemoved ? 0 : 1;
+    }
+    failed += TreeListing(c_ / "M").empty() ? 0 : 1;
+    EndRemovals();
+    umount2((c_ / "M").c_str(), MNT_DETACH);
+    _exit(failed);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(c_ / "A" / "PARADOX.NET"));
+  EXPECT_FALSE(fs::exists(drives_.root() / "elsewhere" / "PARADOX.NET"));
+  EXPECT_TRUE(TreeListing(c_ / "A").empty());
 }
 
 // A dry run checks everything a removal checks and changes nothing.

@@ -17,6 +17,8 @@ Removal RemoveLockFileFully(std::string_view path, RemoveMode mode) {
     case OpenResult::kFailed:
       break;
   }
+  CloseDirectory(dir);
+  EndRemovals();
   return removal;
 }
 

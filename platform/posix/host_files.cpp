@@ -24,6 +24,7 @@
 #include "platform/posix/file_rules.h"
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
+#include "platform/posix/lock_removal.h"
 
 namespace kelvane {
 
@@ -78,9 +79,12 @@ DriveHold HoldDrive(char letter, std::string& hint) {
 }
 
 void ReleaseDrives() {
+  EndRemovals();
   posix::ReleaseDriveRoots();
   posix::ForgetOpenFiles();
 }
+
+void EndRemovals() { ReleasePlaces(); }
 
 // --- Making, reading and writing files ---
 
@@ -203,6 +207,7 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
       return false;
   }
   dir.reset(new HostDirectory(parent.fd));
+  dir->shown = std::string(path.substr(0, path.rfind('\\') + 1));
   dir->shared = path.size() >= 2 && path[1] == ':' &&
                 posix::IsOnSharedFileSystem(path[0]);
   if (!IsLineComponent(parent.name)) {

@@ -36,9 +36,10 @@ struct HostFile {
 
 struct HostDirectory {
   int fd = -1;
-  // The private place the removal of this directory's files uses: a folder
-  // of the runner's alone, made beside them on the first removal and taken
-  // away with this object (lock_removal.cpp).
+  std::string shown;  // its DOS path text, ending in a backslash
+  // The private place of this directory alone, for a file that cannot be
+  // moved to its file system's (lock_removal.cpp): a folder of the runner's
+  // alone, made beside them when needed and taken away with this object.
   mutable int place_fd = -1;
   mutable std::string place_name;
   // On a network or stacked file system, where no private place is used.

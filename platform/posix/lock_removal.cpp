@@ -5,11 +5,11 @@
 //
 // Between the checks and the unlink the entry is never looked up again by
 // name in a looser way: it is moved, by its stored name, into a folder of
-// the runner's alone beside it (the private place), and only if what
-// arrived there is the very file that was judged is it removed; otherwise
-// it goes back. An open that comes in meanwhile (the lease breaks) also
-// sends it back. So the judged file ends either gone or whole under its own
-// name: when its name was taken meanwhile, the two are exchanged, and the
+// the runner's alone (the private place, one per file system), and only if
+// what arrived there is the very file that was judged is it removed;
+// otherwise it goes back. An open that comes in meanwhile (the lease breaks)
+// also sends it back. So the judged file ends either gone or whole under its
+// own name: when its name was taken meanwhile, the two are exchanged, and the
 // other file keeps a second name, which the report tells.
 
 #include "platform/posix/lock_removal.h"
@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/faults.h"
@@ -213,12 +214,40 @@ class StopsHeldOff {
 
 // Puts a file that stays back under its name, and says where the files
 // ended up.
-Removal GoBack(const HostDirectory& held, int place, const std::string& moved,
-               const std::string& stored, Removal removal) {
-  PutBackResult back = PutBack(place, held.place_name, moved, held.fd, stored);
+Removal GoBack(const HostDirectory& held, const Place& place,
+               const std::string& moved, const std::string& stored,
+               Removal removal) {
+  PutBackResult back = PutBack(place.fd, place.shown, moved, held.fd, stored);
   removal.displaced = std::move(back.displaced);
   removal.stranded = std::move(back.stranded);
   return removal;
+}
+
+// Moves the entry out of its name to moved: into the private place of its
+// file system, or, where it cannot go there (another mount of the same file
+// system, another project's quota), into one made beside it. On a network
+// or stacked file system, or where no place can be made, moved is a second
+// name beside its own. False with errno set when it could not be moved.
+bool MoveAside(const HostDirectory& held, const std::string& stored,
+               const std::string& moved, Place& place) {
+  if (!held.shared) {
+    // A place taken away meanwhile (its folder was empty) gives way to a
+    // new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      place = SharedPlace(held);
+      if (place.fd < 0) break;
+      if (renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+        return true;
+      }
+      if (errno == EXDEV) break;
+      if (errno != ENOENT || !DropGonePlace(place)) return false;
+    }
+    place = {PrivatePlace(held), held.place_name};
+  }
+  if (place.fd < 0) place = {held.fd, ""};
+  return renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
+                   RENAME_NOREPLACE) == 0;
 }
 
 // Takes the judged entry out of its name and removes it, or puts it back.
@@ -232,14 +261,10 @@ Removal GoBack(const HostDirectory& held, int place, const std::string& moved,
 Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
                       int fd, const struct stat& judged, bool leased) {
   const StopsHeldOff held_off;
-  int place = held.shared ? -1 : PrivatePlace(held);
-  std::string moved = stored;
-  if (place < 0) {
-    place = held.fd;
-    moved = UnguessableName();
-  }
-  if (renameat2(held.fd, stored.c_str(), place, moved.c_str(),
-                RENAME_NOREPLACE) != 0) {
+  // Unguessable in the place too: files of many directories meet there.
+  const std::string moved = UnguessableName();
+  Place place;
+  if (!MoveAside(held, stored, moved, place)) {
     if (errno == ENOENT) return NameLost(fd);
     if (errno == EINVAL || errno == ENOSYS) {
       return UnlinkInPlace(held.fd, stored, fd, judged, leased);
@@ -248,7 +273,7 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
   }
   struct stat arrived {};
   const bool same =
-      fstatat(place, moved.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstatat(place.fd, moved.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
       SameFile(arrived, judged);
   // Someone put another file under the name after the judgement, or an
   // open came in: it goes back.
@@ -256,7 +281,7 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
     return GoBack(held, place, moved, stored,
                   Kept(same ? KeptReason::kInUse : KeptReason::kChanged));
   }
-  if (unlinkat(place, moved.c_str(), 0) != 0) {
+  if (unlinkat(place.fd, moved.c_str(), 0) != 0) {
     return GoBack(held, place, moved, stored, Kept(KeptReason::kFailed, errno));
   }
   return Removed();
@@ -286,25 +311,119 @@ std::string UnguessableName() {
   return name;
 }
 
-int PrivatePlace(const HostDirectory& dir) {
-  if (dir.place_fd >= 0) return dir.place_fd;
+namespace {
+
+// A folder only the runner may enter, made in dir under an unguessable
+// name; -1 where none can be made.
+int MakePlace(int dir, std::string& name) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::string name = UnguessableName();
-    if (mkdirat(dir.fd, name.c_str(), S_IRWXU) != 0) {
+    name = UnguessableName();
+    if (mkdirat(dir, name.c_str(), S_IRWXU) != 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    const int fd = openat(dir.fd, name.c_str(),
+    const int fd = openat(dir, name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      unlinkat(dir.fd, name.c_str(), AT_REMOVEDIR);
-      return -1;
-    }
-    dir.place_fd = fd;
-    dir.place_name = name;
+    if (fd < 0) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     return fd;
   }
   return -1;
+}
+
+// The private places of the file systems, each made in the first directory
+// whose file needed one and kept there until the drives are released: a
+// folder made and taken away for each directory costs the disk an inode
+// each time, and a run may remove lock files in thousands of directories.
+class SharedPlaces {
+ public:
+  Place For(const HostDirectory& dir) {
+    struct stat st {};
+    if (fstat(dir.fd, &st) != 0) return {};
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& place : places_) {
+      if (place.device == st.st_dev) return {place.fd, place.shown};
+    }
+    Entry place;
+    place.device = st.st_dev;
+    place.host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+    if (place.host < 0) return {};
+    place.fd = MakePlace(place.host, place.name);
+    if (place.fd < 0) {
+      close(place.host);
+      return {};
+    }
+    place.shown = dir.shown + place.name;
+    places_.push_back(place);
+    return {place.fd, place.shown};
+  }
+
+  // Forgets the place when its folder is gone; its descriptors stay open
+  // until Release, since other threads may be using them.
+  bool DropIfGone(const Place& gone) {
+    struct stat st {};
+    if (fstat(gone.fd, &st) != 0 || st.st_nlink != 0) return false;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto place = places_.begin(); place != places_.end(); ++place) {
+      if (place->fd == gone.fd) {
+        retired_.push_back(*place);
+        places_.erase(place);
+        break;
+      }
+    }
+    return true;
+  }
+
+  // Takes the places away; one that still holds a file (one that could
+  // go back nowhere else) stays, with it.
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& place : places_) {
+      close(place.fd);
+      unlinkat(place.host, place.name.c_str(), AT_REMOVEDIR);
+      close(place.host);
+    }
+    for (const Entry& place : retired_) {
+      close(place.fd);
+      close(place.host);
+    }
+    places_.clear();
+    retired_.clear();
+  }
+
+ private:
+  struct Entry {
+    dev_t device = 0;
+    int fd = -1;
+    int host = -1;      // the directory it was made in
+    std::string name;   // its name there
+    std::string shown;  // its DOS path text
+  };
+  std::mutex mutex_;
+  std::vector<Entry> places_;
+  std::vector<Entry> retired_;  // gone, their descriptors not yet closed
+};
+
+SharedPlaces& Places() {
+  static SharedPlaces places;
+  return places;
+}
+
+}  // namespace
+
+Place SharedPlace(const HostDirectory& dir) { return Places().For(dir); }
+
+bool DropGonePlace(const Place& place) { return Places().DropIfGone(place); }
+
+void ReleasePlaces() { Places().Release(); }
+
+int PrivatePlace(const HostDirectory& dir) {
+  if (dir.place_fd >= 0) return dir.place_fd;
+  std::string name;
+  const int fd = MakePlace(dir.fd, name);
+  if (fd < 0) return -1;
+  dir.place_fd = fd;
+  dir.place_name = name;
+  return fd;
 }
 
 // --- Putting a file back ---
@@ -321,7 +440,7 @@ bool MoveRefused() {
 // Where the entry at place/moved ends, as path text below dir: out of the
 // private place under a new unguessable name beside, where it can be,
 // else where it is.
-std::string OutOfPlace(int place, const std::string& place_name,
+std::string OutOfPlace(int place, const std::string& place_shown,
                        const std::string& moved, int dir) {
   if (place == dir) return moved;
   for (int attempt = 0; attempt < 4 && !MoveRefused(); ++attempt) {
@@ -332,12 +451,12 @@ std::string OutOfPlace(int place, const std::string& place_name,
     }
     if (errno != EEXIST) break;
   }
-  return place_name + "\\" + moved;
+  return place_shown + "\\" + moved;
 }
 
 }  // namespace
 
-PutBackResult PutBack(int place, const std::string& place_name,
+PutBackResult PutBack(int place, const std::string& place_shown,
                       const std::string& moved, int dir,
                       const std::string& stored) {
   PutBackResult result;
@@ -349,11 +468,11 @@ PutBackResult PutBack(int place, const std::string& place_name,
       renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_EXCHANGE) ==
           0) {
     // The file that had taken the name keeps the place the lock file had.
-    result.displaced = OutOfPlace(place, place_name, moved, dir);
+    result.displaced = OutOfPlace(place, place_shown, moved, dir);
     return result;
   }
   // It cannot go back: where its owner can still reach it, beside its name.
-  result.stranded = OutOfPlace(place, place_name, moved, dir);
+  result.stranded = OutOfPlace(place, place_shown, moved, dir);
   return result;
 }
 

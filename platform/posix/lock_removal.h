@@ -12,9 +12,31 @@ namespace kelvane::host {
 // random bits.
 std::string UnguessableName();
 
-// The held directory's private place, made on first use: a folder only the
-// runner may enter, so that nobody else can open a file moved into it;
-// removed with the held directory. -1 where none can be made.
+// A private place: a folder only the runner may enter, so that nobody else
+// can open a file moved into it. shown is its path text as the report gives
+// it: below the held directory, or whole, from its drive letter on, where
+// it is in another directory.
+struct Place {
+  int fd = -1;
+  std::string shown;
+};
+
+// The private place of the held directory's file system, made in it when
+// that file system has none yet, and kept until ReleasePlaces; fd -1 where
+// none can be made.
+Place SharedPlace(const HostDirectory& dir);
+
+// True when the place's folder is gone (taken away while it was empty):
+// it is forgotten, and the next SharedPlace makes a new one.
+bool DropGonePlace(const Place& place);
+
+// Takes away the file systems' private places, each with its last file
+// that could go back nowhere else, if any, left in it.
+void ReleasePlaces();
+
+// The held directory's own private place, made on first use, for a file
+// that cannot be moved to its file system's; removed with the held
+// directory. -1 where none can be made.
 int PrivatePlace(const HostDirectory& dir);
 
 // Where the files are after a lock file went back: each empty when it is
@@ -23,18 +45,19 @@ struct PutBackResult {
   // The file that had taken the name meanwhile, below dir, when the two
   // were exchanged.
   std::string displaced;
-  // The lock file itself, below dir, when it could not go back.
+  // The lock file itself, below dir or in the private place shown whole,
+  // when it could not go back.
   std::string stranded;
 };
 
-// Moves the entry that stands as moved in place (the private place, called
-// place_name in dir, or dir itself under a second name) back under its
-// name stored in dir. When the name was taken meanwhile, the two are
+// Moves the entry that stands as moved in place (a private place, shown
+// as place_shown, or dir itself under a second name) back under its name
+// stored in dir. When the name was taken meanwhile, the two are
 // exchanged, and the file that had taken it keeps a second, unguessable
 // name beside it. When the system refuses the move back, the lock file is
 // at least taken out of the private place, under a second name beside its
 // own. The result says where each ended, so that the report can tell.
-PutBackResult PutBack(int place, const std::string& place_name,
+PutBackResult PutBack(int place, const std::string& place_shown,
                       const std::string& moved, int dir,
                       const std::string& stored);
 

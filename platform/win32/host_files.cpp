@@ -163,6 +163,9 @@ void ReleaseDrives() {
   }
 }
 
+// A removal here leaves nothing behind to take away.
+void EndRemovals() {}
+
 // --- Making, reading and writing files ---
 
 CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
