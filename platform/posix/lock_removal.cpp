@@ -28,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -331,20 +332,26 @@ int MakePlace(int dir, std::string& name) {
 }
 
 // The private places of the file systems, each made in the first directory
-// whose file needed one and kept there until the drives are released: a
-// folder made and taken away for each directory costs the disk an inode
-// each time, and a run may remove lock files in thousands of directories.
+// whose file needed one and kept there until the removals end: a folder
+// made and taken away for each directory costs the disk an inode each
+// time, and a run may remove lock files in thousands of directories. Each
+// thread that removes files has places of its own, so that the threads do
+// not queue for one folder.
 class SharedPlaces {
  public:
   Place For(const HostDirectory& dir) {
     struct stat st {};
     if (fstat(dir.fd, &st) != 0) return {};
+    const std::thread::id thread = std::this_thread::get_id();
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      if (place.device == st.st_dev) return {place.fd, place.shown};
+      if (place.device == st.st_dev && place.thread == thread) {
+        return {place.fd, place.shown};
+      }
     }
     Entry place;
     place.device = st.st_dev;
+    place.thread = thread;
     place.host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
     if (place.host < 0) return {};
     place.fd = MakePlace(place.host, place.name);
@@ -393,6 +400,7 @@ class SharedPlaces {
  private:
   struct Entry {
     dev_t device = 0;
+    std::thread::id thread;  // the thread whose files wait there
     int fd = -1;
     int host = -1;      // the directory it was made in
     std::string name;   // its name there
