@@ -350,6 +350,82 @@ TEST_F(JudgedRemovalTest, FilesOfManyDirectoriesWaitInOnePrivatePlace) {
   }
 }
 
+// Another user who may write to the directory a private place is made in
+// can put a folder of their own under its name between its making and its
+// opening; files of directories they cannot write to would then wait
+// there, for them to take or to exchange. Only a folder of the runner's
+// alone is ever taken as a place.
+TEST_F(JudgedRemovalTest, OnlyAFolderOfTheRunnersAloneIsTakenAsAPlace) {
+  const struct {
+    const char* name;
+    uid_t owner;
+    fs::perms perms;
+    bool taken;
+  } cases[] = {
+      {"another user's", 65534, fs::perms::owner_all, false},
+      {"the runner's, open to others", 0,
+       fs::perms::owner_all | fs::perms::others_exec, false},
+      {"the runner's alone", 0, fs::perms::owner_all, true},
+  };
+  const int dir = open(c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = host::UnguessableName();
+    fs::create_directory(c_ / name);
+    fs::permissions(c_ / name, c.perms);
+    ASSERT_EQ(chown((c_ / name).c_str(), c.owner, c.owner), 0);
+    const int place = host::OpenOwnFolder(dir, name);
+    EXPECT_EQ(place >= 0, c.taken);
+    if (place >= 0) close(place);
+  }
+  close(dir);
+}
+
+// The open descriptors of the process.
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    count += fd.is_symlink() ? 1 : 0;
+  }
+  return count;
+}
+
+// Another user who takes the place away each time it is made in a
+// directory of theirs does not make the pass hold a descriptor for each:
+// thousands of them would leave none to hold other users' directories.
+TEST_F(JudgedRemovalTest, PlacesTakenAwayDoNotStayOpen) {
+  fs::permissions(drives_.root(), fs::perms::all);
+  fs::permissions(c_, fs::perms::all);
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = testing::NumberedName("A", i);
+    const fs::path theirs = c_ / name;
+    WriteBytes(theirs / "PARADOX.NET", "theirs");
+    fs::permissions(theirs, fs::perms::all);
+    std::string path = "C:\\";
+    path += name;
+    path += "\\PARADOX.NET";
+    EXPECT_EQ(RemoveInThePass(path), RemoveOutcome::kRemoved);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      int left = 0;
+      for (const auto& entry : fs::directory_iterator(theirs)) {
+        left += rmdir(entry.path().c_str()) == 0 ? 0 : 1;
+      }
+      _exit(left);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // The one place still in use, and its host.
+  EXPECT_LE(OpenDescriptors(), before + 2);
+  EndRemovals();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // A directory that is another mount of the same file system cannot move
 // its files into the file system's private place: they wait in one of its
 // own, which goes with the directory.

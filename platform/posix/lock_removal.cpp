@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -244,9 +245,9 @@ bool MoveAside(const HostDirectory& held, const std::string& stored,
       if (errno == EXDEV) break;
       if (errno != ENOENT || !DropGonePlace(place)) return false;
     }
-    place = {PrivatePlace(held), held.place_name};
+    place = {PrivatePlace(held), held.place_name, nullptr};
   }
-  if (place.fd < 0) place = {held.fd, ""};
+  if (place.fd < 0) place = {held.fd, "", nullptr};
   return renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
                    RENAME_NOREPLACE) == 0;
 }
@@ -312,10 +313,26 @@ std::string UnguessableName() {
   return name;
 }
 
+int OpenOwnFolder(int dir, const std::string& name) {
+  const int fd = openat(dir, name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 &&
+      (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+       (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
 namespace {
 
 // A folder only the runner may enter, made in dir under an unguessable
-// name; -1 where none can be made.
+// name; -1 where none can be made. Whoever may write to dir may put a
+// folder of their own under the name between the making and the opening:
+// what is opened must be the runner's alone, or it is not used.
 int MakePlace(int dir, std::string& name) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     name = UnguessableName();
@@ -323,10 +340,12 @@ int MakePlace(int dir, std::string& name) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    const int fd = openat(dir, name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-    return fd;
+    const int fd = OpenOwnFolder(dir, name);
+    if (fd >= 0) return fd;
+    // Not the folder made: it is not this run's to take away.
+    if (errno == EPERM) continue;
+    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return -1;
   }
   return -1;
 }
@@ -346,33 +365,30 @@ class SharedPlaces {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
       if (place.device == st.st_dev && place.thread == thread) {
-        return {place.fd, place.shown};
+        return Lent(place);
       }
     }
     Entry place;
     place.device = st.st_dev;
     place.thread = thread;
-    place.host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
-    if (place.host < 0) return {};
-    place.fd = MakePlace(place.host, place.name);
-    if (place.fd < 0) {
-      close(place.host);
-      return {};
-    }
+    place.folder = std::make_shared<Folder>();
+    place.folder->host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+    if (place.folder->host < 0) return {};
+    place.folder->fd = MakePlace(place.folder->host, place.name);
+    if (place.folder->fd < 0) return {};
     place.shown = dir.shown + place.name;
     places_.push_back(place);
-    return {place.fd, place.shown};
+    return Lent(place);
   }
 
-  // Forgets the place when its folder is gone; its descriptors stay open
-  // until Release, since other threads may be using them.
+  // Forgets the place when its folder is gone; its descriptors are closed
+  // once no removal that was lent it uses it any more.
   bool DropIfGone(const Place& gone) {
     struct stat st {};
     if (fstat(gone.fd, &st) != 0 || st.st_nlink != 0) return false;
     const std::lock_guard<std::mutex> lock(mutex_);
     for (auto place = places_.begin(); place != places_.end(); ++place) {
-      if (place->fd == gone.fd) {
-        retired_.push_back(*place);
+      if (place->folder == gone.held) {
         places_.erase(place);
         break;
       }
@@ -385,30 +401,36 @@ class SharedPlaces {
   void Release() {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      close(place.fd);
-      unlinkat(place.host, place.name.c_str(), AT_REMOVEDIR);
-      close(place.host);
-    }
-    for (const Entry& place : retired_) {
-      close(place.fd);
-      close(place.host);
+      unlinkat(place.folder->host, place.name.c_str(), AT_REMOVEDIR);
     }
     places_.clear();
-    retired_.clear();
   }
 
  private:
+  // A place's descriptors, closed with the last Place lent them.
+  struct Folder {
+    int fd = -1;
+    int host = -1;  // the directory it was made in
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+      if (fd >= 0) close(fd);
+      if (host >= 0) close(host);
+    }
+  };
   struct Entry {
     dev_t device = 0;
     std::thread::id thread;  // the thread whose files wait there
-    int fd = -1;
-    int host = -1;      // the directory it was made in
-    std::string name;   // its name there
+    std::shared_ptr<Folder> folder;
+    std::string name;   // its name in its host
     std::string shown;  // its DOS path text
   };
+  static Place Lent(const Entry& place) {
+    return {place.folder->fd, place.shown, place.folder};
+  }
   std::mutex mutex_;
   std::vector<Entry> places_;
-  std::vector<Entry> retired_;  // gone, their descriptors not yet closed
 };
 
 SharedPlaces& Places() {

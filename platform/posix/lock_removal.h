@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/posix/host_types.h"
@@ -19,7 +20,15 @@ std::string UnguessableName();
 struct Place {
   int fd = -1;
   std::string shown;
+  // Keeps a file system's place open while this copy lives, even once the
+  // place is forgotten.
+  std::shared_ptr<const void> held;
 };
+
+// The folder of that name in dir, opened, when it is the runner's alone: a
+// directory that the runner owns and nobody else may enter. -1 otherwise
+// (errno EPERM when it is there but not such a folder).
+int OpenOwnFolder(int dir, const std::string& name);
 
 // The private place of the held directory's file system, made in it when
 // that file system has none yet, and kept until ReleasePlaces; fd -1 where
