@@ -242,8 +242,12 @@ bool MoveAside(const HostDirectory& held, const std::string& stored,
                     RENAME_NOREPLACE) == 0) {
         return true;
       }
-      if (errno == EXDEV) break;
-      if (errno != ENOENT || !DropGonePlace(place)) return false;
+      const int error = errno;
+      if (error == EXDEV) break;
+      if (error != ENOENT || !DropGonePlace(place)) {
+        errno = error;  // as the move left it, for the caller
+        return false;
+      }
     }
     place = {PrivatePlace(held), held.place_name, nullptr};
   }
