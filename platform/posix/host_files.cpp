@@ -208,6 +208,10 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   }
   dir.reset(new HostDirectory(parent.fd));
   dir->shown = std::string(path.substr(0, path.rfind('\\') + 1));
+  struct stat st {};
+  dir->known = fstat(dir->fd, &st) == 0;
+  dir->device = st.st_dev;
+  dir->inode = st.st_ino;
   dir->shared = path.size() >= 2 && path[1] == ':' &&
                 posix::IsOnSharedFileSystem(path[0]);
   if (!IsLineComponent(parent.name)) {
@@ -221,10 +225,9 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
 
 bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
                        std::uint64_t& file) {
-  struct stat st {};
-  if (fstat(dir.fd, &st) != 0) return false;
-  device = static_cast<std::uint64_t>(st.st_dev);
-  file = static_cast<std::uint64_t>(st.st_ino);
+  if (!dir.known) return false;
+  device = static_cast<std::uint64_t>(dir.device);
+  file = static_cast<std::uint64_t>(dir.inode);
   return true;
 }
 

@@ -37,6 +37,11 @@ struct HostFile {
 struct HostDirectory {
   int fd = -1;
   std::string shown;  // its DOS path text, ending in a backslash
+  // Its device and inode, read once when it was held; known false when
+  // they could not be read.
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   // The private place of this directory alone, for a file that cannot be
   // moved to its file system's (lock_removal.cpp): a folder of the runner's
   // alone, made beside them when needed and taken away with this object.

@@ -363,17 +363,16 @@ int MakePlace(int dir, std::string& name) {
 class SharedPlaces {
  public:
   Place For(const HostDirectory& dir) {
-    struct stat st {};
-    if (fstat(dir.fd, &st) != 0) return {};
+    if (!dir.known) return {};
     const std::thread::id thread = std::this_thread::get_id();
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      if (place.device == st.st_dev && place.thread == thread) {
+      if (place.device == dir.device && place.thread == thread) {
         return Lent(place);
       }
     }
     Entry place;
-    place.device = st.st_dev;
+    place.device = dir.device;
     place.thread = thread;
     place.folder = std::make_shared<Folder>();
     place.folder->host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
