@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host_names.h"
@@ -82,79 +85,128 @@ std::string FolderPath(RunnerFolder which, std::string& why) {
 
 }  // namespace
 
+namespace {
+
+// A walk from / along a path, one component at a time.
+struct Walk {
+  int fd = -1;
+  struct stat dir {};  // the directory fd holds
+  std::string at;      // the way so far, for the user
+  std::vector<std::string> todo;
+  int links = 0;
+  std::string why;
+};
+
+bool Fail(Walk& walk, const std::string& what) {
+  walk.why = (walk.at.empty() ? std::string("/") : walk.at) + " " + what;
+  return false;
+}
+
+bool StartAtRoot(Walk& walk) {
+  if (walk.fd >= 0) close(walk.fd);
+  walk.fd = OpenRoot();
+  walk.at.clear();
+  if (walk.fd < 0 || fstat(walk.fd, &walk.dir) != 0) {
+    return Fail(walk, DescribeError(errno));
+  }
+  if (!IsTrustedOwner(walk.dir)) {
+    return Fail(walk, "belongs to " + UserName(walk.dir.st_uid));
+  }
+  return true;
+}
+
+// The entry of name in the walk's directory, made a directory first where
+// it is missing and make asks for it.
+bool LookAt(Walk& walk, const std::string& name, bool make, struct stat& st) {
+  if (fstatat(walk.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+  if (errno != ENOENT || !make) return Fail(walk, DescribeError(errno));
+  if (mkdirat(walk.fd, name.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    return Fail(walk, "cannot be made: " + DescribeError(errno));
+  }
+  if (fstatat(walk.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(walk, DescribeError(errno));
+  }
+  return true;
+}
+
+// Goes on along the link's target instead of its name.
+bool FollowLink(Walk& walk, const std::string& name) {
+  if (++walk.links > kMostLinks) {
+    return Fail(walk, "leads through too many links");
+  }
+  std::array<char, 4096> target{};
+  const ssize_t n =
+      readlinkat(walk.fd, name.c_str(), target.data(), target.size() - 1);
+  if (n <= 0) return Fail(walk, DescribeError(errno));
+  const std::string_view to(target.data(), static_cast<std::size_t>(n));
+  if (to.front() == '/') {
+    if (!StartAtRoot(walk)) return false;
+  } else {
+    walk.at.resize(walk.at.size() - name.size() - 1);
+  }
+  PushComponents(to, walk.todo);
+  return true;
+}
+
+// Opens the directory entry that LookAt saw, and holds it from now on.
+bool Enter(Walk& walk, const std::string& name, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return Fail(walk, "is not a directory");
+  const int next = openat(walk.fd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened {};
+  if (next < 0 || fstat(next, &opened) != 0) {
+    const int error = errno;
+    if (next >= 0) close(next);
+    return Fail(walk, DescribeError(error));
+  }
+  close(walk.fd);
+  walk.fd = next;
+  walk.dir = opened;
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    return Fail(walk, "was replaced while it was opened");
+  }
+  return true;
+}
+
+// One component: checked for who may have chosen it, then entered or, a
+// link, followed.
+bool Step(Walk& walk, const std::string& name, bool make) {
+  if (name == ".") return true;
+  if (name == "..")
+    return Fail(walk, "is followed by .., which is not followed");
+  walk.at += "/" + name;
+  struct stat st {};
+  if (!LookAt(walk, name, make, st)) return false;
+  if (!IsTrustedOwner(st)) {
+    return Fail(walk, "belongs to " + UserName(st.st_uid));
+  }
+  if (OthersMayReplace(walk.dir)) {
+    return Fail(walk, "is in a directory that others may write to");
+  }
+  return S_ISLNK(st.st_mode) ? FollowLink(walk, name) : Enter(walk, name, st);
+}
+
+}  // namespace
+
 int OpenTrustedDirectory(std::string_view path, bool make, std::string& why) {
   if (path.empty() || path.front() != '/') {
     why = std::string(path) + " is not an absolute path";
     return -1;
   }
-  std::vector<std::string> todo;
-  PushComponents(path, todo);
-  int fd = OpenRoot();
-  std::string at;  // the way so far, for the user
-  int links = 0;
-  const auto fail = [&](const std::string& what) {
-    why = (at.empty() ? std::string("/") : at) + " " + what;
-    if (fd >= 0) close(fd);
-    return -1;
-  };
-  struct stat dir {};
-  if (fd < 0 || fstat(fd, &dir) != 0) return fail(DescribeError(errno));
-  if (!IsTrustedOwner(dir)) return fail("belongs to " + UserName(dir.st_uid));
-  while (!todo.empty()) {
-    const std::string name = todo.back();
-    todo.pop_back();
-    if (name == ".") continue;
-    if (name == "..") return fail("is followed by .., which is not followed");
-    at += "/" + name;
-    struct stat st {};
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || !make) return fail(DescribeError(errno));
-      if (mkdirat(fd, name.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        return fail("cannot be made: " + DescribeError(errno));
-      }
-      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(DescribeError(errno));
-      }
-    }
-    if (!IsTrustedOwner(st)) return fail("belongs to " + UserName(st.st_uid));
-    if (OthersMayReplace(dir)) {
-      return fail("is in a directory that others may write to");
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMostLinks) return fail("leads through too many links");
-      std::array<char, 4096> target{};
-      const ssize_t n =
-          readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
-      if (n <= 0) return fail(DescribeError(errno));
-      const std::string_view to(target.data(), static_cast<std::size_t>(n));
-      if (to.front() == '/') {
-        close(fd);
-        fd = OpenRoot();
-        at.clear();
-        if (fd < 0 || fstat(fd, &dir) != 0) return fail(DescribeError(errno));
-      } else {
-        at.resize(at.size() - name.size() - 1);
-      }
-      PushComponents(to, todo);
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) return fail("is not a directory");
-    const int next = openat(fd, name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat opened {};
-    if (next < 0 || fstat(next, &opened) != 0) {
-      const int error = errno;
-      if (next >= 0) close(next);
-      return fail(DescribeError(error));
-    }
-    close(fd);
-    fd = next;
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-      return fail("was replaced while it was opened");
-    }
-    dir = opened;
+  Walk walk;
+  PushComponents(path, walk.todo);
+  bool ok = StartAtRoot(walk);
+  while (ok && !walk.todo.empty()) {
+    const std::string name = walk.todo.back();
+    walk.todo.pop_back();
+    ok = Step(walk, name, make);
   }
-  return fd;
+  if (ok) return walk.fd;
+  why = walk.why;
+  if (walk.fd >= 0) close(walk.fd);
+  return -1;
 }
 
 int OpenRunnerFolder(RunnerFolder which, std::string& why) {
