@@ -63,6 +63,11 @@ class Reader {
     std::vector<std::string_view> tail;
     for (next_ = 0; next_ < arguments_.size() && !misused();) {
       const std::string_view argument = arguments_[next_++];
+      if (argument == "--") {
+        // The rest is the tail, whatever it begins with.
+        while (next_ < arguments_.size()) tail.push_back(arguments_[next_++]);
+        break;
+      }
       if (argument.starts_with("--")) {
         ReadLong(argument);
       } else if (argument.starts_with("-")) {

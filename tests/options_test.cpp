@@ -58,6 +58,10 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
       {{"-qs", "--log=k.log", "p"}, Action::kRun, "p", With("qs", "k.log")},
       {{"--log", "-v", "p"}, Action::kRun, "p", With("", "-v")},  // its value
       {{"--log=a=b", "p"}, Action::kRun, "p", With("", "a=b")},
+      // "--" ends the options: what follows is the tail.
+      {{"--"}, Action::kRun, "", {}},
+      {{"-s", "--", "-x", "k"}, Action::kRun, "-x k", With("s")},
+      {{"--", "--help", "--"}, Action::kRun, "--help --", {}},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
@@ -78,7 +82,6 @@ TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
       {{"-sx", "k"}, " Unknown option: -x"},
       {{"k", "--bogus"}, " Unknown option: --bogus"},
       {{"-"}, " Unknown option: -"},
-      {{"--"}, " Unknown option: --"},
       {{"--help=yes"}, " Unknown option: --help=yes"},
       {{"--HELP"}, " Unknown option: --HELP"},
       {{"-H"}, " Unknown option: -H"},

@@ -175,12 +175,15 @@ SearchReport RunCommandInterpreter(const std::string& command,
   }
   posix_spawn_file_actions_addclosefrom_np(
       &actions, STDERR_FILENO + 1 + static_cast<int>(handed.fds.size()));
-  // Quiet, another interpreter's own messages ("File not found") are held
-  // back: a clean run under cron must send no mail. The program's own
-  // interpreter writes none when it is handed the report pipe.
+  // Quiet, another interpreter's own messages ("File not found") and what
+  // it shows of its commands are held back: a clean run under cron must
+  // send no mail. The program's own interpreter writes neither when it is
+  // handed the report pipe.
   if (options.quiet && !own) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                     O_WRONLY, 0);
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY,
+                                       0);
+    }
   }
   // The signals this program ignores are the interpreter's to handle as
   // usual.

@@ -84,10 +84,31 @@ std::vector<Scenario> AnswersThatTouchNothing() {
        {"-sx", "k"},
        "-x"},
   };
+  // A script that asks for the status learns that a line without drives
+  // did nothing; one that does not keeps its 0.
+  all.push_back({
+      .name = "the usage with -s is status 2",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-s"},
+      .lines = kUsage,
+      .status = 2,
+      .kept = {"K:\\T\\PARADOX.NET"},
+  });
+  // After "--" nothing is an option: "-x" is part of the tail, whose only
+  // drive letters are those of "-x k", X and K; X is not there.
+  all.push_back({
+      .name = "-- ends the options",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-q", "--", "-x", "k"},
+      .lines = {" Failure reading drive: X"},
+      .gone = {"K:\\T\\PARADOX.NET"},
+  });
   for (const auto& u : unknown) {
-    std::vector<std::string> errors = {std::string(" Unknown option: ") +
-                                       u.shown};
-    errors.insert(errors.end(), kUsage.begin(), kUsage.end());
+    const std::vector<std::string> errors = {
+        std::string(" Unknown option: ") + u.shown,
+        " Try 'kelvane --help' for more information."};
     all.push_back({
         .name = u.name,
         .drives = {'K'},
@@ -414,7 +435,7 @@ std::vector<Scenario> QuietRuns() {
           .kept = {"K:\\RO\\PARADOX.NET"},
       },
       // An interpreter named by COMSPEC says "File not found" for each
-      // name that is nowhere: held back too.
+      // name that is nowhere, and may show its command: held back too.
       {
           .name = "quiet: another interpreter's messages are held back",
           .drives = {'K'},
@@ -423,7 +444,9 @@ std::vector<Scenario> QuietRuns() {
           .error_lines = std::vector<std::string>{},
           .gone = {"K:\\T\\PARADOX.NET"},
           .linux_only = true,
-          .comspec_script = "exec \"$KELVANE_CMD\" \"$@\"\n",
+          .comspec_script = R"sh(printf ' ran: %s\n' "$2"
+exec "$KELVANE_CMD" "$@"
+)sh",
       },
       {
           .name = "quiet: a search that failed",
