@@ -39,6 +39,7 @@ struct WayCase {
   const char* path;                          // below the base
   bool opened;
   const char* why_names;  // a part of why when refused
+  posix::WayEnd end = posix::WayEnd::kMakeMissing;
 };
 
 // Attack: another user owns a directory on the way, or made the link that
@@ -81,6 +82,28 @@ TEST_F(RunnerFoldersTest, OnlyAWayNoOtherUserChoseIsFollowed) {
          fs::permissions(b / "tmp", fs::perms::all | fs::perms::sticky_bit);
        },
        "tmp/in", true, ""},
+      // A drive's directory may be anyone's; the way to it may not.
+      {"another user's directory at the end, for a drive",
+       [](const fs::path& b) {
+         fs::create_directories(b / "share");
+         ASSERT_EQ(chown((b / "share").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "share", true, "", posix::WayEnd::kAnyOwner},
+      {"another user's directory at the end, for root's records",
+       [](const fs::path& b) {
+         fs::create_directories(b / "share");
+         ASSERT_EQ(chown((b / "share").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "share", false, "/share belongs to"},
+      {"another user's link at the end, for a drive",
+       [](const fs::path& b) {
+         fs::create_directories(b / "secret");
+         fs::create_directory_symlink("secret", b / "share");
+         ASSERT_EQ(lchown((b / "share").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "share", false, "/share belongs to", posix::WayEnd::kAnyOwner},
+      {"a missing end, for a drive", [](const fs::path&) {}, "gone", false,
+       "No such file", posix::WayEnd::kAnyOwner},
       {"a file on the way",
        [](const fs::path& b) { testing::WriteBytes(b / "file", "x"); },
        "file/in", false, "is not a directory"},
@@ -92,7 +115,7 @@ TEST_F(RunnerFoldersTest, OnlyAWayNoOtherUserChoseIsFollowed) {
     c.lay(case_base);
     std::string why;
     const int fd =
-        posix::OpenTrustedDirectory((case_base / c.path).string(), true, why);
+        posix::OpenTrustedDirectory((case_base / c.path).string(), c.end, why);
     EXPECT_EQ(fd >= 0, c.opened) << why;
     if (fd >= 0) {
       struct stat opened {};

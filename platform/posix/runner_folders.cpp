@@ -8,11 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/host_names.h"
 #include "platform/posix/drive_paths.h"
 
 namespace kelvane::posix {
@@ -42,6 +42,12 @@ void PushComponents(std::string_view path, std::vector<std::string>& todo) {
     at = slash + 1;
   }
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+std::string DescribeError(int error) {
+  if (error == ELOOP) return "a symbolic link is on the way";
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
 }
 
 int OpenRoot() { return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -94,6 +100,7 @@ struct Walk {
   std::string at;      // the way so far, for the user
   std::vector<std::string> todo;
   int links = 0;
+  WayEnd end = WayEnd::kMakeMissing;
   std::string why;
 };
 
@@ -117,11 +124,13 @@ bool StartAtRoot(Walk& walk) {
 
 // The entry of name in the walk's directory, made a directory first where
 // it is missing and make asks for it.
-bool LookAt(Walk& walk, const std::string& name, bool make, struct stat& st) {
+bool LookAt(Walk& walk, const std::string& name, struct stat& st) {
   if (fstatat(walk.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return true;
   }
-  if (errno != ENOENT || !make) return Fail(walk, DescribeError(errno));
+  if (errno != ENOENT || walk.end != WayEnd::kMakeMissing) {
+    return Fail(walk, DescribeError(errno));
+  }
   if (mkdirat(walk.fd, name.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
     return Fail(walk, "cannot be made: " + DescribeError(errno));
   }
@@ -172,14 +181,15 @@ bool Enter(Walk& walk, const std::string& name, const struct stat& st) {
 
 // One component: checked for who may have chosen it, then entered or, a
 // link, followed.
-bool Step(Walk& walk, const std::string& name, bool make) {
+bool Step(Walk& walk, const std::string& name) {
   if (name == ".") return true;
   if (name == "..")
     return Fail(walk, "is followed by .., which is not followed");
   walk.at += "/" + name;
   struct stat st {};
-  if (!LookAt(walk, name, make, st)) return false;
-  if (!IsTrustedOwner(st)) {
+  if (!LookAt(walk, name, st)) return false;
+  const bool at_end = walk.todo.empty() && !S_ISLNK(st.st_mode);
+  if (!IsTrustedOwner(st) && !(at_end && walk.end == WayEnd::kAnyOwner)) {
     return Fail(walk, "belongs to " + UserName(st.st_uid));
   }
   if (OthersMayReplace(walk.dir)) {
@@ -190,18 +200,19 @@ bool Step(Walk& walk, const std::string& name, bool make) {
 
 }  // namespace
 
-int OpenTrustedDirectory(std::string_view path, bool make, std::string& why) {
+int OpenTrustedDirectory(std::string_view path, WayEnd end, std::string& why) {
   if (path.empty() || path.front() != '/') {
     why = std::string(path) + " is not an absolute path";
     return -1;
   }
   Walk walk;
+  walk.end = end;
   PushComponents(path, walk.todo);
   bool ok = StartAtRoot(walk);
   while (ok && !walk.todo.empty()) {
     const std::string name = walk.todo.back();
     walk.todo.pop_back();
-    ok = Step(walk, name, make);
+    ok = Step(walk, name);
   }
   if (ok) return walk.fd;
   why = walk.why;
@@ -212,7 +223,7 @@ int OpenTrustedDirectory(std::string_view path, bool make, std::string& why) {
 int OpenRunnerFolder(RunnerFolder which, std::string& why) {
   const std::string path = FolderPath(which, why);
   if (path.empty()) return -1;
-  const int fd = OpenTrustedDirectory(path, true, why);
+  const int fd = OpenTrustedDirectory(path, WayEnd::kMakeMissing, why);
   if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||

@@ -25,14 +25,19 @@ enum class RunnerFolder {
 // to it is not the runner's or root's alone (OpenTrustedDirectory).
 int OpenRunnerFolder(RunnerFolder which, std::string& why);
 
+enum class WayEnd {
+  kMakeMissing,  // missing directories are made (0700); the end is root's
+                 // or the runner's, as the way is
+  kAnyOwner,     // the end must be there, and may be anyone's
+};
+
 // Opens the directory at an absolute path so that nobody but root and the
-// runner can have chosen where it leads: every directory on the way, and
-// the directory itself, belongs to root or the runner, none on the way may
-// be written by others (a sticky one may, for entries of root's or the
-// runner's), and a symbolic link is followed only where it meets the same
-// rule. With make, missing directories are made, mode 0700. -1 with why
-// set (naming the component) otherwise.
-int OpenTrustedDirectory(std::string_view path, bool make, std::string& why);
+// runner can have chosen where it leads: every directory on the way belongs
+// to root or the runner, none on the way may be written by others (a
+// sticky one may, for entries of root's or the runner's), and a symbolic
+// link is followed only where it meets the same rule. -1 with why set
+// (naming the component) otherwise.
+int OpenTrustedDirectory(std::string_view path, WayEnd end, std::string& why);
 
 // The test build puts the folders elsewhere; an empty path restores the
 // system's. Not for the program itself.

@@ -105,6 +105,63 @@ std::vector<Scenario> AnswersThatTouchNothing() {
       .lines = {" Failure reading drive: X"},
       .gone = {"K:\\T\\PARADOX.NET"},
   });
+  // A drive given on the command line: the directory behind K, which the
+  // map names K, is drive P for this run, and named so.
+  all.push_back({
+      .name = "--drive makes a directory a drive",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-v", "--drive", "p=$ROOT/drive_k", "p"},
+      .lines = Report()
+                   .Searching('P')
+                   .Shown(" Drive P is $ROOT/drive_k")
+                   .Attempting(1)
+                   .Summary(1, 1)
+                   .Deleted("P:\\T\\PARADOX.NET")
+                   .Lines(),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .linux_only = true,
+  });
+  // The way to the directory is another user's: it could lead anywhere.
+  all.push_back({
+      .name = "--drive through another user's directory is refused",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-q", "-s", "--drive", "P=$ROOT/work/att/in", "p"},
+      .lines = {" Failure reading drive: P",
+                " Kelvane could not access the indicated drives "},
+      .status = 2,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .linux_only = true,
+      .check_errors =
+          [](const std::vector<std::string>& errors) {
+            EXPECT_TRUE(std::any_of(
+                errors.begin(), errors.end(),
+                [](const std::string& line) {
+                  return line.find("(--drive), which is not followed") !=
+                             std::string::npos &&
+                         line.find("/work/att belongs to") != std::string::npos;
+                }))
+                << ::testing::PrintToString(errors);
+          },
+      .attacker_script = "mkdir \"$ROOT/work/att\" && "
+                         "ln -s \"$ROOT/drive_k\" \"$ROOT/work/att/in\"\n",
+  });
+  // Windows' drives are its own (subst): the option is not offered.
+  all.push_back({
+      .name = "--drive is no option on Windows",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"--drive", "P=C:\\", "k"},
+      .status = 2,
+      .error_lines =
+          std::vector<std::string>{
+              " Unknown option: --drive",
+              " Try 'kelvane --help' for more information."},
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .drives_unchanged = true,
+      .wine_only = true,
+  });
   for (const auto& u : unknown) {
     const std::vector<std::string> errors = {
         std::string(" Unknown option: ") + u.shown,
