@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +14,9 @@
 #include <vector>
 
 #include "platform/host_start.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/host_types.h"
-#include "platform/posix/spawn.h"
-
-extern char** environ;
 
 // The interpreter is COMSPEC when it is set. Otherwise this host has no
 // system interpreter that speaks DOS, so the program uses its own,
@@ -166,41 +163,22 @@ SearchReport RunCommandInterpreter(const std::string& command,
   }
 
   // The child gets standard input, output and error, and what it is
-  // handed, and nothing else of ours.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (std::size_t i = 0; i < handed.fds.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, handed.fds[i],
-                                     STDERR_FILENO + 1 + static_cast<int>(i));
-  }
-  posix_spawn_file_actions_addclosefrom_np(
-      &actions, STDERR_FILENO + 1 + static_cast<int>(handed.fds.size()));
+  // handed, and nothing else of ours; this program's environment, and the
+  // signals this program ignores are the interpreter's to handle as usual.
+  posix::ChildStart start;
+  start.program = program;
+  start.handed = handed.fds;
+  start.arguments = handed.options;
+  start.arguments.push_back("/C");
+  start.arguments.push_back(command);
   // Quiet, another interpreter's own messages ("File not found") and what
   // it shows of its commands are held back: a clean run under cron must
   // send no mail. The program's own interpreter writes neither when it is
   // handed the report pipe.
-  if (options.quiet && !own) {
-    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY,
-                                       0);
-    }
-  }
-  // The signals this program ignores are the interpreter's to handle as
-  // usual.
-  posix_spawnattr_t attributes;
-  posix::InitChildAttributes(attributes);
-  std::string switch_c = "/C";
-  std::string text = command;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (std::string& option : handed.options) argv.push_back(option.data());
-  argv.push_back(switch_c.data());
-  argv.push_back(text.data());
-  argv.push_back(nullptr);
+  if (options.quiet && !own)
+    start.null_streams = {STDOUT_FILENO, STDERR_FILENO};
   pid_t child = 0;
-  const int started = posix_spawn(&child, program.c_str(), &actions,
-                                  &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int started = posix::StartChild(start, child);
   handed.Release();  // the child has its copies; ours must not keep the pipe
   if (started != 0) {
     if (reports[0] >= 0) close(reports[0]);
