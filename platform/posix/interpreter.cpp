@@ -17,6 +17,7 @@
 #include "platform/posix/child_process.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/host_types.h"
+#include "platform/posix/report_pipe.h"
 
 // The interpreter is COMSPEC when it is set. Otherwise this host has no
 // system interpreter that speaks DOS, so the program uses its own,
@@ -74,28 +75,22 @@ void HandOver(const DriveFile& list, Handed& handed) {
   if (list.host) handed.Add(list.host->fd, "--list=");
 }
 
-// The lines kelvane-cmd sends on the report pipe: "progress D F" while it
-// walks, then "gaps N" and a "gap PATH" for each of the first few.
-void TakeReportLine(std::string_view line, SearchReport& report,
+// One line that kelvane-cmd sent on the report pipe.
+void TakeReportLine(std::string_view text, SearchReport& report,
                     const ProgressSink& progress) {
-  const auto number = [](std::string_view text) {
-    std::uint64_t n = 0;
-    for (const char c : text) {
-      if (c < '0' || c > '9') break;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-  };
-  if (line.starts_with("progress ")) {
-    const std::string_view counts = line.substr(9);
-    const std::size_t blank = counts.find(' ');
-    if (progress && blank != std::string_view::npos) {
-      progress({number(counts), number(counts.substr(blank + 1))});
-    }
-  } else if (line.starts_with("gaps ")) {
-    report.gaps = number(line.substr(5));
-  } else if (line.starts_with("gap ")) {
-    report.first_gaps.emplace_back(line.substr(4));
+  const posix::ReportLine line = posix::ReadReportLine(text);
+  switch (line.kind) {
+    case posix::ReportLine::Kind::kProgress:
+      if (progress) progress({line.first, line.second});
+      break;
+    case posix::ReportLine::Kind::kGaps:
+      report.gaps = line.first;
+      break;
+    case posix::ReportLine::Kind::kGap:
+      report.first_gaps.emplace_back(line.path);
+      break;
+    case posix::ReportLine::Kind::kOther:
+      break;
   }
 }
 
