@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/posix/file_rules.h"
 
 namespace kelvane::posix {
 namespace {
@@ -207,6 +208,7 @@ bool ReadIndex(int dir_fd, DirIndex& index) {
   // A fresh description, so that reading does not move dir_fd's offset.
   const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) return false;
+  KeepAccessTime(scan_fd);
   DIR* dir = fdopendir(scan_fd);
   if (dir == nullptr) {
     close(scan_fd);

@@ -299,6 +299,7 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
   if (fd < 0) {
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
+  posix::KeepAccessTime(fd);
   file.reset(new HostFile(fd));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/e2e/scenario_builders.h"
+#include "tests/temp_drives.h"
 
 namespace kelvane::testing {
 namespace {
@@ -52,10 +53,44 @@ held 1
   };
 }
 
+// A dry run on a drive mounted so that every read sets an access time:
+// the interpreter lists every directory, the program looks into some for
+// names without regard to case and reads each PDOXUSRS.LCK, and none of
+// it may show on the drive.
+std::vector<Scenario> DryRunsThatLeaveNoTrace() {
+  return {
+      {
+          .name = "a dry run leaves every access time as it was",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File("K:\\DB\\PDOXUSRS.LCK", "ordinary"),
+                   File("K:\\DB\\PARADOX.LCK", "stale"),
+                   File("K:\\S\\PDOXUSRS.LCK", DirLockBytes()),
+                   File("K:\\S\\PARADOX.LCK", "spared"),
+                   Directory("K:\\EMPTY\\DEEP")},
+          .args = {"--dry-run", "k"},
+          .lines = Report()
+                       .Searching('K')
+                       .DirLocks(2)
+                       .Checking(3)
+                       .WouldSummary(3, 5)
+                       .WouldDelete("K:\\DB\\PARADOX.LCK")
+                       .WouldDelete("K:\\DB\\PDOXUSRS.LCK")
+                       .WouldDelete("K:\\T\\PARADOX.NET")
+                       .Ignored("K:\\S\\PDOXUSRS.LCK")
+                       .Ignored("K:\\S\\PARADOX.LCK")
+                       .Lines(),
+          .drives_unchanged = true,
+          .run_mounts = {{"K:", "strictatime"}},
+          .access_times_unchanged = true,
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> UnseenScenarios() {
   std::vector<Scenario> all = StackedMountsInADrive();
+  Append(all, DryRunsThatLeaveNoTrace());
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
