@@ -505,6 +505,19 @@ std::string FindSystemProgram(std::string_view name) {
   return {};
 }
 
+bool RunsSystemSmbd(int pid) {
+  const std::string installed = FindSystemProgram("smbd");
+  struct stat system_smbd {};
+  struct stat running {};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return !installed.empty() && stat(installed.c_str(), &system_smbd) == 0 &&
+         system_smbd.st_uid == 0 &&
+         (system_smbd.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         stat(exe.c_str(), &running) == 0 &&
+         running.st_dev == system_smbd.st_dev &&
+         running.st_ino == system_smbd.st_ino;
+}
+
 std::optional<std::string> ReadProgramOutput(
     const std::string& program, const std::vector<std::string>& arguments,
     std::chrono::milliseconds time_limit, std::size_t size_limit) {

@@ -45,6 +45,12 @@ std::string DescribeSambaClient(std::string_view status_json, int pid,
 // empty when none has it.
 std::string FindSystemProgram(std::string_view name);
 
+// True when process pid runs the system's own smbd: its executable
+// (/proc/PID/exe) is the very file that FindSystemProgram("smbd") finds,
+// and that file is root's, with no write permission for anyone else. Any
+// user may give a process the name smbd; only such a one is Samba's.
+bool RunsSystemSmbd(int pid);
+
 // Runs the program with the arguments, standard input and error on
 // /dev/null, nothing else inherited, and an environment of PATH and
 // LC_ALL=C only; its standard output when it ended with status 0 within

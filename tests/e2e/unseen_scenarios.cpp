@@ -1,6 +1,12 @@
-// What the program cannot see from where it runs, and what it must not
-// touch while it looks: holders below a stacked file system mounted inside
-// a drive. Linux only: the mounts are Linux's.
+// What the program cannot see from where it runs, what it must not touch
+// while it looks, and what it must not take on trust: holders below a
+// stacked file system mounted inside a drive, access times, a holder that
+// calls itself smbd. Linux only: the mounts and processes are Linux's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -86,11 +92,69 @@ std::vector<Scenario> DryRunsThatLeaveNoTrace() {
   };
 }
 
+// Attack: an unprivileged user names a process of theirs smbd, by renaming
+// a running shell (as prctl does) and by running a copy of sleep under
+// that name, and holds a lock file open with each. Neither is Samba's:
+// the reasons name what each runs and whose it is, and smbstatus is not
+// asked about them.
+Scenario ProcessesThatCallThemselvesSmbd() {
+  return {
+      .name = "verbose: a process that calls itself smbd is not Samba's",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\R\\PDOXUSRS.NET", "renamed"),
+               File("K:\\C\\PDOXUSRS.NET", "copied"), Directory("K:\\BIN")},
+      .args = {"-v", "k"},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\R\\PDOXUSRS.NET", "K:\\C\\PDOXUSRS.NET"},
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            const std::string root =
+                std::filesystem::canonical(std::getenv("ROOT")).string();
+            std::ifstream pids(root + "/holders.pids");
+            std::string renamed;
+            std::string copied;
+            pids >> renamed >> copied;
+            ASSERT_FALSE(copied.empty());
+            const std::string shell =
+                std::filesystem::canonical("/bin/sh").string();
+            EXPECT_EQ(lines, Report()
+                                 .Searching('K')
+                                 .DriveIs('K', root + "/drive_k")
+                                 .Attempting(3)
+                                 .Summary(1, 3)
+                                 .Deleted("K:\\T\\PARADOX.NET")
+                                 .Failed("K:\\C\\PDOXUSRS.NET")
+                                 .Reason("in use by PID " + copied +
+                                         " (smbd, not Samba's but " + root +
+                                         "/drive_k/BIN/smbd, user nobody)")
+                                 .Failed("K:\\R\\PDOXUSRS.NET")
+                                 .Reason("in use by PID " + renamed +
+                                         " (smbd, not Samba's but " + shell +
+                                         ", user nobody)")
+                                 .Lines());
+          },
+      .attacker_script = R"sh(cp /bin/sleep "$ROOT/drive_k/BIN/smbd"
+)sh",
+      .sessions_script =
+          R"sh($AS_ATTACKER sh -c 'exec 3<"$1"; printf smbd > /proc/self/comm
+while :; do sleep 1 3<&-; done' sh "$ROOT/drive_k/R/PDOXUSRS.NET" </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+$AS_ATTACKER "$ROOT/drive_k/BIN/smbd" 60 3<"$ROOT/drive_k/C/PDOXUSRS.NET" </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+for pid in $(cat "$ROOT/holders.pids"); do
+  until [ "$(cat /proc/$pid/comm 2>/dev/null)" = smbd ] &&
+    ls -l /proc/$pid/fd 2>/dev/null | grep -q PDOXUSRS; do sleep 0.01; done
+done
+)sh",
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> UnseenScenarios() {
   std::vector<Scenario> all = StackedMountsInADrive();
   Append(all, DryRunsThatLeaveNoTrace());
+  all.push_back(ProcessesThatCallThemselvesSmbd());
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
