@@ -12,6 +12,7 @@
 
 #include "cmd/name_match.h"
 #include "platform/dos_names.h"
+#include "platform/posix/file_rules.h"
 
 namespace kelvane::cmd {
 namespace {
@@ -107,7 +108,9 @@ int ReadDirectory(int dir_fd, const NamePatterns& patterns, bool descend,
   matches.Clear();
   subdirectories.Clear();
   unlisted = 0;
-  // Each directory is read once, from its start, through dir_fd itself.
+  // Each directory is read once, from its start, through dir_fd itself,
+  // leaving its access time alone where the runner may.
+  posix::KeepAccessTime(dir_fd);
   thread_local std::vector<char> buffer(kDirBuffer);
   for (;;) {
     const long count =

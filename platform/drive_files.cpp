@@ -232,6 +232,10 @@ bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
   return true;
 }
 
+std::string TakeMountNote(const DriveDirectory& dir) {
+  return dir.host ? host::TakeMountNote(*dir.host) : std::string();
+}
+
 OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,
                       DriveFile& file) {
   Reset(file);

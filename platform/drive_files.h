@@ -152,6 +152,12 @@ bool WorkingDirectoryIsShared();
 // why, where the system told.
 bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir);
 
+// What the user is told, once a run for each, of a network or stacked
+// file system mounted below a drive's root that a held directory is on:
+// holders there may not be seen. Empty for every other directory and for
+// every later directory on the same file system.
+std::string TakeMountNote(const DriveDirectory& dir);
+
 // Opens the normal file of that name in the held directory for reading,
 // found as lock files are. kAbsent when the directory has no such entry.
 OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,

@@ -68,6 +68,8 @@ bool WorkingDirectoryIsShared();
 // the system's error number in error (0 when it told none).
 bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
                           std::string& name, int& error);
+// As kelvane::TakeMountNote.
+std::string TakeMountNote(const HostDirectory& dir);
 // The held directory's identity; false where the host cannot tell it.
 bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
                        std::uint64_t& file);

@@ -102,6 +102,10 @@ void DealWithGroup(const std::vector<std::size_t>& group, Removals& removals) {
   RunState& run = removals.run;
   DriveDirectory dir;
   const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
+  if (held) {
+    const std::string note = TakeMountNote(dir);
+    if (!note.empty()) PrintNote(note);
+  }
   for (const std::size_t i : group) {
     if (StopRequested()) break;
     const std::string& path = run.deletions[i];

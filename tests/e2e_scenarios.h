@@ -24,6 +24,15 @@ struct TreeEntry {
   bool fifo = false;           // a named pipe instead of a file
 };
 
+// A mount that the run alone sees (Scenario::run_mounts).
+struct RunMount {
+  std::string path{};  // a drive directory, DOS text
+  // "bindfs": a FUSE mount of the directory onto itself, below which the
+  // opens of everyone else are; "strictatime": a bind mount of it on
+  // which every read sets an access time.
+  std::string how{};
+};
+
 // Every field has a default, so that a scenario names only those it needs.
 struct Scenario {
   std::string name{};
@@ -66,6 +75,12 @@ struct Scenario {
   // mount namespace of the run's own (under Wine, with a wineserver of its
   // own: sessions started before the run end with the server before it).
   unsigned work_fs_kib = 0;
+  // Mounts made for the run alone, in a mount namespace of its own (Linux
+  // only): the sessions and the checks see the directories underneath.
+  std::vector<RunMount> run_mounts{};
+  // Every entry on the drives has the access time after the run that it
+  // had before it.
+  bool access_times_unchanged = false;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines{};
   // Judges the lines of standard error, beside error_lines.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/posix/runner_folders.h"
+#include "platform/posix/file_rules.h"
 
 namespace kelvane::posix {
 namespace {
@@ -156,6 +158,11 @@ struct HeldRoots {
   std::array<int, 26> fds;
   std::array<bool, 26> shared{};
   std::array<std::string, 26> defined;  // by --drive, absolute; empty: none
+  std::array<dev_t, 26> devices{};  // each held root's file system
+  // The file systems mounted below the roots that held directories were
+  // found on: network or stacked ones by name, nullptr for the others.
+  std::map<dev_t, const char*> mounts;
+  std::set<dev_t> noted;  // those whose note was taken
   HeldRoots() { fds.fill(-1); }
 };
 
@@ -233,6 +240,7 @@ bool ReadIndex(int dir_fd, DirIndex& index) {
   // A fresh description, so that reading does not move dir_fd's offset.
   const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) return false;
+  KeepAccessTime(scan_fd);
   DIR* dir = fdopendir(scan_fd);
   if (dir == nullptr) {
     close(scan_fd);
@@ -396,6 +404,13 @@ std::string DriveDirectory(char letter) {
   return prefix.path + "/dosdevices/" + lower + ":";
 }
 
+std::string SharedFileSystemNote(const std::string& what, const char* type) {
+  return what + " is on " + type +
+         ": a lock file held open from another machine or below that "
+         "layer cannot be seen from here, and may be deleted; run "
+         "kelvane on the file server itself";
+}
+
 RootHold HoldDriveRoot(char letter, std::string& hint) {
   const int index = LetterIndex(letter);
   if (index < 0) return RootHold::kMissing;
@@ -409,10 +424,8 @@ RootHold HoldDriveRoot(char letter, std::string& hint) {
   const char* shared =
       fstatfs(fd, &fs) == 0 ? SharedFileSystem(fs.f_type) : nullptr;
   if (shared != nullptr) {
-    hint = std::string("drive ") + UpperAscii(letter) + " is on " + shared +
-           ": a lock file held open from another machine or below that "
-           "layer cannot be seen from here, and may be deleted; run "
-           "kelvane on the file server itself";
+    hint = SharedFileSystemNote(std::string("drive ") + UpperAscii(letter),
+                                shared);
   }
   AdoptDriveRoot(letter, fd);
   HeldRoots& roots = Roots();
@@ -433,6 +446,9 @@ void AdoptDriveRoot(char letter, int fd) {
     close(roots.fds[static_cast<std::size_t>(index)]);
   }
   roots.fds[static_cast<std::size_t>(index)] = fd;
+  struct stat st {};
+  roots.devices[static_cast<std::size_t>(index)] =
+      fstat(fd, &st) == 0 ? st.st_dev : 0;
 }
 
 bool IsOnSharedFileSystem(char letter) {
@@ -441,6 +457,32 @@ bool IsOnSharedFileSystem(char letter) {
   const std::lock_guard<std::mutex> lock(roots.mutex);
   return index >= 0 && roots.fds[static_cast<std::size_t>(index)] >= 0 &&
          roots.shared[static_cast<std::size_t>(index)];
+}
+
+const char* MountedSharedFileSystem(char letter, int dir_fd, dev_t device) {
+  const int index = LetterIndex(letter);
+  HeldRoots& roots = Roots();
+  std::unique_lock<std::mutex> lock(roots.mutex);
+  if (index < 0 || roots.fds[static_cast<std::size_t>(index)] < 0 ||
+      roots.devices[static_cast<std::size_t>(index)] == device) {
+    return nullptr;
+  }
+  const auto seen = roots.mounts.find(device);
+  if (seen != roots.mounts.end()) return seen->second;
+  lock.unlock();
+  // Asked once for each file system, without the lock: a network one may
+  // take a round trip to answer.
+  struct statfs fs {};
+  const char* type =
+      fstatfs(dir_fd, &fs) == 0 ? SharedFileSystem(fs.f_type) : nullptr;
+  lock.lock();
+  return roots.mounts.emplace(device, type).first->second;
+}
+
+bool TakeMountNote(dev_t device) {
+  HeldRoots& roots = Roots();
+  const std::lock_guard<std::mutex> lock(roots.mutex);
+  return roots.mounts.count(device) > 0 && roots.noted.insert(device).second;
 }
 
 int OpenHeldRoot(char letter) {
@@ -490,6 +532,9 @@ void ReleaseDriveRoots() {
     }
     roots.shared.fill(false);
     for (std::string& defined : roots.defined) defined.clear();
+    roots.devices.fill(0);
+    roots.mounts.clear();
+    roots.noted.clear();
   }
   Indexes().Clear();
 }

@@ -48,6 +48,22 @@ void AdoptDriveRoot(char letter, int fd);
 // hold found it.
 bool IsOnSharedFileSystem(char letter);
 
+// What the program says of a drive or a directory (what, "drive K" or
+// "K:\SHARED") on a network or stacked file system of that type.
+std::string SharedFileSystemNote(const std::string& what, const char* type);
+
+// The network or stacked file system ("FUSE") that a directory of the held
+// drive, open as dir_fd, is on when it is mounted below the drive's root:
+// device is not the root's. nullptr for the root's own file system, a
+// local one, and a drive that is not held. Each file system is examined
+// once until ReleaseDriveRoots.
+const char* MountedSharedFileSystem(char letter, int dir_fd, dev_t device);
+
+// True the first time it is asked for a file system that
+// MountedSharedFileSystem examined, until ReleaseDriveRoots: its note is
+// said once.
+bool TakeMountNote(dev_t device);
+
 // A new descriptor of the held root of the drive, -1 with errno ENOENT when
 // the drive is not held.
 int OpenHeldRoot(char letter);

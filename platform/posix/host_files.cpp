@@ -218,8 +218,15 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   dir->known = fstat(dir->fd, &st) == 0;
   dir->device = st.st_dev;
   dir->inode = st.st_ino;
-  dir->shared = path.size() >= 2 && path[1] == ':' &&
-                posix::IsOnSharedFileSystem(path[0]);
+  const bool on_drive = path.size() >= 2 && path[1] == ':';
+  dir->shared = on_drive && posix::IsOnSharedFileSystem(path[0]);
+  // A file system mounted below the drive's root may hide holders as the
+  // root's may: the removal there is as on such a root.
+  if (on_drive && dir->known) {
+    dir->mount_type =
+        posix::MountedSharedFileSystem(path[0], dir->fd, dir->device);
+    dir->shared = dir->shared || dir->mount_type != nullptr;
+  }
   if (!IsLineComponent(parent.name)) {
     dir.reset();
     error = EINVAL;
@@ -227,6 +234,51 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   }
   name = parent.name;
   return true;
+}
+
+namespace {
+
+// The directory's path text without its last levels components: the
+// directory that many levels above it.
+std::string LevelsUp(std::string_view shown, int levels) {
+  std::string path(shown.substr(0, shown.size() - 1));  // no last backslash
+  for (; levels > 0; --levels) {
+    const std::size_t slash = path.rfind('\\');
+    if (slash == std::string::npos || slash <= 2) break;
+    path.erase(slash);
+  }
+  return path;
+}
+
+// How many levels above the directory its file system's mount is: the
+// parents that are on the same device.
+int LevelsToMount(int fd, dev_t device) {
+  int levels = 0;
+  int at = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  while (at >= 0) {
+    const int up = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat here {};
+    struct stat above {};
+    const bool climbed = up >= 0 && fstat(at, &here) == 0 &&
+                         fstat(up, &above) == 0 && above.st_dev == device &&
+                         !SameFile(here, above);
+    close(at);
+    at = up;
+    if (!climbed) break;
+    ++levels;
+  }
+  if (at >= 0) close(at);
+  return levels;
+}
+
+}  // namespace
+
+std::string TakeMountNote(const HostDirectory& dir) {
+  if (dir.mount_type == nullptr || !posix::TakeMountNote(dir.device)) {
+    return {};
+  }
+  return posix::SharedFileSystemNote(
+      LevelsUp(dir.shown, LevelsToMount(dir.fd, dir.device)), dir.mount_type);
 }
 
 bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
@@ -253,6 +305,7 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
   if (fd < 0) {
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
+  posix::KeepAccessTime(fd);
   file.reset(new HostFile(fd));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -50,6 +50,10 @@ struct HostDirectory {
   mutable std::string place_name;
   // On a network or stacked file system, where no private place is used.
   bool shared = false;
+  // The network or stacked file system mounted below the drive's root that
+  // it is on ("FUSE"); nullptr when it is on its root's file system or a
+  // local one.
+  const char* mount_type = nullptr;
   explicit HostDirectory(int descriptor) : fd(descriptor) {}
   // Its private place goes with it, unless a file stayed there.
   ~HostDirectory() {

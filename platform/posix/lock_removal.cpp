@@ -522,6 +522,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
       Found().Free(st.st_dev, st.st_ino);
       return OpenResult::kFailed;
     }
+    posix::KeepAccessTime(fd);
   }
   file.host.reset(new HostFile(fd));
   file.host->found = S_ISREG(st.st_mode);

@@ -307,6 +307,10 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   return true;
 }
 
+// What Windows programs open elsewhere shows through every volume's own
+// sharing: nothing is said of a directory.
+std::string TakeMountNote(const HostDirectory&) { return {}; }
+
 // Names are found by the system without regard to case at no cost, so
 // nothing about a directory is worth keeping.
 bool DirectoryIdentity(const HostDirectory&, std::uint64_t&, std::uint64_t&) {
