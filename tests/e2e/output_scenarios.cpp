@@ -1,0 +1,122 @@
+// What the program writes where nobody watches it being written: the
+// report in a pipe under cron, the log. Another user names the directories
+// and the processes that end up in it, and must not steer the terminal
+// that later shows them, nor the columns of the log. Linux only: the
+// users, names and processes are Linux's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/scenario_builders.h"
+
+namespace kelvane::testing {
+namespace {
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A directory name that steers a terminal, as the attacker makes it with
+// printf, and as the program must show it.
+struct SteeringName {
+  const char* printf_form;  // for the shell's printf, octal escapes
+  const char* shown;
+};
+
+constexpr SteeringName kSteeringNames[] = {
+    // OSC 52 sets the clipboard of the terminal that shows the mail.
+    {"osc\\033]52;c;ZWNobyBoaQ==\\007", "osc<1B>]52;c;ZWNobyBoaQ==<07>"},
+    {"clear\\033[2J\\033[H", "clear<1B>[2J<1B>[H"},
+    {"csi\\302\\2332J", "csi<U+009B>2J"},  // C1 CSI as UTF-8
+    {"raw\\2332J", "raw<9B>2J"},           // C1 CSI as a byte alone
+    {"del\\177x", "del<7F>x"},
+    // Right-to-left override, an isolate, a mark and the Arabic mark.
+    {"rlo\\342\\200\\256txt.exe", "rlo<U+202E>txt.exe"},
+    {"iso\\342\\201\\246x\\342\\201\\251\\342\\200\\217\\330\\234",
+     "iso<U+2066>x<U+2069><U+200F><U+061C>"},
+};
+
+// The holder's name, set with prctl(PR_SET_NAME) (perl's $0 does so): a
+// window title, a bell and a screen clear, 14 bytes of the 15 a name has.
+constexpr const char* kHolderName = R"(\e]0;owned\a\e[2J)";
+constexpr const char* kHolderShown = "<1B>]0;owned<07><1B>[2J";
+
+// Every byte printable ASCII: the names above are ASCII but for what
+// steers, so anything else is a control that came through raw.
+void ExpectNoRawControls(const std::vector<std::string>& lines,
+                         const char* stream) {
+  for (const std::string& line : lines) {
+    const bool plain = std::all_of(line.begin(), line.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x7f;
+    });
+    EXPECT_TRUE(plain) << stream << " carries a raw control: " << line;
+  }
+}
+
+std::string SteeringDirectories() {
+  std::string script = "cd \"$ROOT/drive_k\" || exit 1\n";
+  for (const SteeringName& name : kSteeringNames) {
+    script += std::string("d=$(printf '") + name.printf_form + "')\n" +
+              R"sh(mkdir "$d" && printf stays > "$d/PARADOX.NET" &&
+  chmod 444 "$d/PARADOX.NET" || exit 1
+)sh";
+  }
+  return script + "mkdir H && printf held > H/PDOXUSRS.NET\n";
+}
+
+// Under cron: -q -v, standard output a pipe. Every line that needs
+// attention names a directory of the attacker's or the attacker's holder.
+Scenario SteeringNamesInAPipe() {
+  return {
+      .name = "names and a holder that would steer a terminal, in a pipe",
+      .drives = {'K'},
+      .args = {"-q", "-v", "k"},
+      .linux_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            ExpectNoRawControls(lines, "standard output");
+            for (const SteeringName& name : kSteeringNames) {
+              const std::string path =
+                  std::string("K:\\") + name.shown + "\\PARADOX.NET";
+              EXPECT_TRUE(HasLine(lines, FailedLine(path))) << path;
+            }
+            std::ifstream pids(std::string(std::getenv("ROOT")) +
+                               "/holders.pids");
+            std::string pid;
+            pids >> pid;
+            const std::string reason = std::string(18, ' ') + "in use by PID " +
+                                       pid + " (" + kHolderShown + ", user ";
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                      return line.starts_with(reason);
+                                    }))
+                << reason;
+          },
+      .check_errors =
+          [](const std::vector<std::string>& errors) {
+            ExpectNoRawControls(errors, "standard error");
+          },
+      .attacker_script = SteeringDirectories(),
+      .sessions_script =
+          std::string(
+              R"sh($AS_ATTACKER perl -e 'open(my $f, "<", $ARGV[0]) or die "$!";
+  $0 = ")sh") +
+          kHolderName + R"sh("; sleep 60' "$ROOT/drive_k/H/PDOXUSRS.NET" \
+  </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+until grep -q owned "/proc/$!/comm" 2>/dev/null; do sleep 0.01; done
+)sh",
+  };
+}
+
+}  // namespace
+
+std::vector<Scenario> OutputScenarios() { return {SteeringNamesInAPipe()}; }
+
+}  // namespace kelvane::testing
