@@ -17,8 +17,11 @@ class LogWriter {
 
   void Write(std::string_view word, const std::string& dos_path,
              const std::string& host_path) {
-    std::string line = time_ + '\t' + std::string(word) + '\t' + dos_path;
-    if (!host_path.empty()) line += '\t' + host_path;
+    // A name is another user's choice: escaped, a tab or a line break in
+    // it cannot make a column or a line of its own.
+    std::string line =
+        time_ + '\t' + std::string(word) + '\t' + EscapeForLog(dos_path);
+    if (!host_path.empty()) line += '\t' + EscapeForLog(host_path);
     AppendLogLine(log_, line);
   }
 

@@ -18,9 +18,10 @@ StageEnd OpenRunLog(RunState& run);
 // not be read or whose search was incomplete ("incomplete"), then each
 // file in the order it was dealt with, deleted ("deleted", "would-delete"
 // in a dry run) or still there ("failed"), then each left alone
-// ("spared"). A line is
-// the time in UTC, the word, the DOS path and, where the host has one of
-// its own, the host path, separated by tabs. Nothing without --log.
+// ("spared"). A line is the time in UTC, the word, the DOS path and, where
+// the host has one of its own, the host path, separated by tabs; each path
+// is escaped (EscapeForLog), so that a line always has its columns.
+// Nothing without --log.
 void WriteRunLog(const RunState& run);
 
 // The moment in ISO 8601, UTC, to the second: "2026-12-24T08:30:05Z".

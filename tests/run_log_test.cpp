@@ -103,6 +103,37 @@ TEST_F(RunLogTest, ADryRunLogsWhatWouldBeDeleted) {
                                      c_.string() + "/A/PARADOX.NET"});
 }
 
+// A name is another user's: a tab, a line break or an escape sequence in it
+// stays inside its field, written so that it maps back to its bytes.
+TEST_F(RunLogTest, NamesAreEscapedSoThatALineKeepsItsColumns) {
+  const struct {
+    std::string name;
+    std::string logged;
+  } cases[] = {
+      {"evil\tspared\tK:", "evil<09>spared<09>K:"},
+      {"cr\rlf", "cr<0D>lf"},
+      {"osc\x1b]52;c;aGk=\x07", "osc<1B>]52;c;aGk=<07>"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi<U+009B>2J"},
+      {"rlo\xe2\x80\xaetxt", "rlo<U+202E>txt"},
+      // Every '<' opens an escape: a name that looks like one is told apart.
+      {"<09>x", "<3C>09>x"},
+      {"back\\slash \xc3\xa9", "back\\slash \xc3\xa9"},
+  };
+  RunState run;
+  run.options.log_path = "run.log";
+  ASSERT_EQ(OpenRunLog(run), StageEnd::kGoOn);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    run.dir_locks.push_back("C:\\" + c.name + "\\PDOXUSRS.LCK");
+    expected.push_back("spared\tC:\\" + c.logged + "\\PDOXUSRS.LCK");
+  }
+  WriteRunLog(run);
+  run.log_file.reset();
+  EXPECT_EQ(Logged(), expected);
+}
+
 TEST_F(RunLogTest, ALogThatCannotBeOpenedEndsTheRun) {
   testing::WriteBytes(drives_.root() / "victim", "precious");
   testing::MakeSymlink(drives_.work() / "run.log",

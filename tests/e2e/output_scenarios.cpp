@@ -115,8 +115,71 @@ until grep -q owned "/proc/$!/comm" 2>/dev/null; do sleep 0.01; done
   };
 }
 
+// The fields of each line of the log at $ROOT/name.
+std::vector<std::vector<std::string>> LogFields(const std::string& name) {
+  std::ifstream log(std::string(std::getenv("ROOT")) + "/" + name);
+  std::vector<std::vector<std::string>> lines;
+  for (std::string text; std::getline(log, text);) {
+    std::vector<std::string> fields;
+    std::istringstream split(text);
+    for (std::string field; std::getline(split, field, '\t');) {
+      fields.push_back(field);
+    }
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+// A directory whose name makes columns of its own: without escapes the log
+// would show a file spared that never was. The steering names go there too.
+Scenario ColumnsOfTheLog() {
+  return {
+      .name = "names with tabs and escape sequences in the log",
+      .drives = {'K'},
+      .args = {"-q", "--log", "../kelvane.log", "k"},
+      .linux_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            ExpectNoRawControls(lines, "standard output");
+          },
+      .check_errors =
+          [](const std::vector<std::string>&) {
+            const auto lines = LogFields("kelvane.log");
+            // Every steering directory, the held one and the tab one.
+            EXPECT_EQ(lines.size(), std::size(kSteeringNames) + 2);
+            std::vector<std::string> paths;
+            for (const auto& fields : lines) {
+              std::string line;
+              for (const std::string& field : fields) line += field + "|";
+              EXPECT_EQ(fields.size(), 4u) << line;
+              ExpectNoRawControls({line}, "the log");
+              if (fields.size() > 2) {
+                EXPECT_EQ(fields[1], "failed") << line;
+                paths.push_back(fields[2]);
+              }
+            }
+            std::vector<std::string> expected = {
+                "K:\\evil<09>spared<09>K:\\PARADOX.NET", "K:\\H\\PDOXUSRS.NET"};
+            for (const SteeringName& name : kSteeringNames) {
+              expected.push_back(std::string("K:\\") + name.shown +
+                                 "\\PARADOX.NET");
+            }
+            std::sort(paths.begin(), paths.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(paths, expected);
+          },
+      .attacker_script = SteeringDirectories() +
+                         R"sh(d=$(printf 'evil\tspared\tK:')
+mkdir "$d" && printf stays > "$d/PARADOX.NET" && chmod 444 "$d/PARADOX.NET"
+chmod 444 H/PDOXUSRS.NET
+)sh",
+  };
+}
+
 }  // namespace
 
-std::vector<Scenario> OutputScenarios() { return {SteeringNamesInAPipe()}; }
+std::vector<Scenario> OutputScenarios() {
+  return {SteeringNamesInAPipe(), ColumnsOfTheLog()};
+}
 
 }  // namespace kelvane::testing
