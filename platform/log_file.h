@@ -18,8 +18,10 @@ namespace kelvane {
 // access list decides who may write it.
 bool OpenLogFile(std::string_view path, HostFileHandle& log, std::string& why);
 
-// Appends the line and the host's line end in one write; false when not
-// all of it was written.
+// Appends the line and the host's line end; false when not all of it was
+// written, and then the log is cut back to its length before the line, so
+// that it ends with a whole line (a full disk leaves no half line for the
+// next run's first to be glued to).
 bool AppendLogLine(HostFile& log, std::string_view line);
 
 }  // namespace kelvane

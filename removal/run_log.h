@@ -21,8 +21,10 @@ StageEnd OpenRunLog(RunState& run);
 // ("spared"). A line is the time in UTC, the word, the DOS path and, where
 // the host has one of its own, the host path, separated by tabs; each path
 // is escaped (EscapeForLog), so that a line always has its columns.
-// Nothing without --log.
-void WriteRunLog(const RunState& run);
+// Nothing without --log. A line that cannot be written (a full disk) is
+// cut back and ends the log for this run; a note on standard error then
+// says that the log is incomplete, and the result is false.
+bool WriteRunLog(const RunState& run);
 
 // The moment in ISO 8601, UTC, to the second: "2026-12-24T08:30:05Z".
 std::string UtcTimestamp(std::chrono::system_clock::time_point moment);

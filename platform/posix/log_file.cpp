@@ -1,6 +1,7 @@
 #include "platform/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,17 @@ bool OpenLogFile(std::string_view path, HostFileHandle& log, std::string& why) {
 bool AppendLogLine(HostFile& log, std::string_view line) {
   std::string record(line);
   record += '\n';
-  return posix::WriteAll(log.fd, record);
+  // Another run may append to the same log: its end is read, written and,
+  // on failure, cut back under a lock, so the line cut is this run's own.
+  const bool locked = flock(log.fd, LOCK_EX) == 0;
+  struct stat st {};
+  bool written = false;
+  if (fstat(log.fd, &st) == 0) {
+    off_t length = st.st_size;
+    written = posix::WriteWholeLines(log.fd, record, length);
+  }
+  if (locked) flock(log.fd, LOCK_UN);
+  return written;
 }
 
 }  // namespace kelvane

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/scenario_builders.h"
+#include "tests/temp_drives.h"
 
 namespace kelvane::testing {
 namespace {
@@ -176,10 +178,103 @@ chmod 444 H/PDOXUSRS.NET
   };
 }
 
+// The log's lines as they are in the file at path, which must end with a
+// line end; each line's fields.
+std::vector<std::vector<std::string>> WholeLogLines(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_TRUE(text.empty() || text.ends_with("\n"))
+      << path << " ends with half a line";
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream split_lines(text);
+  for (std::string line; std::getline(split_lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) {
+      fields.push_back(field);
+    }
+    EXPECT_EQ(fields.size(), 4u) << line;
+    EXPECT_TRUE(fields.size() == 4 && fields[1] == "failed" &&
+                MatchesForm(fields[0], "9999-99-99T99:99:99Z") &&
+                fields[2].starts_with("K:\\D"))
+        << line;
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+constexpr int kNightFiles = 100;
+
+// A log on a file system with room for a third of a night's lines: the
+// first night's run says that the log is incomplete (status 2 with -s) and
+// leaves only whole lines; once room is made, the next night's lines
+// follow them, none glued to half a line.
+Scenario LogOnAFullDisk() {
+  std::vector<TreeEntry> tree;
+  for (int i = 0; i < kNightFiles; ++i) {
+    const std::string number = std::to_string(100 + i).substr(1);
+    tree.push_back(ReadOnly("K:\\D" + number + "\\PARADOX.NET", "stays"));
+  }
+  return {
+      .name = "log on a full disk over two nights",
+      .drives = {'K'},
+      .tree = tree,
+      .args = {"-q", "-s", "--log", "../logs/kelvane.log", "k"},
+      .status = 1,  // the second night's: the lock files stay, all logged
+      .error_lines = std::vector<std::string>{},
+      .linux_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) {
+                                      return line.starts_with(FailedLine(""));
+                                    }),
+                      kNightFiles);
+          },
+      .check_errors =
+          [](const std::vector<std::string>&) {
+            const std::string root = std::getenv("ROOT");
+            std::ifstream status_file(root + "/night1.status");
+            int status = -1;
+            status_file >> status;
+            EXPECT_EQ(status, 2) << "the first night's status";
+            std::ifstream errors(root + "/night1.err");
+            std::string note;
+            std::getline(errors, note);
+            const std::string told =
+                "kelvane: the log ../logs/kelvane.log is incomplete: ";
+            EXPECT_TRUE(note.starts_with(told)) << note;
+            const auto first = WholeLogLines(root + "/night1.log");
+            EXPECT_GT(first.size(), 0u);
+            EXPECT_LT(first.size(), static_cast<std::size_t>(kNightFiles));
+            EXPECT_EQ(note, told + std::to_string(kNightFiles - first.size()) +
+                                " of " + std::to_string(kNightFiles) +
+                                " lines could not be written to it");
+            const auto both = WholeLogLines(root + "/night2.log");
+            EXPECT_EQ(both.size(), first.size() + kNightFiles);
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
+          },
+      // A page for the log, the other taken; then the administrator makes
+      // room, and the next night runs.
+      .namespace_script = R"sh(logs="$ROOT/logs"
+mkdir "$logs" && mount -t tmpfs -o size=8k,mode=755 tmpfs "$logs" &&
+  head -c 4096 /dev/zero > "$logs/filler" || exit 125
+"$@" > "$ROOT/night1.out" 2> "$ROOT/night1.err"
+echo $? > "$ROOT/night1.status"
+cp "$logs/kelvane.log" "$ROOT/night1.log" &&
+  mount -o remount,size=64k "$logs" || exit 125
+"$@"
+status=$?
+cp "$logs/kelvane.log" "$ROOT/night2.log" || exit 125
+exit $status
+)sh",
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> OutputScenarios() {
-  return {SteeringNamesInAPipe(), ColumnsOfTheLog()};
+  return {SteeringNamesInAPipe(), ColumnsOfTheLog(), LogOnAFullDisk()};
 }
 
 }  // namespace kelvane::testing
