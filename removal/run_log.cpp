@@ -60,6 +60,8 @@ StageEnd OpenRunLog(RunState& run) {
     return StageEnd::kGoOn;
   }
   run.ended_by_failure = true;
+  // Said on standard error too, for a journal that keeps only that.
+  PrintNote("the log " + run.options.log_path + " is not opened: " + why);
   PrintLine("");
   PrintAttention(" Cannot append to the log " + run.options.log_path + " (" +
                  why + "): nothing deleted");

@@ -10,8 +10,9 @@
 namespace kelvane {
 
 // Opens the log that the options name, before anything on a drive is
-// touched. Ends the run, with a line that says why, when it cannot be
-// opened by the rules of the list files; goes on at once without --log.
+// touched. Ends the run, with a line that says why and a note on standard
+// error, when it cannot be opened by the rules of the list files (and, on
+// Linux, of the drives' paths); goes on at once without --log.
 StageEnd OpenRunLog(RunState& run);
 
 // Appends a line for each outcome the run came to: each drive that could

@@ -4,6 +4,7 @@
 // that later shows them, nor the columns of the log. Linux only: the
 // users, names and processes are Linux's.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/scenario_builders.h"
@@ -271,10 +273,80 @@ exit $status
   };
 }
 
+std::string Nobody() {
+  const passwd* entry = getpwuid(65534);
+  return entry != nullptr ? entry->pw_name : "uid 65534";
+}
+
+// A log path through the directories of another user (uid 65534): att is
+// theirs, with their link logs to a directory only root may enter and a
+// directory of their own, mine. Root's own paths, a link among them as
+// /var/run is one, are followed.
+std::vector<Scenario> LogPathsThroughOthersDirectories() {
+  const std::string sessions =
+      R"sh(chmod 755 "$ROOT" &&
+mkdir "$ROOT/att" "$ROOT/rootonly" "$ROOT/run" "$ROOT/var" &&
+chmod 700 "$ROOT/rootonly" && chown 65534:65534 "$ROOT/att" &&
+ln -s ../run "$ROOT/var/run" &&
+$AS_ATTACKER ln -s "$ROOT/rootonly" "$ROOT/att/logs" &&
+$AS_ATTACKER mkdir "$ROOT/att/mine"
+)sh";
+  const struct {
+    const char* what;
+    const char* log;
+    std::string why;  // empty where the log is made in $ROOT/run
+  } cases[] = {
+      {"another user's link", "../att/logs/kelvane.log",
+       "../att/logs is a symbolic link of " + Nobody() + "'s"},
+      {"another user's directory", "../att/mine/kelvane.log",
+       "its directory ../att/mine belongs to " + Nobody()},
+      {"root's link", "../var/run/kelvane.log", ""},
+      {"root's directory", "../run/kelvane.log", ""},
+  };
+  std::vector<Scenario> all;
+  for (const auto& c : cases) {
+    Scenario s{
+        .name = std::string("log: a path through ") + c.what,
+        .drives = {'K'},
+        .tree = {OrdinaryLockFile()},
+        .args = {"-s", "--log", c.log, "k"},
+        .lines = OrdinaryReport(),
+        .error_lines = std::vector<std::string>{},
+        .gone = {"K:\\T\\PARADOX.NET", "/rootonly/kelvane.log",
+                 "/att/mine/kelvane.log"},
+        .linux_only = true,
+        .sessions_script = sessions,
+    };
+    if (!c.why.empty()) {
+      s.lines = Report().CannotAppendLog(c.log, c.why).Lines();
+      s.status = 2;
+      s.error_lines = {std::string("kelvane: the log ") + c.log +
+                       " is not opened: " + c.why};
+      s.gone = {"/rootonly/kelvane.log", "/att/mine/kelvane.log",
+                "/run/kelvane.log"};
+      s.kept = {"K:\\T\\PARADOX.NET"};
+      s.drives_unchanged = true;
+    } else {
+      s.check_errors = [](const std::vector<std::string>&) {
+        const auto lines = LogFields(std::string("run/kelvane.log"));
+        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_GE(lines[0].size(), 3u);
+        EXPECT_EQ(lines[0][1], "deleted");
+        EXPECT_EQ(lines[0][2], "K:\\T\\PARADOX.NET");
+      };
+    }
+    all.push_back(std::move(s));
+  }
+  return all;
+}
+
 }  // namespace
 
 std::vector<Scenario> OutputScenarios() {
-  return {SteeringNamesInAPipe(), ColumnsOfTheLog(), LogOnAFullDisk()};
+  std::vector<Scenario> all = {SteeringNamesInAPipe(), ColumnsOfTheLog(),
+                               LogOnAFullDisk()};
+  Append(all, LogPathsThroughOthersDirectories());
+  return all;
 }
 
 }  // namespace kelvane::testing
