@@ -108,7 +108,9 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
   }
   RunStages(run);
   DiscardListFiles(run);
-  WriteRunLog(run);  // while the drives are held, for the host paths
+  // While the drives are held, for the host paths. A log that lacks some
+  // of the run's outcomes is a failure of the run's, as a list file is.
+  if (!WriteRunLog(run)) run.ended_by_failure = true;
   ReleaseDrives();
   if (StopRequested()) return StopStatus();
   return run.options.status ? ExitStatus(run) : 0;

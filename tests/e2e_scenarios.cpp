@@ -39,6 +39,7 @@ std::vector<Scenario> AllScenarios() {
   Append(all, OptionScenarios());
   Append(all, ForbiddenNameScenarios());
   Append(all, UnseenScenarios());
+  Append(all, OutputScenarios());
   return all;
 }
 

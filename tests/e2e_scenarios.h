@@ -111,6 +111,12 @@ struct Scenario {
   // Puts its standard error on a pseudo-terminal of its own instead of a
   // file; error_lines and check_errors see what the terminal was sent.
   bool errors_on_terminal = false;
+  // A shell script run as root in a mount namespace of the run's own, in
+  // the program's place: it may mount small file systems there, and runs
+  // the program itself, as "$@", once or more (an earlier night's run
+  // first). What it prints and its exit status are judged as the run's, so
+  // it passes on those of the run to judge. Linux only.
+  std::string namespace_script{};
 };
 
 // The lines with each run of report lines of one kind ("Deleted file",

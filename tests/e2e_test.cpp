@@ -329,7 +329,8 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     unsetenv("COMSPEC");
   }
 
-  if (s.work_fs_kib > 0 && !CanMountPrivately()) {
+  if ((s.work_fs_kib > 0 || !s.namespace_script.empty()) &&
+      !CanMountPrivately()) {
     GTEST_SKIP() << "this machine does not let the test mount a file system";
   }
   if (!s.run_mounts.empty()) {
@@ -424,7 +425,12 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     setenv("COMSPEC", script.c_str(), 1);
   }
   std::vector<std::string> command;
-  if (s.as_ordinary_user) {
+  if (!s.namespace_script.empty()) {
+    const fs::path script = drives.root() / "namespace.sh";
+    WriteBytes(script, "#!/bin/sh\n" + s.namespace_script);
+    fs::permissions(script, fs::perms::owner_all);
+    command = {"unshare", "-m", "--propagation", "private", script.string()};
+  } else if (s.as_ordinary_user) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   } else if (s.work_fs_kib > 0) {
     // Wine's server opens the files its programs name, so under Wine the

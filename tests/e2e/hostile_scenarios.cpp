@@ -186,8 +186,10 @@ std::vector<Scenario> NamesOfOtherShapes() {
           .tree = {File("K:\\\xe9t\xe9\\PARADOX.NET", "latin-1"),
                    File("K:\\\x81\xff\\PDOXUSRS.NET", "cp437")},
           .tail = "K",
+          // A byte of C1's range that is no part of a UTF-8 character is
+          // a control to a terminal of one byte a character: shown escaped.
           .lines = DeletedAll('K', {"K:\\\xe9t\xe9\\PARADOX.NET",
-                                    "K:\\\x81\xff\\PDOXUSRS.NET"}),
+                                    "K:\\<81>\xff\\PDOXUSRS.NET"}),
           .gone = {"K:\\\xe9t\xe9\\PARADOX.NET", "K:\\\x81\xff\\PDOXUSRS.NET"},
       },
       {

@@ -114,5 +114,6 @@ std::vector<Scenario> WindowsScenarios();
 std::vector<Scenario> OptionScenarios();
 std::vector<Scenario> ForbiddenNameScenarios();
 std::vector<Scenario> UnseenScenarios();
+std::vector<Scenario> OutputScenarios();
 
 }  // namespace kelvane::testing
