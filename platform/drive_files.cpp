@@ -69,6 +69,8 @@ void ReleaseDrives() {
   ForgetProcesses();
 }
 
+void StartRemovals() { host::StartRemovals(); }
+
 void EndRemovals() { host::EndRemovals(); }
 
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {

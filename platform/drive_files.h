@@ -49,6 +49,11 @@ DriveHold HoldDrive(char letter, std::string& hint);
 // end of a run.
 void ReleaseDrives();
 
+// Starts a pass of removals: what was learnt of the directories' names
+// before is forgotten, so that each directory is read again, once, as it is
+// when its files are removed (Linux; on Windows the system finds names).
+void StartRemovals();
+
 // Ends a pass of removals: takes away what the removals made to keep the
 // files they took (Linux: the private folders of the file systems, but one
 // that still holds a file that could go back nowhere else).

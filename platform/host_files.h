@@ -13,9 +13,11 @@
 // HostDirectory in its own folder.
 namespace kelvane::host {
 
-// As kelvane::HoldDrive, kelvane::ReleaseDrives and kelvane::EndRemovals.
+// As kelvane::HoldDrive, kelvane::ReleaseDrives, kelvane::StartRemovals and
+// kelvane::EndRemovals.
 DriveHold HoldDrive(char letter, std::string& hint);
 void ReleaseDrives();
+void StartRemovals();
 void EndRemovals();
 
 // Removes whatever stands at exactly that name (a file or a link; never a

@@ -155,6 +155,10 @@ void RemoveLockFiles(RunState& run) {
   // The report keeps the deletion list's order, whatever order the
   // directories were dealt with in.
   run.removals.assign(run.deletions.size(), Removal{});
+  // The names of each directory as they are now, not as the classification
+  // read them: a session may have made a directory lock during the pause,
+  // in another case than the one listed.
+  StartRemovals();
   // The directories are dealt with by a pool of threads that grows while
   // they mostly wait on a file server (platform/workers.h): each file's
   // round trips wait on those before it, but not on another directory's.

@@ -439,8 +439,10 @@ void ReleaseDriveRoots() {
     }
     roots.shared.fill(false);
   }
-  Indexes().Clear();
+  ForgetDirectoryIndexes();
 }
+
+void ForgetDirectoryIndexes() { Indexes().Clear(); }
 
 Resolved OpenDriveRoot(char letter, int& fd) {
   fd = OpenHeldRoot(letter);

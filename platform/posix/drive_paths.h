@@ -55,6 +55,10 @@ std::string HostPath(std::string_view dos_path);
 // Lets go of every held root and every directory index.
 void ReleaseDriveRoots();
 
+// Lets go of every directory index: the next lookup without regard to case
+// in a directory reads it again.
+void ForgetDirectoryIndexes();
+
 // kBlocked: a directory on the way is a symbolic link, which is never
 // followed; something is there, but not for the program to reach.
 enum class Resolved { kOk, kNotFound, kBlocked, kFailed };

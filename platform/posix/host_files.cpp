@@ -84,6 +84,8 @@ void ReleaseDrives() {
   posix::ForgetOpenFiles();
 }
 
+void StartRemovals() { posix::ForgetDirectoryIndexes(); }
+
 void EndRemovals() { ReleasePlaces(); }
 
 // --- Making, reading and writing files ---

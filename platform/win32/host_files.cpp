@@ -164,6 +164,8 @@ void ReleaseDrives() {
 }
 
 // A removal here leaves nothing behind to take away.
+void StartRemovals() {}
+
 void EndRemovals() {}
 
 // --- Making, reading and writing files ---
