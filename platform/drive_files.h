@@ -163,8 +163,11 @@ bool CaseVariantsIn(const DriveDirectory& dir, std::string_view name,
 // name, else its first case variant in the listing's order), once, and
 // holds it: a normal file open for reading, a link as the link. That
 // entry is the one the caller judges, and the only one RemoveLockFile may
-// take. kAbsent when the directory was read and holds no such entry;
-// kFailed when it cannot be told or the entry is neither a file nor a link.
+// take. Whether another program has it is asked here, before the caller
+// judges its bytes (Linux: the lease is taken; Windows: the open shares
+// nothing), so that one who writes to it after the judging keeps it. kAbsent
+// when the directory was read and holds no such entry; kFailed when it cannot
+// be told or the entry is neither a file nor a link.
 OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
                         DriveFile& file);
 

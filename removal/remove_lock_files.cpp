@@ -64,10 +64,11 @@ Removal Kept(KeptReason reason, int error = 0) {
 }
 
 // Deletes one lock file of the held directory. The file is found once, and
-// that entry is the one judged and the one removed. Its directory is judged
-// again as it is now, through the descriptor the removal uses: one renamed
-// into this place since the classification may hold a directory lock, and
-// then its PDOXUSRS.LCK and PARADOX.LCK stay.
+// that entry is the one judged and the one removed; it is held (the lease)
+// before it is judged, so that what is judged is what goes. Its directory is
+// judged again as it is now, through the descriptor the removal uses: one
+// renamed into this place since the classification may hold a directory lock,
+// and then its PDOXUSRS.LCK and PARADOX.LCK stay.
 Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
                          Removals& removals) {
   DriveFile file;

@@ -88,6 +88,47 @@ TEST_F(JudgedRemovalTest, TheFileRemovedIsTheFileJudged) {
   EXPECT_EQ(ReadBytes(c_ / "S" / "PDOXUSRS.LCK"), testing::DirLockBytes());
 }
 
+// A session that writes a directory lock into a PDOXUSRS.LCK once it was
+// judged, as the removal judges it, finds the file already taken (its open
+// waits on the lease) and keeps its lock: the file stays with what the
+// session wrote.
+TEST_F(JudgedRemovalTest, AFileRewrittenAfterItsJudgementStays) {
+  const fs::path lock = c_ / "S" / "PDOXUSRS.LCK";
+  WriteBytes(lock, "stale");
+  DriveDirectory dir;
+  ASSERT_TRUE(OpenHoldingDirectory("C:\\S\\PDOXUSRS.LCK", dir));
+  DriveFile file;
+  ASSERT_EQ(OpenLockFile(dir, "PDOXUSRS.LCK", file), OpenResult::kOpened);
+  DirLockVerdicts verdicts;
+  EXPECT_FALSE(JudgeDirLock(file, verdicts));
+  const fs::path bytes = drives_.root() / "dirlock";
+  WriteBytes(bytes, testing::DirLockBytes());
+  // A process of its own, that holds none of this one's descriptors.
+  const pid_t session = fork();
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    execl("/bin/sh", "sh", "-c", "cat \"$0\" > \"$1\"", bytes.c_str(),
+          lock.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the session has written, or its open waits on the run's lease.
+  int status = 0;
+  while (waitpid(session, &status, WNOHANG) == 0 &&
+         fcntl(file.host->fd, F_GETLEASE) == F_WRLCK) {
+    sched_yield();
+  }
+  const Removal removal = RemoveLockFile(dir, file, RemoveMode::kRemove);
+  CloseDirectory(dir);
+  EndRemovals();
+  if (waitpid(session, &status, 0) == session) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+  EXPECT_EQ(removal.reason, KeptReason::kInUse);
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(ReadBytes(lock), testing::DirLockBytes());
+}
+
 // Whatever stands under the name after the judgement, only the judged file
 // may go; the file ends gone or whole under its own name, and no second
 // name or private place is left in the directory.

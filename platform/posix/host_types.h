@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/posix/in_use.h"
+
 // The Linux host's open file and held directory: descriptors, closed with
 // the object. Known only to platform/posix.
 namespace kelvane {
@@ -25,6 +27,9 @@ struct HostFile {
   dev_t device = 0;
   ino_t inode = 0;
   struct stat entry {};  // the entry as it was found
+  // A lock file's in-use check, made as it was found and before anything
+  // is judged of its bytes: under the lease, what is judged is what goes.
+  posix::UseCheck use;
   explicit HostFile(int descriptor) : fd(descriptor) {}
   ~HostFile() {
     if (fd >= 0) close(fd);

@@ -536,6 +536,10 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     }
   }
   file.host.reset(new HostFile(fd));
+  // The lease first, then the judging: a session that writes a directory
+  // lock into the file after this breaks the lease, and the file stays.
+  // A link is removed as a link: nobody holds a link open.
+  if (S_ISREG(st.st_mode)) file.host->use = posix::CheckUse(fd, st);
   file.host->found = S_ISREG(st.st_mode);
   file.host->device = st.st_dev;
   file.host->inode = st.st_ino;
@@ -557,8 +561,7 @@ Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
   }
   bool leased = false;
   if (S_ISREG(st.st_mode)) {
-    // A link is removed as a link: nobody holds a link open.
-    const posix::UseCheck use = posix::CheckUse(fd, st);
+    const posix::UseCheck& use = file.host->use;
     leased = use.leased;
     if (use.use != posix::Use::kFree) {
       Removal removal =
