@@ -120,6 +120,7 @@ bool FileLength(HostFile& file, std::uint64_t& length) {
 }
 
 bool FileIdentity(HostFile& file, std::uint64_t& device, std::uint64_t& inode) {
+  if (file.unread) return false;
   struct stat st {};
   if (fstat(file.fd, &st) != 0) return false;
   device = static_cast<std::uint64_t>(st.st_dev);
@@ -243,6 +244,13 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
       return OpenResult::kAbsent;
     case posix::Lookup::kFailed:
       return OpenResult::kFailed;
+  }
+  // An open would break another's lease (a Samba oplock): such a file
+  // cannot be read.
+  struct stat entry {};
+  if (fstatat(dir.fd, stored.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(entry.st_mode) && posix::LeaseHolder(entry) > 0) {
+    return OpenResult::kFailed;
   }
   const int fd = openat(dir.fd, stored.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -30,6 +30,9 @@ struct HostFile {
   // A lock file's in-use check, made as it was found and before anything
   // is judged of its bytes: under the lease, what is judged is what goes.
   posix::UseCheck use;
+  // Found under another process's lease: fd is the entry alone, not open
+  // for reading, and nothing judged of its bytes is kept by its identity.
+  bool unread = false;
   explicit HostFile(int descriptor) : fd(descriptor) {}
   ~HostFile() {
     if (fd >= 0) close(fd);

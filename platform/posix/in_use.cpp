@@ -248,27 +248,35 @@ OpenFilesTable& OpenFiles() {
 
 // --- Locks ---
 
-// A process holding a lock on the file, from /proc/locks; 0 when none is
-// named there (an open file description's lock has no process).
-int LockHolder(const struct stat& st) {
+// A process holding a lock of the kind on the file, from /proc/locks: any
+// kind when kind is null, else only of that kind and of another process; 0
+// when none is named there (an open file description's lock has no
+// process).
+int HolderInLocks(const struct stat& st, const char* kind) {
   std::ifstream locks("/proc/locks");
   std::string line;
+  const pid_t self = getpid();
   while (std::getline(locks, line)) {
     // N: KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END
+    // (KIND LEASE: ACTIVE|BREAKING|BREAKER in the second column)
     int pid = 0;
     unsigned major = 0;
     unsigned minor = 0;
     unsigned long long inode = 0;
+    char found[16] = {};
     const char* text = std::strchr(line.c_str(), ':');
     if (text == nullptr) continue;
-    if (std::sscanf(text + 1, "%*s %*s %*s %d %x:%x:%llu", &pid, &major, &minor,
-                    &inode) == 4 &&
-        makedev(major, minor) == st.st_dev && inode == st.st_ino && pid > 0) {
+    if (std::sscanf(text + 1, "%15s %*s %*s %d %x:%x:%llu", found, &pid, &major,
+                    &minor, &inode) == 5 &&
+        makedev(major, minor) == st.st_dev && inode == st.st_ino && pid > 0 &&
+        (kind == nullptr || (std::strcmp(found, kind) == 0 && pid != self))) {
       return pid;
     }
   }
   return 0;
 }
+
+int LockHolder(const struct stat& st) { return HolderInLocks(st, nullptr); }
 
 // Locks taken through a network file system by other machines show here
 // even where neither the lease nor the table can see them.
@@ -315,6 +323,8 @@ bool StillLeased(int fd) {
   return !InjectFault(FaultPoint::kLateOpen) &&
          fcntl(fd, F_GETLEASE) == F_WRLCK;
 }
+
+int LeaseHolder(const struct stat& st) { return HolderInLocks(st, "LEASE"); }
 
 void ForgetOpenFiles() { OpenFiles().Forget(); }
 

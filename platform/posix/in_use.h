@@ -28,6 +28,11 @@ struct UseCheck {
 // use.
 UseCheck CheckUse(int fd, const struct stat& st);
 
+// The process that holds a lease on the file (a Samba oplock, an NFS
+// delegation), told without opening the file, which would break the
+// lease; 0 when nobody else holds one.
+int LeaseHolder(const struct stat& st);
+
 // True while the write lease on fd is whole: no open from elsewhere came in
 // since it was taken.
 bool StillLeased(int fd);

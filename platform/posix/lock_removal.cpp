@@ -525,29 +525,43 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     return OpenResult::kFailed;
   }
   int fd = entry;
+  posix::UseCheck leased_elsewhere;
   if (S_ISREG(st.st_mode)) {
     // Opened for reading only once no other thread has the same file.
     Found().Take(st.st_dev, st.st_ino);
-    fd = ReopenForReading(dir.fd, stored, entry, st);
-    close(entry);
+    // An open would break another's lease (a Samba oplock), even a dry
+    // run's: such a file is in use, and only its entry is held.
+    leased_elsewhere.holder = posix::LeaseHolder(st);
+    if (leased_elsewhere.holder > 0) {
+      leased_elsewhere.use = posix::Use::kInUse;
+    } else {
+      fd = ReopenForReading(dir.fd, stored, entry, st);
+      close(entry);
+    }
     if (fd < 0) {
       Found().Free(st.st_dev, st.st_ino);
       return OpenResult::kFailed;
     }
   }
   file.host.reset(new HostFile(fd));
+  file.host->unread = leased_elsewhere.holder > 0;
   // The lease first, then the judging: a session that writes a directory
   // lock into the file after this breaks the lease, and the file stays.
   // A link is removed as a link: nobody holds a link open.
-  if (S_ISREG(st.st_mode)) file.host->use = posix::CheckUse(fd, st);
+  if (S_ISREG(st.st_mode)) {
+    file.host->use =
+        file.host->unread ? leased_elsewhere : posix::CheckUse(fd, st);
+  }
   file.host->found = S_ISREG(st.st_mode);
   file.host->device = st.st_dev;
   file.host->inode = st.st_ino;
   file.host->entry = st;
   file.name = stored;
   file.link = S_ISLNK(st.st_mode);
-  file.device = static_cast<std::uint64_t>(st.st_dev);
-  file.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (!file.host->unread) {
+    file.device = static_cast<std::uint64_t>(st.st_dev);
+    file.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
   return OpenResult::kOpened;
 }
 

@@ -5,6 +5,8 @@
 // limits are Linux's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,10 +64,74 @@ Scenario DirLockMadeDuringThePause() {
   };
 }
 
+// A process of an unprivileged user holds K:\T\PARADOX.NET with a write
+// lease, as Samba's kernel oplocks do, and notes in $ROOT/lease whether
+// the lease ever breaks (the signal, or the lease no longer a write lease).
+std::string LeaseHolderSession() {
+  return R"sh(mkdir "$ROOT/lease"
+chown 65534:65534 "$ROOT/lease" "$ROOT/drive_k/T/PARADOX.NET"
+py=$(PATH=/usr/local/bin:/usr/bin:/bin command -v python3)
+$AS_ATTACKER "$py" -c '
+import fcntl, os, signal, sys, time
+F_SETLEASE, F_GETLEASE = 1024, 1025
+path, notes = sys.argv[1], sys.argv[2]
+def note(name, text):
+    with open(os.path.join(notes, name), "w") as f:
+        f.write(text)
+signal.signal(signal.SIGIO, lambda *_: note("broken", "lease-break signal"))
+fd = os.open(path, os.O_RDWR)
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
+note("ready", str(os.getpid()))
+while True:
+    if fcntl.fcntl(fd, F_GETLEASE) != fcntl.F_WRLCK:
+        note("lost", "no longer a write lease")
+    time.sleep(0.005)
+' "$ROOT/drive_k/T/PARADOX.NET" "$ROOT/lease" </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+until [ -e "$ROOT/lease/ready" ]; do sleep 0.01; done
+)sh";
+}
+
+// Neither a dry run nor a run disturbs a holder's lease: the file is in use,
+// said so, and stays.
+std::vector<Scenario> FilesUnderALease() {
+  std::vector<Scenario> all;
+  for (const bool dry_run : {true, false}) {
+    const std::string failed = dry_run ? " Would not delete K:\\T\\PARADOX.NET"
+                                       : FailedLine("K:\\T\\PARADOX.NET");
+    all.push_back({
+        .name = std::string(dry_run ? "a dry run" : "a run") +
+                " beside a holder's write lease",
+        .drives = {'K'},
+        .tree = {File("K:\\T\\PARADOX.NET", "held under a lease")},
+        .args = dry_run ? std::vector<std::string>{"-n", "-v", "k"}
+                        : std::vector<std::string>{"-v", "k"},
+        // Not read by the test either: that too would break the lease.
+        .check_lines =
+            [failed](const std::vector<std::string>& lines) {
+              const std::string root = std::getenv("ROOT");
+              EXPECT_TRUE(EntryExists(root + "/drive_k/T/PARADOX.NET"));
+              EXPECT_FALSE(EntryExists(root + "/lease/broken"));
+              EXPECT_FALSE(EntryExists(root + "/lease/lost"));
+              const auto at = std::find(lines.begin(), lines.end(), failed);
+              ASSERT_TRUE(at != lines.end() && at + 1 != lines.end());
+              const std::string holder = ReadBytes(root + "/lease/ready");
+              EXPECT_TRUE((at + 1)->starts_with(std::string(18, ' ') +
+                                                "in use by PID " + holder))
+                  << *(at + 1);
+            },
+        .attacker_script = ":\n",
+        .sessions_script = LeaseHolderSession(),
+    });
+  }
+  return all;
+}
+
 }  // namespace
 
 std::vector<Scenario> MomentScenarios() {
   std::vector<Scenario> all = {DirLockMadeDuringThePause()};
+  Append(all, FilesUnderALease());
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
