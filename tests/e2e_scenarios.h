@@ -66,6 +66,10 @@ struct Scenario {
   // mount namespace of the run's own (under Wine, with a wineserver of its
   // own: sessions started before the run end with the server before it).
   unsigned work_fs_kib = 0;
+  // Runs the program with at most this many descriptors open (its soft and
+  // hard limit, as "ulimit -n" sets them); 0 leaves the limit alone.
+  // Linux only.
+  unsigned descriptor_limit = 0;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines{};
   // Judges the lines of standard error, beside error_lines.

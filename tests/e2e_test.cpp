@@ -319,7 +319,10 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     setenv("COMSPEC", script.c_str(), 1);
   }
   std::vector<std::string> command;
-  if (s.as_ordinary_user) {
+  if (s.descriptor_limit > 0) {
+    const std::string limit = std::to_string(s.descriptor_limit);
+    command = {"prlimit", "--nofile=" + limit + ":" + limit};
+  } else if (s.as_ordinary_user) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   } else if (s.work_fs_kib > 0) {
     // Wine's server opens the files its programs name, so under Wine the

@@ -104,12 +104,12 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   return CreateResult::kCreated;
 }
 
-bool OpenFileForReading(std::string_view path, HostFileHandle& file) {
+bool OpenFileForReading(std::string_view path, HostFileHandle& file,
+                        int& error) {
   HostDirectoryHandle dir;
   std::string name;
-  int error = 0;
   return OpenHoldingDirectory(path, dir, name, error) &&
-         OpenFileIn(*dir, name, file) == OpenResult::kOpened;
+         OpenFileIn(*dir, name, file, error) == OpenResult::kOpened;
 }
 
 bool FileLength(HostFile& file, std::uint64_t& length) {
@@ -235,7 +235,7 @@ bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
 }
 
 OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
-                      HostFileHandle& file) {
+                      HostFileHandle& file, int& error) {
   std::string stored;
   switch (posix::LookUpEntry(dir.fd, name, stored)) {
     case posix::Lookup::kFound:
@@ -243,6 +243,7 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
     case posix::Lookup::kAbsent:
       return OpenResult::kAbsent;
     case posix::Lookup::kFailed:
+      error = errno;  // as the lookup left it
       return OpenResult::kFailed;
   }
   // An open would break another's lease (a Samba oplock): such a file
@@ -255,6 +256,7 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
   const int fd = openat(dir.fd, stored.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    error = errno;
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
   file.reset(new HostFile(fd));
@@ -267,8 +269,10 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
 }
 
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names) {
-  return posix::CaseVariants(dir.fd, name, names);
+                    std::vector<std::string>& names, int& error) {
+  if (posix::CaseVariants(dir.fd, name, names)) return true;
+  error = errno;  // as the reading left it
+  return false;
 }
 
 }  // namespace kelvane::host

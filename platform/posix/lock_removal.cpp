@@ -114,7 +114,8 @@ bool StatEntry(int entry, struct stat& st) {
 
 // The entry that name denotes in the directory, as an O_PATH descriptor:
 // exactly that name when it is there, else its first case variant; -1 with
-// errno ENOENT when the directory was read and holds neither.
+// errno ENOENT when the directory was read and holds neither, else with
+// errno saying why.
 int FindEntry(int dir, std::string_view name, std::string& stored) {
   stored = std::string(name);
   const int exact = OpenEntry(dir, stored);
@@ -128,7 +129,7 @@ int FindEntry(int dir, std::string_view name, std::string& stored) {
     case posix::Lookup::kFailed:
       break;
   }
-  errno = EIO;
+  if (errno == 0 || errno == ENOENT) errno = EIO;
   return -1;
 }
 
@@ -517,10 +518,12 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   std::string stored;
   const int entry = FindEntry(dir.fd, name, stored);
   if (entry < 0) {
+    file.error = errno;
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
   struct stat st {};
   if (!StatEntry(entry, st)) {
+    file.error = errno;
     close(entry);
     return OpenResult::kFailed;
   }
@@ -536,9 +539,12 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
       leased_elsewhere.use = posix::Use::kInUse;
     } else {
       fd = ReopenForReading(dir.fd, stored, entry, st);
+      const int error = errno;
       close(entry);
+      errno = error;
     }
     if (fd < 0) {
+      file.error = errno;
       Found().Free(st.st_dev, st.st_ino);
       return OpenResult::kFailed;
     }

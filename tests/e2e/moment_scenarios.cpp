@@ -127,11 +127,91 @@ std::vector<Scenario> FilesUnderALease() {
   return all;
 }
 
+// The host path of a lock file's DOS path on drive K.
+std::string OnDriveK(const std::string& dos_path) {
+  std::string path = std::string(std::getenv("ROOT")) + "/drive_k";
+  for (const char c : dos_path.substr(2)) path += c == '\\' ? '/' : c;
+  return path;
+}
+
+// A run that has too few descriptors for its few hundred lock files: every
+// line stays true. A file it could not open is not taken for a directory
+// lock, and no other reason than the system's is given for one that stays;
+// each stays as it was, the real directory lock and its PARADOX.LCK among
+// them; standard error says the run ran short, and the status is 2.
+std::vector<Scenario> RunsShortOfDescriptors() {
+  constexpr int kDirectories = 150;
+  std::vector<TreeEntry> tree = {
+      File("K:\\LOCKED\\PDOXUSRS.LCK", DirLockBytes()),
+      File("K:\\LOCKED\\PARADOX.LCK", "in use")};
+  for (int i = 0; i < kDirectories; ++i) {
+    const std::string dir = "K:\\D" + std::to_string(i) + "\\";
+    tree.push_back(File(dir + "PDOXUSRS.LCK", "stale"));
+    tree.push_back(File(dir + "PARADOX.LCK", "stale"));
+  }
+  const auto check = [](const std::vector<std::string>& lines) {
+    const std::string indent(18, ' ');
+    const std::string short_reason =
+        indent + "not judged, the system ran short: Too many open files";
+    std::size_t kept = 0;
+    bool locked = false;  // the file of the last line is the directory lock's
+    for (const std::string& line : lines) {
+      if (line.starts_with(DeletedLine(""))) {
+        const std::string path = line.substr(DeletedLine("").size());
+        EXPECT_FALSE(path.starts_with("K:\\LOCKED\\")) << line;
+        EXPECT_FALSE(EntryExists(OnDriveK(path))) << line;
+      } else if (line.starts_with(FailedLine(""))) {
+        ++kept;
+        const std::string path = line.substr(FailedLine("").size());
+        locked = path.starts_with("K:\\LOCKED\\");
+        ASSERT_TRUE(EntryExists(OnDriveK(path))) << line;
+        if (!path.starts_with("K:\\LOCKED\\")) {
+          EXPECT_EQ(ReadBytes(OnDriveK(path)), "stale") << line;
+        }
+      } else if (line.starts_with(IgnoredLine(""))) {
+        EXPECT_TRUE(line.starts_with(IgnoredLine("K:\\LOCKED\\"))) << line;
+      } else if (line.starts_with(indent)) {
+        // The directory lock, when it could be judged only at the removal,
+        // is kept as what it is.
+        if (!locked ||
+            line != indent + "its directory holds a directory lock now") {
+          EXPECT_EQ(line, short_reason);
+        }
+      }
+    }
+    EXPECT_GT(kept, 0u) << "the limit left the run enough descriptors";
+    EXPECT_EQ(ReadBytes(OnDriveK("K:\\LOCKED\\PDOXUSRS.LCK")), DirLockBytes());
+    EXPECT_EQ(ReadBytes(OnDriveK("K:\\LOCKED\\PARADOX.LCK")), "in use");
+  };
+  const auto says_short = [](const std::vector<std::string>& errors) {
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const auto& e) {
+      return e.starts_with(
+          "kelvane: the system ran short (Too many open files): ");
+    }));
+  };
+  std::vector<Scenario> all;
+  for (const unsigned limit : {12u, 20u}) {
+    all.push_back({
+        .name = "a run with " + std::to_string(limit) + " descriptors",
+        .drives = {'K'},
+        .tree = tree,
+        .args = {"-v", "-s", "k"},
+        .status = 2,
+        .work_fs_kib = 0,
+        .descriptor_limit = limit,
+        .check_lines = check,
+        .check_errors = says_short,
+    });
+  }
+  return all;
+}
+
 }  // namespace
 
 std::vector<Scenario> MomentScenarios() {
   std::vector<Scenario> all = {DirLockMadeDuringThePause()};
   Append(all, FilesUnderALease());
+  Append(all, RunsShortOfDescriptors());
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
