@@ -92,13 +92,30 @@ until [ -e "$ROOT/lease/ready" ]; do sleep 0.01; done
 )sh";
 }
 
+// The holder's lease never broke, and the line under the file's says it
+// is in use by the holder.
+void CheckLeaseUnbroken(const std::vector<std::string>& lines,
+                        const std::string& file_line) {
+  const std::string root = std::getenv("ROOT");
+  EXPECT_TRUE(EntryExists(root + "/drive_k/T/PARADOX.NET"));
+  EXPECT_FALSE(EntryExists(root + "/lease/broken"));
+  EXPECT_FALSE(EntryExists(root + "/lease/lost"));
+  const auto at = std::find(lines.begin(), lines.end(), file_line);
+  ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << file_line;
+  const std::string holder = ReadBytes(root + "/lease/ready");
+  EXPECT_TRUE(
+      (at + 1)->starts_with(std::string(18, ' ') + "in use by PID " + holder))
+      << *(at + 1);
+}
+
 // Neither a dry run nor a run disturbs a holder's lease: the file is in use,
 // said so, and stays.
 std::vector<Scenario> FilesUnderALease() {
   std::vector<Scenario> all;
   for (const bool dry_run : {true, false}) {
-    const std::string failed = dry_run ? " Would not delete K:\\T\\PARADOX.NET"
-                                       : FailedLine("K:\\T\\PARADOX.NET");
+    const std::string file_line = dry_run
+                                      ? " Would not delete K:\\T\\PARADOX.NET"
+                                      : FailedLine("K:\\T\\PARADOX.NET");
     all.push_back({
         .name = std::string(dry_run ? "a dry run" : "a run") +
                 " beside a holder's write lease",
@@ -106,19 +123,10 @@ std::vector<Scenario> FilesUnderALease() {
         .tree = {File("K:\\T\\PARADOX.NET", "held under a lease")},
         .args = dry_run ? std::vector<std::string>{"-n", "-v", "k"}
                         : std::vector<std::string>{"-v", "k"},
-        // Not read by the test either: that too would break the lease.
+        // Not in kept: the test reading it would break the lease too.
         .check_lines =
-            [failed](const std::vector<std::string>& lines) {
-              const std::string root = std::getenv("ROOT");
-              EXPECT_TRUE(EntryExists(root + "/drive_k/T/PARADOX.NET"));
-              EXPECT_FALSE(EntryExists(root + "/lease/broken"));
-              EXPECT_FALSE(EntryExists(root + "/lease/lost"));
-              const auto at = std::find(lines.begin(), lines.end(), failed);
-              ASSERT_TRUE(at != lines.end() && at + 1 != lines.end());
-              const std::string holder = ReadBytes(root + "/lease/ready");
-              EXPECT_TRUE((at + 1)->starts_with(std::string(18, ' ') +
-                                                "in use by PID " + holder))
-                  << *(at + 1);
+            [file_line](const std::vector<std::string>& lines) {
+              CheckLeaseUnbroken(lines, file_line);
             },
         .attacker_script = ":\n",
         .sessions_script = LeaseHolderSession(),
@@ -134,11 +142,58 @@ std::string OnDriveK(const std::string& dos_path) {
   return path;
 }
 
-// A run that has too few descriptors for its few hundred lock files: every
-// line stays true. A file it could not open is not taken for a directory
-// lock, and no other reason than the system's is given for one that stays;
-// each stays as it was, the real directory lock and its PARADOX.LCK among
-// them; standard error says the run ran short, and the status is 2.
+bool InLockedDirectory(const std::string& path) {
+  return path.starts_with("K:\\LOCKED\\");
+}
+
+// Every line of a run short of descriptors is true: what it says it deleted
+// is gone, and was no directory lock's; what it kept is there as it was,
+// with the system's shortage as its reason (or, for the directory lock's
+// files, judged only at the removal, the directory lock); only the
+// directory lock's files are ignored.
+void CheckShortRun(const std::vector<std::string>& lines) {
+  const std::string indent(18, ' ');
+  const std::string short_reason =
+      indent + "not judged, the system ran short: Too many open files";
+  const std::string locked_reason =
+      indent + "its directory holds a directory lock now";
+  std::size_t kept = 0;
+  std::string last;  // the path of the latest file line
+  for (const std::string& line : lines) {
+    if (line.starts_with(DeletedLine(""))) {
+      last = line.substr(DeletedLine("").size());
+      EXPECT_FALSE(InLockedDirectory(last)) << line;
+      EXPECT_FALSE(EntryExists(OnDriveK(last))) << line;
+    } else if (line.starts_with(FailedLine(""))) {
+      ++kept;
+      last = line.substr(FailedLine("").size());
+      ASSERT_TRUE(EntryExists(OnDriveK(last))) << line;
+      if (!InLockedDirectory(last)) {
+        EXPECT_EQ(ReadBytes(OnDriveK(last)), "stale") << line;
+      }
+    } else if (line.starts_with(IgnoredLine(""))) {
+      EXPECT_TRUE(line.starts_with(IgnoredLine("K:\\LOCKED\\"))) << line;
+    } else if (line.starts_with(indent) &&
+               !(InLockedDirectory(last) && line == locked_reason)) {
+      EXPECT_EQ(line, short_reason) << last;
+    }
+  }
+  EXPECT_GT(kept, 0u) << "the limit left the run enough descriptors";
+  EXPECT_EQ(ReadBytes(OnDriveK("K:\\LOCKED\\PDOXUSRS.LCK")), DirLockBytes());
+  EXPECT_EQ(ReadBytes(OnDriveK("K:\\LOCKED\\PARADOX.LCK")), "in use");
+}
+
+void CheckSaysShort(const std::vector<std::string>& errors) {
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const auto& e) {
+    return e.starts_with(
+        "kelvane: the system ran short (Too many open files): ");
+  }));
+}
+
+// A run that has too few descriptors for its few hundred lock files: a
+// file it could not open is not taken for a directory lock, and no other
+// reason than the system's is given for one that stays; standard error says
+// the run ran short, and the status is 2.
 std::vector<Scenario> RunsShortOfDescriptors() {
   constexpr int kDirectories = 150;
   std::vector<TreeEntry> tree = {
@@ -149,46 +204,6 @@ std::vector<Scenario> RunsShortOfDescriptors() {
     tree.push_back(File(dir + "PDOXUSRS.LCK", "stale"));
     tree.push_back(File(dir + "PARADOX.LCK", "stale"));
   }
-  const auto check = [](const std::vector<std::string>& lines) {
-    const std::string indent(18, ' ');
-    const std::string short_reason =
-        indent + "not judged, the system ran short: Too many open files";
-    std::size_t kept = 0;
-    bool locked = false;  // the file of the last line is the directory lock's
-    for (const std::string& line : lines) {
-      if (line.starts_with(DeletedLine(""))) {
-        const std::string path = line.substr(DeletedLine("").size());
-        EXPECT_FALSE(path.starts_with("K:\\LOCKED\\")) << line;
-        EXPECT_FALSE(EntryExists(OnDriveK(path))) << line;
-      } else if (line.starts_with(FailedLine(""))) {
-        ++kept;
-        const std::string path = line.substr(FailedLine("").size());
-        locked = path.starts_with("K:\\LOCKED\\");
-        ASSERT_TRUE(EntryExists(OnDriveK(path))) << line;
-        if (!path.starts_with("K:\\LOCKED\\")) {
-          EXPECT_EQ(ReadBytes(OnDriveK(path)), "stale") << line;
-        }
-      } else if (line.starts_with(IgnoredLine(""))) {
-        EXPECT_TRUE(line.starts_with(IgnoredLine("K:\\LOCKED\\"))) << line;
-      } else if (line.starts_with(indent)) {
-        // The directory lock, when it could be judged only at the removal,
-        // is kept as what it is.
-        if (!locked ||
-            line != indent + "its directory holds a directory lock now") {
-          EXPECT_EQ(line, short_reason);
-        }
-      }
-    }
-    EXPECT_GT(kept, 0u) << "the limit left the run enough descriptors";
-    EXPECT_EQ(ReadBytes(OnDriveK("K:\\LOCKED\\PDOXUSRS.LCK")), DirLockBytes());
-    EXPECT_EQ(ReadBytes(OnDriveK("K:\\LOCKED\\PARADOX.LCK")), "in use");
-  };
-  const auto says_short = [](const std::vector<std::string>& errors) {
-    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const auto& e) {
-      return e.starts_with(
-          "kelvane: the system ran short (Too many open files): ");
-    }));
-  };
   std::vector<Scenario> all;
   for (const unsigned limit : {12u, 20u}) {
     all.push_back({
@@ -197,10 +212,9 @@ std::vector<Scenario> RunsShortOfDescriptors() {
         .tree = tree,
         .args = {"-v", "-s", "k"},
         .status = 2,
-        .work_fs_kib = 0,
         .descriptor_limit = limit,
-        .check_lines = check,
-        .check_errors = says_short,
+        .check_lines = CheckShortRun,
+        .check_errors = CheckSaysShort,
     });
   }
   return all;
