@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -564,6 +565,36 @@ TEST_F(JudgedRemovalTest, OpenFilesNotReadInTimeKeepTheFile) {
   EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
   EXPECT_EQ(removal.reason, KeptReason::kHoldersUnknown);
   EXPECT_EQ(ReadBytes(c_ / "FREE.NET"), "free, but nobody can tell");
+}
+
+// Where leases are refused and the table of open files cannot be read for
+// lack of descriptors, the file stays for that reason, the system's, and
+// not as one whose holders cannot be told.
+TEST_F(JudgedRemovalTest, ATableUnreadForLackOfDescriptorsIsTheSystemsFault) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  WriteBytes(c_ / "FREE.NET", "free");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Descriptors for the directory and the file, none for the table.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const rlimit limit{6, 6};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const Removal removal = RemoveLockFileFully("C:\\FREE.NET");
+    _exit(removal.outcome != RemoveOutcome::kKept ? 1
+          : removal.reason == KeptReason::kHoldersUnknown &&
+                  removal.error == EMFILE
+              ? 0
+          : removal.reason == KeptReason::kHoldersUnknown ? 2
+                                                          : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: not kept, 2: holders unknown without the system's error, "
+         "3: kept for another reason";
+  EXPECT_EQ(ReadBytes(c_ / "FREE.NET"), "free");
 }
 
 }  // namespace

@@ -51,10 +51,12 @@ struct FileKey {
 class OpenFilesTable {
  public:
   // The holder of the file: a process id, 0 when nobody has it, -1 when it
-  // cannot be told.
-  int HolderOf(const struct stat& st) {
+  // cannot be told; shortage is then the system's error number where the
+  // table could not be read for a shortage of descriptors or memory.
+  int HolderOf(const struct stat& st, int& shortage) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!read_) Read();
+    shortage = shortage_;
     const auto found = files_.find({st.st_dev, st.st_ino});
     if (found != files_.end()) return found->second;
     if (!whole_ || unplaced_.count(st.st_ino) > 0) return -1;
@@ -65,6 +67,7 @@ class OpenFilesTable {
     std::lock_guard<std::mutex> lock(mutex_);
     read_ = false;
     whole_ = true;
+    shortage_ = 0;
     files_.clear();
     unplaced_.clear();
     mounts_.clear();
@@ -81,6 +84,7 @@ class OpenFilesTable {
     ReadMounts("/proc/self/mountinfo");
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
+      Unreadable();
       whole_ = false;
       return;
     }
@@ -116,6 +120,9 @@ class OpenFilesTable {
   void Unreadable() {
     if (errno == ENOENT || errno == ESRCH) return;
     if ((errno == EACCES || errno == EPERM) && geteuid() == 0) return;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+      shortage_ = errno;
+    }
     whole_ = false;
   }
 
@@ -236,6 +243,7 @@ class OpenFilesTable {
   std::mutex mutex_;
   bool read_ = false;
   bool whole_ = true;
+  int shortage_ = 0;  // why it is not whole, where the system ran short
   std::map<FileKey, int> files_;
   std::set<ino_t> unplaced_;  // open on a mount that could not be placed
   std::unordered_map<int, dev_t> mounts_;
@@ -298,15 +306,18 @@ UseCheck CheckUse(int fd, const struct stat& st) {
     check.leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     if (!check.leased && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       check.use = Use::kInUse;  // open elsewhere
-      check.holder = std::max(OpenFiles().HolderOf(st), 0);
+      int shortage = 0;
+      check.holder = std::max(OpenFiles().HolderOf(st, shortage), 0);
       return check;
     }
   }
   if (!check.leased) {
-    const int holder = OpenFiles().HolderOf(st);
+    int shortage = 0;
+    const int holder = OpenFiles().HolderOf(st, shortage);
     if (holder != 0) {
       check.use = holder > 0 ? Use::kInUse : Use::kUnknown;
       check.holder = std::max(holder, 0);
+      if (holder < 0) check.error = shortage;
       return check;
     }
   }

@@ -19,6 +19,9 @@ struct UseCheck {
   // from elsewhere wait until fd is closed, and show as the lease breaking.
   bool leased = false;
   int holder = 0;  // a process seen holding it, where one was
+  // The system's error number when it ran short (of descriptors, memory)
+  // while asking: then use is kUnknown, which says nothing of the file.
+  int error = 0;
 };
 
 // Checks the file open as fd (fstat gave st) at this moment. The kernel's

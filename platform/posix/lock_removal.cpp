@@ -589,6 +589,7 @@ Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
                : use.use == posix::Use::kLocked ? KeptReason::kLocked
                                                 : KeptReason::kHoldersUnknown);
       removal.holder = use.holder;
+      removal.error = use.error;
       return removal;
     }
   }
