@@ -64,12 +64,13 @@ Scenario DirLockMadeDuringThePause() {
   };
 }
 
-// A process of an unprivileged user holds K:\T\PARADOX.NET with a write
-// lease, as Samba's kernel oplocks do, and notes in $ROOT/lease whether
-// the lease ever breaks (the signal, or the lease no longer a write lease).
-std::string LeaseHolderSession() {
-  return R"sh(mkdir "$ROOT/lease"
-chown 65534:65534 "$ROOT/lease" "$ROOT/drive_k/T/PARADOX.NET"
+// A process of an unprivileged user holds K:\T\name with a write lease,
+// as Samba's kernel oplocks do, and notes in $ROOT/lease whether the lease
+// ever breaks (the signal, or the lease no longer a write lease).
+std::string LeaseHolderSession(const std::string& name) {
+  return "held=\"$ROOT/drive_k/T/" + name + "\"\n" +
+         R"sh(mkdir "$ROOT/lease"
+chown 65534:65534 "$ROOT/lease" "$held"
 py=$(PATH=/usr/local/bin:/usr/bin:/bin command -v python3)
 $AS_ATTACKER "$py" -c '
 import fcntl, os, signal, sys, time
@@ -86,20 +87,26 @@ while True:
     if fcntl.fcntl(fd, F_GETLEASE) != fcntl.F_WRLCK:
         note("lost", "no longer a write lease")
     time.sleep(0.005)
-' "$ROOT/drive_k/T/PARADOX.NET" "$ROOT/lease" </dev/null >/dev/null 2>&1 &
+' "$held" "$ROOT/lease" </dev/null >/dev/null 2>&1 &
 echo $! >> "$ROOT/holders.pids"
 until [ -e "$ROOT/lease/ready" ]; do sleep 0.01; done
 )sh";
 }
 
-// The holder's lease never broke, and the line under the file's says it
-// is in use by the holder.
-void CheckLeaseUnbroken(const std::vector<std::string>& lines,
-                        const std::string& file_line) {
+// The holder's lease on its file in K:\T never broke.
+void CheckLeaseUnbroken(const std::string& name) {
   const std::string root = std::getenv("ROOT");
-  EXPECT_TRUE(EntryExists(root + "/drive_k/T/PARADOX.NET"));
+  EXPECT_TRUE(EntryExists(root + "/drive_k/T/" + name));
   EXPECT_FALSE(EntryExists(root + "/lease/broken"));
   EXPECT_FALSE(EntryExists(root + "/lease/lost"));
+}
+
+// The holder's lease never broke, and the line under the file's says it
+// is in use by the holder.
+void CheckInUseUnderLease(const std::vector<std::string>& lines,
+                          const std::string& file_line) {
+  CheckLeaseUnbroken("PARADOX.NET");
+  const std::string root = std::getenv("ROOT");
   const auto at = std::find(lines.begin(), lines.end(), file_line);
   ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << file_line;
   const std::string holder = ReadBytes(root + "/lease/ready");
@@ -126,12 +133,36 @@ std::vector<Scenario> FilesUnderALease() {
         // Not in kept: the test reading it would break the lease too.
         .check_lines =
             [file_line](const std::vector<std::string>& lines) {
-              CheckLeaseUnbroken(lines, file_line);
+              CheckInUseUnderLease(lines, file_line);
             },
         .attacker_script = ":\n",
-        .sessions_script = LeaseHolderSession(),
+        .sessions_script = LeaseHolderSession("PARADOX.NET"),
     });
   }
+  // A PDOXUSRS.LCK under a lease cannot be read without breaking it: it
+  // counts as a directory lock, as one that cannot be read does, and
+  // spares the PARADOX.LCK beside it.
+  all.push_back({
+      .name = "a dry run beside a write lease on a PDOXUSRS.LCK",
+      .drives = {'K'},
+      .tree = {File("K:\\T\\PDOXUSRS.LCK", "held under a lease"),
+               File("K:\\T\\PARADOX.LCK", "in use")},
+      .args = {"-n", "k"},
+      .lines = Report()
+                   .Searching('K')
+                   .DirLocks(2)
+                   .WouldSummary(0, 2)
+                   .Ignored(std::vector<std::string>{"K:\\T\\PDOXUSRS.LCK",
+                                                     "K:\\T\\PARADOX.LCK"})
+                   .Lines(),
+      .kept = {"K:\\T\\PARADOX.LCK"},
+      .check_errors =
+          [](const std::vector<std::string>&) {
+            CheckLeaseUnbroken("PDOXUSRS.LCK");
+          },
+      .attacker_script = ":\n",
+      .sessions_script = LeaseHolderSession("PDOXUSRS.LCK"),
+  });
   return all;
 }
 
