@@ -88,8 +88,9 @@ while True:
         note("lost", "no longer a write lease")
     time.sleep(0.005)
 ' "$held" "$ROOT/lease" </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-until [ -e "$ROOT/lease/ready" ]; do sleep 0.01; done
+holder=$!
+echo $holder >> "$ROOT/holders.pids"
+until [ -e "$ROOT/lease/ready" ]; do kill -0 $holder || exit 1; sleep 0.01; done
 )sh";
 }
 
