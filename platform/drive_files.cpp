@@ -64,6 +64,12 @@ DriveHold HoldDrive(char letter, std::string& hint) {
   return host::HoldDrive(letter, hint);
 }
 
+bool HostDefinesDrives() { return host::HostDefinesDrives(); }
+
+void DefineDrive(char letter, std::string_view directory) {
+  host::DefineDrive(letter, directory);
+}
+
 void ReleaseDrives() {
   host::ReleaseDrives();
   ForgetProcesses();

@@ -35,6 +35,15 @@ bool HostCanName(std::string_view component);
 // by itself (Windows), so that a path upper-cased names the same file.
 bool HostFoldsCase();
 
+// True where a drive can be defined for a run by DefineDrive (Linux); false
+// where the drives are the system's own (Windows, where subst does it).
+bool HostDefinesDrives();
+
+// Makes drive letter the host directory for this run, in place of the
+// host's drive map: HoldDrive resolves it, once, as it resolves a mapped
+// drive. ReleaseDrives forgets it. Nothing where !HostDefinesDrives().
+void DefineDrive(char letter, std::string_view directory);
+
 // Resolves drive letter's root once and holds it until ReleaseDrives: every
 // later path on the drive is resolved from the held root, so a drive map
 // changed after this changes nothing. kMissing when no drive is behind the

@@ -13,8 +13,10 @@
 // HostDirectory in its own folder.
 namespace kelvane::host {
 
-// As kelvane::HoldDrive, kelvane::ReleaseDrives, kelvane::StartRemovals and
-// kelvane::EndRemovals.
+// As kelvane::HostDefinesDrives, kelvane::DefineDrive, kelvane::HoldDrive,
+// kelvane::ReleaseDrives, kelvane::StartRemovals and kelvane::EndRemovals.
+bool HostDefinesDrives();
+void DefineDrive(char letter, std::string_view directory);
 DriveHold HoldDrive(char letter, std::string& hint);
 void ReleaseDrives();
 void StartRemovals();

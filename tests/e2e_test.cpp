@@ -41,10 +41,18 @@ struct RunResult {
   std::string out;
 };
 
-// The program's arguments: the scenario's list, else its tail as the one
-// argument, else none.
+// The program's arguments: the scenario's list, "$ROOT" in each standing
+// for the test's directory, else its tail as the one argument, else none.
 std::vector<std::string> ProgramArguments(const Scenario& s) {
-  if (!s.args.empty()) return s.args;
+  if (!s.args.empty()) {
+    std::vector<std::string> args = s.args;
+    const char* root = std::getenv("ROOT");
+    for (std::string& arg : args) {
+      const std::size_t at = arg.find("$ROOT");
+      if (at != std::string::npos && root != nullptr) arg.replace(at, 5, root);
+    }
+    return args;
+  }
   if (!s.tail.empty()) return {s.tail};
   return {};
 }
@@ -371,7 +379,12 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   const std::vector<std::string>& lines =
       host.wine() && !s.wine_lines.empty() ? s.wine_lines : s.lines;
   std::string expected;
-  for (const std::string& line : lines) expected += line + host.line_end();
+  for (std::string line : lines) {
+    // "$ROOT" stands for the test's directory, as in the arguments.
+    const std::size_t at = line.find("$ROOT");
+    if (at != std::string::npos) line.replace(at, 5, drives.root().string());
+    expected += line + host.line_end();
+  }
   // A terminal ends its lines with CR LF whatever the program wrote.
   const std::string line_end = s.on_terminal ? "\r\n" : host.line_end();
   const std::vector<std::string> printed = SplitLines(r.out, line_end);

@@ -28,9 +28,13 @@
 #include <vector>
 
 #include "platform/host_names.h"
+#include "platform/posix/child_process.h"
 
 namespace kelvane {
 namespace {
+
+using posix::FindSystemProgram;
+using posix::ReadProgramOutput;
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;

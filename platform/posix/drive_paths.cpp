@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/posix/runner_folders.h"
 
 namespace kelvane::posix {
 namespace {
@@ -102,7 +103,9 @@ RootHold OpenThroughMap(char letter, int& fd, std::string& hint) {
   const std::string entry = DriveDirectory(letter);
   const std::string entry_name = entry.substr(entry.rfind('/') + 1);
   const auto missing = [&](const char* what) {
-    hint = drive + " is " + entry + ", which " + what + " (" + prefix.why + ")";
+    hint = drive + " is " + entry + ", which " + what + " (" + prefix.why +
+           "); --drive " + UpperAscii(letter) +
+           "=DIR makes a directory the drive";
     return RootHold::kMissing;
   };
   const auto refused = [&](const std::string& path, const std::string& why) {
@@ -153,6 +156,7 @@ struct HeldRoots {
   std::mutex mutex;
   std::array<int, 26> fds;
   std::array<bool, 26> shared{};
+  std::array<std::string, 26> defined;  // by --drive, absolute; empty: none
   HeldRoots() { fds.fill(-1); }
 };
 
@@ -164,6 +168,34 @@ HeldRoots& Roots() {
 int LetterIndex(char letter) {
   const char upper = UpperAscii(letter);
   return upper >= 'A' && upper <= 'Z' ? upper - 'A' : -1;
+}
+
+std::string DefinedDirectory(char letter) {
+  const int index = LetterIndex(letter);
+  if (index < 0) return {};
+  HeldRoots& roots = Roots();
+  const std::lock_guard<std::mutex> lock(roots.mutex);
+  return roots.defined[static_cast<std::size_t>(index)];
+}
+
+// The drive's root as --drive named it. The directory itself may be
+// anyone's, as a share's often is; the way to it must be root's or the
+// runner's, as the map must be, so that nobody else could have chosen
+// where it leads.
+RootHold OpenDefined(char letter, const std::string& directory, int& fd,
+                     std::string& hint) {
+  std::string why;
+  fd = OpenTrustedDirectory(directory, WayEnd::kAnyOwner, why);
+  if (fd >= 0) return RootHold::kHeld;
+  const std::string drive = std::string("drive ") + UpperAscii(letter) +
+                            " is " + directory + " (--drive)";
+  if (why.find("No such file") != std::string::npos ||
+      why.find("is not a directory") != std::string::npos) {
+    hint = drive + ", which is not there: " + why;
+    return RootHold::kMissing;
+  }
+  hint = drive + ", which is not followed: " + why;
+  return RootHold::kRefused;
 }
 
 // --- Directory indexes ---
@@ -375,7 +407,23 @@ std::string UserName(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
+void DefineDrive(char letter, std::string_view directory) {
+  const int index = LetterIndex(letter);
+  if (index < 0 || directory.empty()) return;
+  std::string path(directory);
+  if (path.front() != '/') {
+    std::vector<char> cwd(4096);
+    if (getcwd(cwd.data(), cwd.size()) == nullptr) return;
+    path = std::string(cwd.data()) + "/" + path;
+  }
+  HeldRoots& roots = Roots();
+  const std::lock_guard<std::mutex> lock(roots.mutex);
+  roots.defined[static_cast<std::size_t>(index)] = path;
+}
+
 std::string DriveDirectory(char letter) {
+  const std::string defined = DefinedDirectory(letter);
+  if (!defined.empty()) return defined;
   Prefix prefix;
   if (!FindPrefix(prefix)) return {};
   const char lower = static_cast<char>(UpperAscii(letter) - 'A' + 'a');
@@ -386,7 +434,10 @@ RootHold HoldDriveRoot(char letter, std::string& hint) {
   const int index = LetterIndex(letter);
   if (index < 0) return RootHold::kMissing;
   int fd = -1;
-  const RootHold hold = OpenThroughMap(letter, fd, hint);
+  const std::string defined = DefinedDirectory(letter);
+  const RootHold hold = defined.empty()
+                            ? OpenThroughMap(letter, fd, hint)
+                            : OpenDefined(letter, defined, fd, hint);
   if (hold != RootHold::kHeld) return hold;
   struct statfs fs {};
   const char* shared =
@@ -472,6 +523,7 @@ void ReleaseDriveRoots() {
       fd = -1;
     }
     roots.shared.fill(false);
+    for (std::string& defined : roots.defined) defined.clear();
   }
   ForgetDirectoryIndexes();
 }

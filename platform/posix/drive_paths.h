@@ -20,8 +20,13 @@ namespace kelvane::posix {
 // none for it.
 std::string UserName(uid_t uid);
 
-// The host directory behind drive letter X as the map names it; empty when
-// no prefix is known.
+// Makes drive letter the host directory for this run, in place of the map,
+// until ReleaseDriveRoots. A relative directory is taken from the current
+// one, now.
+void DefineDrive(char letter, std::string_view directory);
+
+// The host directory behind drive letter X as --drive or the map names it;
+// empty when neither does.
 std::string DriveDirectory(char letter);
 
 enum class RootHold { kHeld, kMissing, kRefused };

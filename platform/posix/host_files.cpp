@@ -66,6 +66,12 @@ struct Parent {
 
 // --- Drives ---
 
+bool HostDefinesDrives() { return true; }
+
+void DefineDrive(char letter, std::string_view directory) {
+  posix::DefineDrive(letter, directory);
+}
+
 DriveHold HoldDrive(char letter, std::string& hint) {
   switch (posix::HoldDriveRoot(letter, hint)) {
     case posix::RootHold::kHeld:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -58,7 +59,14 @@ struct HostDirectory {
   // On a network or stacked file system, where no private place is used.
   bool shared = false;
   explicit HostDirectory(int descriptor) : fd(descriptor) {}
-  ~HostDirectory();
+  // Its private place goes with it, unless a file stayed there.
+  ~HostDirectory() {
+    if (place_fd >= 0) {
+      close(place_fd);
+      unlinkat(fd, place_name.c_str(), AT_REMOVEDIR);
+    }
+    if (fd >= 0) close(fd);
+  }
   HostDirectory(const HostDirectory&) = delete;
   HostDirectory& operator=(const HostDirectory&) = delete;
 };

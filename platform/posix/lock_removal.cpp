@@ -41,18 +41,6 @@
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
 
-namespace kelvane {
-
-HostDirectory::~HostDirectory() {
-  if (place_fd >= 0) {
-    close(place_fd);
-    unlinkat(fd, place_name.c_str(), AT_REMOVEDIR);
-  }
-  if (fd >= 0) close(fd);
-}
-
-}  // namespace kelvane
-
 namespace kelvane::host {
 namespace {
 

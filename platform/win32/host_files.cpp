@@ -128,6 +128,11 @@ std::array<HANDLE, 26>& HeldRoots() {
 
 // --- Drives ---
 
+// Windows' drives are its own: subst defines one.
+bool HostDefinesDrives() { return false; }
+
+void DefineDrive(char /*letter*/, std::string_view /*directory*/) {}
+
 DriveHold HoldDrive(char letter, std::string& hint) {
   const char upper = UpperAscii(letter);
   if (upper < 'A' || upper > 'Z') return DriveHold::kMissing;
