@@ -118,7 +118,8 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
 
 int ExitStatus(const RunState& run) {
   if (run.ended_by_failure || run.accepted_drives.empty() ||
-      !run.failed_drives.empty() || !run.incomplete_drives.empty()) {
+      !run.failed_drives.empty() || !run.incomplete_drives.empty() ||
+      RanShort(run)) {
     return 2;
   }
   if (!run.not_deleted.empty() || !run.not_attempted.empty()) return 1;

@@ -37,6 +37,10 @@ std::string DescribeProcess(int pid, std::string_view host_path);
 // "access denied" for ERROR_ACCESS_DENIED.
 std::string DescribeError(int error);
 
+// True when the error number says the system ran short (of descriptors or
+// memory), which tells nothing of the file that was being opened or read.
+bool IsShortage(int error);
+
 // Forgets what was learnt of the processes on the machine (the Samba
 // server's table of opens), so that the next run asks again: part of
 // ReleaseDrives.

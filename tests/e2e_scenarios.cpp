@@ -40,6 +40,7 @@ std::vector<Scenario> AllScenarios() {
   Append(all, ForbiddenNameScenarios());
   Append(all, UnseenScenarios());
   Append(all, OutputScenarios());
+  Append(all, MomentScenarios());
   return all;
 }
 

@@ -81,6 +81,10 @@ struct Scenario {
   // Every entry on the drives has the access time after the run that it
   // had before it.
   bool access_times_unchanged = false;
+  // Runs the program with at most this many descriptors open (its soft and
+  // hard limit, as "ulimit -n" sets them); 0 leaves the limit alone.
+  // Linux only.
+  unsigned descriptor_limit = 0;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines{};
   // Judges the lines of standard error, beside error_lines.

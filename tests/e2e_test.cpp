@@ -430,6 +430,9 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     WriteBytes(script, "#!/bin/sh\n" + s.namespace_script);
     fs::permissions(script, fs::perms::owner_all);
     command = {"unshare", "-m", "--propagation", "private", script.string()};
+  } else if (s.descriptor_limit > 0) {
+    const std::string limit = std::to_string(s.descriptor_limit);
+    command = {"prlimit", "--nofile=" + limit + ":" + limit};
   } else if (s.as_ordinary_user) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   } else if (s.work_fs_kib > 0) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -243,7 +244,9 @@ bool ReadIndex(int dir_fd, DirIndex& index) {
   KeepAccessTime(scan_fd);
   DIR* dir = fdopendir(scan_fd);
   if (dir == nullptr) {
+    const int error = errno;
     close(scan_fd);
+    errno = error;
     return false;
   }
   errno = 0;
@@ -257,14 +260,29 @@ bool ReadIndex(int dir_fd, DirIndex& index) {
     }
     errno = 0;
   }
-  const bool whole = errno == 0;
+  const int error = errno;
   closedir(dir);
   std::sort(index.entries.begin(), index.entries.end(),
             [&](const DirIndex::Entry& a, const DirIndex::Entry& b) {
               if (a.folded != b.folded) return a.folded < b.folded;
               return ListingOrderLess(index.Name(a), index.Name(b));
             });
-  return whole;
+  errno = error;  // why it is not whole, where it is not
+  return error == 0;
+}
+
+// The stored names of the index that fold to name, in the listing's order.
+void CollectVariants(const DirIndex& index, std::string_view name,
+                     std::vector<std::string>& found) {
+  const std::uint64_t folded = FoldedHash(name);
+  auto entry = std::lower_bound(
+      index.entries.begin(), index.entries.end(), folded,
+      [](const DirIndex::Entry& e, std::uint64_t h) { return e.folded < h; });
+  for (; entry != index.entries.end() && entry->folded == folded; ++entry) {
+    if (EqualsIgnoringCase(index.Name(*entry), name)) {
+      found.emplace_back(index.Name(*entry));
+    }
+  }
 }
 
 class IndexCache {
@@ -292,28 +310,31 @@ class IndexCache {
       index.device = st.st_dev;
       index.inode = st.st_ino;
       const bool whole = ReadIndex(dir_fd, index);
+      const int error = errno;
       index.fd = whole ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
       lock.lock();
       reading_.erase(key);
       read_.notify_all();
-      if (!whole) return false;
+      if (!whole) {
+        errno = error;
+        return false;
+      }
+      if (index.fd < 0) {
+        // No descriptor to spare to keep it by (the system ran short):
+        // this lookup is answered, and the next reads the directory again.
+        lock.unlock();
+        CollectVariants(index, name, found);
+        return true;
+      }
       indexes_.push_front(std::move(index));
       it = indexes_.begin();
-      while (indexes_.size() > kMostIndexes) Drop(std::prev(indexes_.end()));
+      while (indexes_.size() > MostIndexes()) Drop(std::prev(indexes_.end()));
     }
     if (it != indexes_.begin()) {
       indexes_.splice(indexes_.begin(), indexes_, it);
       it = indexes_.begin();
     }
-    const std::uint64_t folded = FoldedHash(name);
-    auto entry = std::lower_bound(
-        it->entries.begin(), it->entries.end(), folded,
-        [](const DirIndex::Entry& e, std::uint64_t h) { return e.folded < h; });
-    for (; entry != it->entries.end() && entry->folded == folded; ++entry) {
-      if (EqualsIgnoringCase(it->Name(*entry), name)) {
-        found.emplace_back(it->Name(*entry));
-      }
-    }
+    CollectVariants(*it, name, found);
     return true;
   }
 
@@ -331,7 +352,20 @@ class IndexCache {
 
   // Directories indexed at once; the removal deals with one directory's
   // files together, so few are ever wanted again after a while.
-  static constexpr std::size_t kMostIndexes = 256;
+  // Each keeps a descriptor: under a low limit on descriptors, no more
+  // than an eighth of them, so that the files themselves can be opened.
+  static std::size_t MostIndexes() {
+    static const std::size_t most = [] {
+      constexpr std::size_t kMostIndexes = 256;
+      rlimit limit{};
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+          limit.rlim_cur == RLIM_INFINITY) {
+        return kMostIndexes;
+      }
+      return std::clamp<std::size_t>(limit.rlim_cur / 8, 1, kMostIndexes);
+    }();
+    return most;
+  }
 
   void Drop(std::list<DirIndex>::iterator it) {
     if (it->fd >= 0) close(it->fd);
@@ -536,8 +570,10 @@ void ReleaseDriveRoots() {
     roots.mounts.clear();
     roots.noted.clear();
   }
-  Indexes().Clear();
+  ForgetDirectoryIndexes();
 }
+
+void ForgetDirectoryIndexes() { Indexes().Clear(); }
 
 Resolved OpenDriveRoot(char letter, int& fd) {
   fd = OpenHeldRoot(letter);
@@ -550,7 +586,10 @@ Resolved OpenDriveRoot(char letter, int& fd) {
 }
 
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
-  if (!IsLineComponent(name)) return Lookup::kFailed;
+  if (!IsLineComponent(name)) {
+    errno = EINVAL;
+    return Lookup::kFailed;
+  }
   const std::string exact(name);
   struct stat st {};
   if (fstatat(dir_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -568,7 +607,11 @@ Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
 bool CaseVariants(int dir_fd, std::string_view name,
                   std::vector<std::string>& names) {
   names.clear();
-  return IsLineComponent(name) && Indexes().Variants(dir_fd, name, names);
+  if (!IsLineComponent(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  return Indexes().Variants(dir_fd, name, names);
 }
 
 Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {

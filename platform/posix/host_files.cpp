@@ -90,6 +90,8 @@ void ReleaseDrives() {
   posix::ForgetOpenFiles();
 }
 
+void StartRemovals() { posix::ForgetDirectoryIndexes(); }
+
 void EndRemovals() { ReleasePlaces(); }
 
 // --- Making, reading and writing files ---
@@ -108,12 +110,12 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   return CreateResult::kCreated;
 }
 
-bool OpenFileForReading(std::string_view path, HostFileHandle& file) {
+bool OpenFileForReading(std::string_view path, HostFileHandle& file,
+                        int& error) {
   HostDirectoryHandle dir;
   std::string name;
-  int error = 0;
   return OpenHoldingDirectory(path, dir, name, error) &&
-         OpenFileIn(*dir, name, file) == OpenResult::kOpened;
+         OpenFileIn(*dir, name, file, error) == OpenResult::kOpened;
 }
 
 bool FileLength(HostFile& file, std::uint64_t& length) {
@@ -124,6 +126,7 @@ bool FileLength(HostFile& file, std::uint64_t& length) {
 }
 
 bool FileIdentity(HostFile& file, std::uint64_t& device, std::uint64_t& inode) {
+  if (file.unread) return false;
   struct stat st {};
   if (fstat(file.fd, &st) != 0) return false;
   device = static_cast<std::uint64_t>(st.st_dev);
@@ -290,7 +293,7 @@ bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
 }
 
 OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
-                      HostFileHandle& file) {
+                      HostFileHandle& file, int& error) {
   std::string stored;
   switch (posix::LookUpEntry(dir.fd, name, stored)) {
     case posix::Lookup::kFound:
@@ -298,11 +301,20 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
     case posix::Lookup::kAbsent:
       return OpenResult::kAbsent;
     case posix::Lookup::kFailed:
+      error = errno;  // as the lookup left it
       return OpenResult::kFailed;
+  }
+  // An open would break another's lease (a Samba oplock): such a file
+  // cannot be read.
+  struct stat entry {};
+  if (fstatat(dir.fd, stored.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(entry.st_mode) && posix::LeaseHolder(entry) > 0) {
+    return OpenResult::kFailed;
   }
   const int fd = openat(dir.fd, stored.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    error = errno;
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
   posix::KeepAccessTime(fd);
@@ -316,8 +328,10 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
 }
 
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names) {
-  return posix::CaseVariants(dir.fd, name, names);
+                    std::vector<std::string>& names, int& error) {
+  if (posix::CaseVariants(dir.fd, name, names)) return true;
+  error = errno;  // as the reading left it
+  return false;
 }
 
 }  // namespace kelvane::host

@@ -110,6 +110,11 @@ std::string DescribeError(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
+bool IsShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM ||
+         error == ENOBUFS;
+}
+
 void ForgetProcesses() { Samba().reset(); }
 
 }  // namespace kelvane

@@ -115,5 +115,6 @@ std::vector<Scenario> OptionScenarios();
 std::vector<Scenario> ForbiddenNameScenarios();
 std::vector<Scenario> UnseenScenarios();
 std::vector<Scenario> OutputScenarios();
+std::vector<Scenario> MomentScenarios();
 
 }  // namespace kelvane::testing
