@@ -71,6 +71,10 @@ void ReleaseDrives() {
 
 void EndRemovals() { host::EndRemovals(); }
 
+std::vector<std::string> RestoreUnfinishedRuns() {
+  return host::RestoreUnfinishedRuns();
+}
+
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
   Reset(file);
   if (InjectFault(FaultPoint::kCreate)) return CreateResult::kFailed;

@@ -17,6 +17,8 @@ namespace kelvane::host {
 DriveHold HoldDrive(char letter, std::string& hint);
 void ReleaseDrives();
 void EndRemovals();
+// As kelvane::RestoreUnfinishedRuns.
+std::vector<std::string> RestoreUnfinishedRuns();
 
 // Removes whatever stands at exactly that name (a file or a link; never a
 // directory or a read-only file), then makes a new file there that only the

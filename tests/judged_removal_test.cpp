@@ -420,8 +420,8 @@ TEST_F(JudgedRemovalTest, PlacesTakenAwayDoNotStayOpen) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  // The one place still in use, and its host.
-  EXPECT_LE(OpenDescriptors(), before + 2);
+  // The one place still in use, its host, and the run's journal of them.
+  EXPECT_LE(OpenDescriptors(), before + 3);
   EndRemovals();
   EXPECT_EQ(OpenDescriptors(), before);
 }

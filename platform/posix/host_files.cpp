@@ -25,6 +25,7 @@
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
 #include "platform/posix/lock_removal.h"
+#include "platform/posix/removal_journal.h"
 
 namespace kelvane {
 
@@ -84,7 +85,14 @@ void ReleaseDrives() {
   posix::ForgetOpenFiles();
 }
 
-void EndRemovals() { ReleasePlaces(); }
+void EndRemovals() {
+  ReleasePlaces();
+  posix::EndJournal();
+}
+
+std::vector<std::string> RestoreUnfinishedRuns() {
+  return posix::RestoreFromJournals();
+}
 
 // --- Making, reading and writing files ---
 

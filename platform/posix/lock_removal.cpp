@@ -40,13 +40,17 @@
 #include "platform/posix/file_rules.h"
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
+#include "platform/posix/removal_journal.h"
 
 namespace kelvane {
 
 HostDirectory::~HostDirectory() {
   if (place_fd >= 0) {
     close(place_fd);
-    unlinkat(fd, place_name.c_str(), AT_REMOVEDIR);
+    if (unlinkat(fd, place_name.c_str(), AT_REMOVEDIR) != 0 &&
+        errno != ENOENT) {
+      posix::KeepJournal();
+    }
   }
   if (fd >= 0) close(fd);
 }
@@ -225,6 +229,20 @@ Removal GoBack(const HostDirectory& held, const Place& place,
   return removal;
 }
 
+// Moves the entry to moved in place once the journal has the move, so
+// that a run killed meanwhile leaves nothing the next run would not find.
+// False with errno ENOSYS when the move cannot be recorded: then the file
+// is not moved at all, but checked and removed in place.
+bool MoveRecorded(const HostDirectory& held, const std::string& stored,
+                  const Place& place, const std::string& moved) {
+  if (!posix::RecordMove(place.name, moved, held.fd, stored)) {
+    errno = ENOSYS;
+    return false;
+  }
+  return renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
+                   RENAME_NOREPLACE) == 0;
+}
+
 // Moves the entry out of its name to moved: into the private place of its
 // file system, or, where it cannot go there (another mount of the same file
 // system, another project's quota), into one made beside it. On a network
@@ -238,10 +256,7 @@ bool MoveAside(const HostDirectory& held, const std::string& stored,
     for (int attempt = 0; attempt < 2; ++attempt) {
       place = SharedPlace(held);
       if (place.fd < 0) break;
-      if (renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-        return true;
-      }
+      if (MoveRecorded(held, stored, place, moved)) return true;
       const int error = errno;
       if (error == EXDEV) break;
       if (error != ENOENT || !DropGonePlace(place)) {
@@ -249,11 +264,10 @@ bool MoveAside(const HostDirectory& held, const std::string& stored,
         return false;
       }
     }
-    place = {PrivatePlace(held), held.place_name, nullptr};
+    place = {PrivatePlace(held), held.place_name, nullptr, held.place_name};
   }
-  if (place.fd < 0) place = {held.fd, "", nullptr};
-  return renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
-                   RENAME_NOREPLACE) == 0;
+  if (place.fd < 0) place = {held.fd, "", nullptr, ""};
+  return MoveRecorded(held, stored, place, moved);
 }
 
 // Takes the judged entry out of its name and removes it, or puts it back.
@@ -340,6 +354,9 @@ namespace {
 int MakePlace(int dir, std::string& name) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     name = UnguessableName();
+    // Recorded first: a run killed right after the mkdir leaves a folder
+    // the next run knows of.
+    if (!posix::RecordFolder(dir, name)) return -1;
     if (mkdirat(dir, name.c_str(), S_IRWXU) != 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -404,7 +421,10 @@ class SharedPlaces {
   void Release() {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      unlinkat(place.folder->host, place.name.c_str(), AT_REMOVEDIR);
+      if (unlinkat(place.folder->host, place.name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT) {
+        posix::KeepJournal();
+      }
     }
     places_.clear();
   }
@@ -430,7 +450,7 @@ class SharedPlaces {
     std::string shown;  // its DOS path text
   };
   static Place Lent(const Entry& place) {
-    return {place.folder->fd, place.shown, place.folder};
+    return {place.folder->fd, place.shown, place.folder, place.name};
   }
   std::mutex mutex_;
   std::vector<Entry> places_;
@@ -474,10 +494,14 @@ bool MoveRefused() {
 // private place under a new unguessable name beside, where it can be,
 // else where it is.
 std::string OutOfPlace(int place, const std::string& place_shown,
-                       const std::string& moved, int dir) {
+                       const std::string& moved, int dir,
+                       const std::string& stored) {
   if (place == dir) return moved;
   for (int attempt = 0; attempt < 4 && !MoveRefused(); ++attempt) {
     const std::string second = UnguessableName();
+    // Out of the folder whether recorded or not; recorded, a run killed
+    // before its report tells where the file is the next run says it.
+    posix::RecordMove("", second, dir, stored);
     if (renameat2(place, moved.c_str(), dir, second.c_str(),
                   RENAME_NOREPLACE) == 0) {
       return second;
@@ -501,11 +525,11 @@ PutBackResult PutBack(int place, const std::string& place_shown,
       renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_EXCHANGE) ==
           0) {
     // The file that had taken the name keeps the place the lock file had.
-    result.displaced = OutOfPlace(place, place_shown, moved, dir);
+    result.displaced = OutOfPlace(place, place_shown, moved, dir, stored);
     return result;
   }
   // It cannot go back: where its owner can still reach it, beside its name.
-  result.stranded = OutOfPlace(place, place_shown, moved, dir);
+  result.stranded = OutOfPlace(place, place_shown, moved, dir, stored);
   return result;
 }
 

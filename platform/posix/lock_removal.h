@@ -23,6 +23,9 @@ struct Place {
   // Keeps a file system's place open while this copy lives, even once the
   // place is forgotten.
   std::shared_ptr<const void> held;
+  // Its name in the directory it was made in, as the journal records it;
+  // empty for a second name beside the file's own.
+  std::string name;
 };
 
 // The folder of that name in dir, opened, when it is the runner's alone: a

@@ -166,6 +166,9 @@ void ReleaseDrives() {
 // A removal here leaves nothing behind to take away.
 void EndRemovals() {}
 
+// Windows removes a lock file where it is: no run leaves one elsewhere.
+std::vector<std::string> RestoreUnfinishedRuns() { return {}; }
+
 // --- Making, reading and writing files ---
 
 CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
