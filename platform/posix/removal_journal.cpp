@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -471,16 +472,20 @@ void RestoreFolder(const FolderRecord& folder, const Journal& journal,
     }
     return;
   }
+  std::set<std::string> recorded;
   for (const MoveRecord& move : journal.moves) {
     struct stat st {};
     if (move.folder == folder.name &&
         fstatat(fd.get(), move.moved.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      recorded.insert(move.moved);
       PutBackMove(fd.get(), shown, move, restore);
     }
   }
   // Files whose lines a power loss took: where they came from is not known.
   for (const std::string& name : EntriesOf(fd.get())) {
-    restore.Left(Joined(shown, name), "where it came from is not recorded");
+    if (recorded.count(name) == 0) {
+      restore.Left(Joined(shown, name), "where it came from is not recorded");
+    }
   }
   struct stat opened {};
   struct stat named {};
