@@ -29,7 +29,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -374,23 +373,21 @@ int MakePlace(int dir, std::string& name) {
 // The private places of the file systems, each made in the first directory
 // whose file needed one and kept there until the removals end: a folder
 // made and taken away for each directory costs the disk an inode each
-// time, and a run may remove lock files in thousands of directories. Each
-// thread that removes files has places of its own, so that the threads do
-// not queue for one folder.
+// time, and a run may remove lock files in thousands of directories. The
+// threads that remove files share it: moves into another directory wait
+// on each other per file system in the kernel whatever folder they go to,
+// and a run killed outright then leaves one folder per file system behind
+// for the next run to take away, not one per thread.
 class SharedPlaces {
  public:
   Place For(const HostDirectory& dir) {
     if (!dir.known) return {};
-    const std::thread::id thread = std::this_thread::get_id();
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      if (place.device == dir.device && place.thread == thread) {
-        return Lent(place);
-      }
+      if (place.device == dir.device) return Lent(place);
     }
     Entry place;
     place.device = dir.device;
-    place.thread = thread;
     place.folder = std::make_shared<Folder>();
     place.folder->host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
     if (place.folder->host < 0) return {};
@@ -444,7 +441,6 @@ class SharedPlaces {
   };
   struct Entry {
     dev_t device = 0;
-    std::thread::id thread;  // the thread whose files wait there
     std::shared_ptr<Folder> folder;
     std::string name;   // its name in its host
     std::string shown;  // its DOS path text
