@@ -70,6 +70,9 @@ std::string Summary(int put_back, int left, int folders) {
 class RemovalJournalTest : public ::testing::Test {
  public:
   void SetUp() override {
+    // Journals of this test's runs alone, whatever others left.
+    posix::SetRunnerFolderForTests(posix::RunnerFolder::kJournals,
+                                   (drives_.root() / "journals").string());
     users_ = drives_.root() / "users";
     fs::create_directories(users_ / "D");
     users_ = fs::canonical(users_);
