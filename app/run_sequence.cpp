@@ -21,8 +21,11 @@ namespace {
 
 // What runs that could not finish left aside goes back before the drives
 // are searched, so that this run finds and judges it like any other file.
-void RestoreAfterUnfinishedRuns() {
-  for (const std::string& line : RestoreUnfinishedRuns()) PrintNote(line);
+// A dry run changes nothing: it only says that there is some.
+void RestoreAfterUnfinishedRuns(const RunState& run) {
+  for (const std::string& line : RestoreUnfinishedRuns(run.options.dry_run)) {
+    PrintNote(line);
+  }
 }
 
 // The stages in their order, up to the one that ends the run. Asked to
@@ -30,7 +33,7 @@ void RestoreAfterUnfinishedRuns() {
 // safe points, where no file has a name that was not there before.
 void RunStages(RunState& run) {
   if (OpenRunLog(run) == StageEnd::kEndRun) return;
-  RestoreAfterUnfinishedRuns();
+  RestoreAfterUnfinishedRuns(run);
   if (SelectDrives(run) == StageEnd::kEndRun || StopRequested()) return;
   if (SearchLockFiles(run) == StageEnd::kEndRun || StopRequested()) return;
   if (BuildDeletionList(run) == StageEnd::kEndRun || StopRequested()) return;

@@ -71,8 +71,8 @@ void ReleaseDrives() {
 
 void EndRemovals() { host::EndRemovals(); }
 
-std::vector<std::string> RestoreUnfinishedRuns() {
-  return host::RestoreUnfinishedRuns();
+std::vector<std::string> RestoreUnfinishedRuns(bool look_only) {
+  return host::RestoreUnfinishedRuns(look_only);
 }
 
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {

@@ -195,6 +195,26 @@ TEST_F(RemovalJournalTest, WhatAKilledRunTookAsideGoesBackOrIsSaid) {
   }
 }
 
+// A dry run changes nothing: it only says that a killed run left
+// folders; the next real run puts their files back.
+TEST_F(RemovalJournalTest, ALookChangesNothing) {
+  const std::string folder = KilledRunWithFolder();
+  const std::vector<std::string> before = TreeListing(users_);
+  const std::vector<std::string> journals = Journals();
+  EXPECT_EQ(posix::RestoreFromJournals(true),
+            (std::vector<std::string>{
+                "1 run that did not finish left private folders, as their "
+                "journals in " +
+                JournalFolder().string() +
+                " record; a run without -n puts back what is in them"}));
+  EXPECT_EQ(TreeListing(users_), before);
+  EXPECT_EQ(Journals(), journals);
+  EXPECT_EQ(posix::RestoreFromJournals(),
+            (std::vector<std::string>{
+                "put back " + (dir_ / "PDOXUSRS.LCK").string() + kAside,
+                Summary(1, 0, 1)}));
+}
+
 // Every folder the killed run made goes, those it had emptied again and
 // those it never used; the file of one goes back.
 TEST_F(RemovalJournalTest, EmptyFoldersGo) {

@@ -90,8 +90,8 @@ void EndRemovals() {
   posix::EndJournal();
 }
 
-std::vector<std::string> RestoreUnfinishedRuns() {
-  return posix::RestoreFromJournals();
+std::vector<std::string> RestoreUnfinishedRuns(bool look_only) {
+  return posix::RestoreFromJournals(look_only);
 }
 
 // --- Making, reading and writing files ---

@@ -571,7 +571,7 @@ void KeepJournal() { ThisRun().Keep(); }
 
 void EndJournal() { ThisRun().End(); }
 
-std::vector<std::string> RestoreFromJournals() {
+std::vector<std::string> RestoreFromJournals(bool look_only) {
   std::string why;
   const Descriptor folder(OpenRunnerFolder(RunnerFolder::kJournals, why));
   if (folder.get() < 0) {
@@ -579,6 +579,7 @@ std::vector<std::string> RestoreFromJournals() {
             "): lock files are removed where they are"};
   }
   Restore restore;
+  int gone_runs = 0;
   for (const std::string& name : EntriesOf(folder.get())) {
     const bool set_up = name.starts_with(kNewPrefix);
     if (!set_up && !name.ends_with(kSuffix)) continue;
@@ -587,9 +588,21 @@ std::vector<std::string> RestoreFromJournals() {
     std::string text;
     if (!set_up) {
       if (!ReadAll(fd.get(), text)) continue;
-      RestoreJournal(ParseJournal(text), restore);
+      const Journal journal = ParseJournal(text);
+      if (look_only) {
+        gone_runs += journal.folders.empty() && journal.moves.empty() ? 0 : 1;
+        continue;
+      }
+      RestoreJournal(journal, restore);
     }
-    unlinkat(folder.get(), name.c_str(), 0);
+    if (!look_only) unlinkat(folder.get(), name.c_str(), 0);
+  }
+  if (gone_runs > 0) {
+    return {std::to_string(gone_runs) + (gone_runs == 1 ? " run" : " runs") +
+            " that did not finish left private folders, as their journals "
+            "in " +
+            PathOf(folder.get()) +
+            " record; a run without -n puts back what is in them"};
   }
   if (!restore.anything) return restore.lines;
   restore.lines.push_back(

@@ -38,7 +38,9 @@ void EndJournal();
 // left in their private folders, removes those folders, and removes their
 // journals. The journals of runs still under way are not touched. Returns
 // what it did, a line per file put back or left elsewhere and a summary,
-// for standard error; nothing when no run left anything.
-std::vector<std::string> RestoreFromJournals();
+// for standard error; nothing when no run left anything. With look_only,
+// nothing is touched: one line says how many runs that are gone left
+// folders, for a run that changes nothing.
+std::vector<std::string> RestoreFromJournals(bool look_only = false);
 
 }  // namespace kelvane::posix

@@ -167,7 +167,7 @@ void ReleaseDrives() {
 void EndRemovals() {}
 
 // Windows removes a lock file where it is: no run leaves one elsewhere.
-std::vector<std::string> RestoreUnfinishedRuns() { return {}; }
+std::vector<std::string> RestoreUnfinishedRuns(bool) { return {}; }
 
 // --- Making, reading and writing files ---
 
