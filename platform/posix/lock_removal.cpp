@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -242,22 +243,39 @@ bool MoveRecorded(const HostDirectory& held, const std::string& stored,
                    RENAME_NOREPLACE) == 0;
 }
 
+// The mount the held directory is on, as the system numbers them; 0 where
+// it cannot tell.
+std::uint64_t MountOf(const HostDirectory& held) {
+  struct statx told {};
+  if (statx(held.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID,
+            &told) != 0 ||
+      (told.stx_mask & STATX_MNT_ID) == 0) {
+    return 0;
+  }
+  return told.stx_mnt_id;
+}
+
 // Moves the entry out of its name to moved: into the private place of its
-// file system, or, where it cannot go there (another mount of the same file
-// system, another project's quota), into one made beside it. On a network
-// or stacked file system, or where no place can be made, moved is a second
-// name beside its own. False with errno set when it could not be moved.
+// file system, or, where it cannot go there, into the place of its mount
+// (another mount of the same file system), or else into one made beside it
+// (another project's quota). On a network or stacked file system, or where
+// no place can be made, moved is a second name beside its own. False with
+// errno set when it could not be moved.
 bool MoveAside(const HostDirectory& held, const std::string& stored,
                const std::string& moved, Place& place) {
   if (!held.shared) {
+    std::uint64_t mount = 0;  // the file system's place, on whichever mount
     // A place taken away meanwhile (its folder was empty) gives way to a
     // new one.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      place = SharedPlace(held);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      place = SharedPlace(held, mount);
       if (place.fd < 0) break;
       if (MoveRecorded(held, stored, place, moved)) return true;
       const int error = errno;
-      if (error == EXDEV) break;
+      if (error == EXDEV) {
+        if (mount != 0 || (mount = MountOf(held)) == 0) break;
+        continue;
+      }
       if (error != ENOENT || !DropGonePlace(place)) {
         errno = error;  // as the move left it, for the caller
         return false;
@@ -380,14 +398,17 @@ int MakePlace(int dir, std::string& name) {
 // for the next run to take away, not one per thread.
 class SharedPlaces {
  public:
-  Place For(const HostDirectory& dir) {
+  Place For(const HostDirectory& dir, std::uint64_t mount) {
     if (!dir.known) return {};
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      if (place.device == dir.device) return Lent(place);
+      if (place.device == dir.device && place.mount == mount) {
+        return Lent(place);
+      }
     }
     Entry place;
     place.device = dir.device;
+    place.mount = mount;
     place.folder = std::make_shared<Folder>();
     place.folder->host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
     if (place.folder->host < 0) return {};
@@ -441,6 +462,7 @@ class SharedPlaces {
   };
   struct Entry {
     dev_t device = 0;
+    std::uint64_t mount = 0;  // 0 for the file system's own place
     std::shared_ptr<Folder> folder;
     std::string name;   // its name in its host
     std::string shown;  // its DOS path text
@@ -459,7 +481,9 @@ SharedPlaces& Places() {
 
 }  // namespace
 
-Place SharedPlace(const HostDirectory& dir) { return Places().For(dir); }
+Place SharedPlace(const HostDirectory& dir, std::uint64_t mount) {
+  return Places().For(dir, mount);
+}
 
 bool DropGonePlace(const Place& place) { return Places().DropIfGone(place); }
 
