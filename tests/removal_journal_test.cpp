@@ -249,18 +249,26 @@ TEST_F(RemovalJournalTest, ASecondNameBesideGoesBack) {
 }
 
 // A file in a folder whose line a power loss took is said, and stays where
-// it is with its folder: where it belongs is not known.
-TEST_F(RemovalJournalTest, AFileWithoutItsLineIsSaid) {
+// it is with its folder: where it belongs is not known. Its journal stays
+// too, so that every later run says it again until someone deals with it.
+TEST_F(RemovalJournalTest, AFileWithoutItsLineIsSaidByEveryRun) {
   const std::string folder = KilledRunWithFolder(false);
   ASSERT_FALSE(folder.empty());
   // The power went before the move's line reached the disk.
   fs::rename(dir_ / "PDOXUSRS.LCK", users_ / folder / "PDOXUSRS.LCK");
-  EXPECT_EQ(posix::RestoreFromJournals(),
-            (std::vector<std::string>{
-                "left " + (users_ / folder / "PDOXUSRS.LCK").string() +
-                    ": where it came from is not recorded" + kAside,
-                Summary(0, 1, 0)}));
-  EXPECT_EQ(ReadBytes(users_ / folder / "PDOXUSRS.LCK"), "a stale lock");
+  const std::vector<std::string> journals = Journals();
+  ASSERT_EQ(journals.size(), 1u);
+  const std::vector<std::string> said = {
+      "left " + (users_ / folder / "PDOXUSRS.LCK").string() +
+          ": where it came from is not recorded" + kAside,
+      "its journal stays, for the next run: " +
+          (JournalFolder() / journals[0]).string(),
+      Summary(0, 1, 0)};
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(posix::RestoreFromJournals(), said);
+    EXPECT_EQ(ReadBytes(users_ / folder / "PDOXUSRS.LCK"), "a stale lock");
+    EXPECT_EQ(Journals(), journals);
+  }
 }
 
 // A run under way keeps its journal locked: another run that starts
@@ -356,15 +364,17 @@ TEST_F(RemovalJournalTest, ADirectoryReplacedOnTheWayIsNotEntered) {
     const std::vector<std::string> inside = TreeListing(users_ / folder);
     ASSERT_EQ(inside.size(), 1u);
     const std::vector<std::string> lines = posix::RestoreFromJournals();
-    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(
         lines[0].starts_with("left " + (users_ / folder / inside[0]).string() +
                              ": " + dir_.string() + ", its directory: "))
         << lines[0];
-    EXPECT_EQ(lines[1], Summary(0, 1, 0));
+    EXPECT_TRUE(lines[1].starts_with("its journal stays")) << lines[1];
+    EXPECT_EQ(lines[2], Summary(0, 1, 0));
     EXPECT_TRUE(TreeListing(c.link ? theirs : dir_).empty());
     EXPECT_EQ(ReadBytes(users_ / folder / inside[0]), "a stale lock");
     fs::remove_all(users_);
+    fs::remove_all(JournalFolder());
     fs::create_directories(dir_);
     fs::permissions(users_, fs::perms::all);
   }

@@ -213,12 +213,9 @@ class RunJournal {
     if (path.empty()) return false;
     // Its line is on disk before the folder is: no power loss leaves a
     // folder that no journal names.
-    if (!WriteAll(fd_, "F\t" + Escape(path) + "\t" + Identity(st) + "\t" +
-                           Escape(name) + "\n") ||
-        fdatasync(fd_) != 0) {
-      return false;
-    }
-    return true;
+    return Write("F\t" + Escape(path) + "\t" + Identity(st) + "\t" +
+                 Escape(name) + "\n") &&
+           fdatasync(fd_) == 0;
   }
 
   bool RecordMove(const std::string& folder, const std::string& moved, int dir,
@@ -229,9 +226,9 @@ class RunJournal {
     std::string& path = paths_[{st.st_dev, st.st_ino}];
     if (path.empty()) path = PathOf(dir);
     if (path.empty()) return false;
-    return WriteAll(fd_, "M\t" + Escape(folder.empty() ? kBeside : folder) +
-                             "\t" + Escape(moved) + "\t" + Escape(path) + "\t" +
-                             Identity(st) + "\t" + Escape(stored) + "\n");
+    return Write("M\t" + Escape(folder.empty() ? kBeside : folder) + "\t" +
+                 Escape(moved) + "\t" + Escape(path) + "\t" + Identity(st) +
+                 "\t" + Escape(stored) + "\n");
   }
 
   void Keep() {
@@ -261,8 +258,8 @@ class RunJournal {
   // Opens this run's journal on first use: made under a name no restore
   // takes, locked, and only then given its name.
   bool Open() {
-    if (fd_ >= 0) return true;
     if (failed_) return false;
+    if (fd_ >= 0) return true;
     failed_ = true;
     std::string why;
     const int folder = OpenRunnerFolder(RunnerFolder::kJournals, why);
@@ -294,10 +291,18 @@ class RunJournal {
     return true;
   }
 
+  // A line written in part (a full disk) would spoil the next: after one,
+  // nothing more is recorded this run, and so nothing more moved.
+  bool Write(const std::string& line) {
+    if (WriteAll(fd_, line)) return true;
+    failed_ = true;
+    return false;
+  }
+
   std::mutex mutex_;
   int fd_ = -1;
   std::string name_;
-  bool failed_ = false;  // none could be made this run
+  bool failed_ = false;  // none could be made or written this run
   bool kept_ = false;    // a folder stays
   std::map<std::pair<dev_t, ino_t>, std::string> paths_;
 };
@@ -395,6 +400,9 @@ struct Restore {
   int left = 0;
   int folders_removed = 0;
   bool anything = false;  // some journal recorded a folder or a move
+  // A file stays in a private folder, where only the runner can reach it:
+  // its journal stays too, for the next run to try again.
+  bool in_folder = false;
 
   void PutBack(const std::string& where) {
     lines.push_back("put back " + where + kAside);
@@ -403,6 +411,10 @@ struct Restore {
   void Left(const std::string& where, const std::string& why) {
     lines.push_back("left " + where + ": " + why + kAside);
     ++left;
+  }
+  void LeftInFolder(const std::string& where, const std::string& why) {
+    Left(where, why);
+    in_folder = true;
   }
 };
 
@@ -415,8 +427,16 @@ void PutBackMove(int from, const std::string& shown, const MoveRecord& move,
   std::string why;
   const Descriptor dir(OpenRecordedDirectory(move.dir, why));
   const std::string at = Joined(shown, move.moved);
+  const bool beside = move.folder == kBeside;
+  const auto stays = [&](const std::string& why_it_stays) {
+    if (beside) {
+      restore.Left(at, why_it_stays);
+    } else {
+      restore.LeftInFolder(at, why_it_stays);
+    }
+  };
   if (dir.get() < 0) {
-    restore.Left(at, move.dir.path + ", its directory: " + why);
+    stays(move.dir.path + ", its directory: " + why);
     return;
   }
   const std::string home = Joined(move.dir.path, move.stored);
@@ -425,12 +445,8 @@ void PutBackMove(int from, const std::string& shown, const MoveRecord& move,
     restore.PutBack(home);
     return;
   }
-  if (errno != EEXIST) {
-    restore.Left(at, DescribeError(errno));
-    return;
-  }
-  if (move.folder == kBeside) {
-    restore.Left(at, home + " is taken");
+  if (errno != EEXIST || beside) {
+    stays(errno == EEXIST ? home + " is taken" : DescribeError(errno));
     return;
   }
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -442,7 +458,7 @@ void PutBackMove(int from, const std::string& shown, const MoveRecord& move,
     }
     if (errno != EEXIST) break;
   }
-  restore.Left(at, home + " is taken");
+  stays(home + " is taken");
 }
 
 // Puts back the files still in one recorded private folder, says what is
@@ -458,7 +474,7 @@ void RestoreFolder(const FolderRecord& folder, const Journal& journal,
     if (std::any_of(
             journal.moves.begin(), journal.moves.end(),
             [&](const MoveRecord& m) { return m.folder == folder.name; })) {
-      restore.Left(shown, "its directory cannot be reached: " + why);
+      restore.LeftInFolder(shown, "its directory cannot be reached: " + why);
     }
     return;
   }
@@ -468,7 +484,7 @@ void RestoreFolder(const FolderRecord& folder, const Journal& journal,
       restore.lines.push_back(shown +
                               " is not the folder a run made: left alone");
     } else if (errno != ENOENT) {
-      restore.Left(shown, DescribeError(errno));
+      restore.LeftInFolder(shown, DescribeError(errno));
     }
     return;
   }
@@ -484,7 +500,8 @@ void RestoreFolder(const FolderRecord& folder, const Journal& journal,
   // Files whose lines a power loss took: where they came from is not known.
   for (const std::string& name : EntriesOf(fd.get())) {
     if (recorded.count(name) == 0) {
-      restore.Left(Joined(shown, name), "where it came from is not recorded");
+      restore.LeftInFolder(Joined(shown, name),
+                           "where it came from is not recorded");
     }
   }
   struct stat opened {};
@@ -593,7 +610,13 @@ std::vector<std::string> RestoreFromJournals(bool look_only) {
         gone_runs += journal.folders.empty() && journal.moves.empty() ? 0 : 1;
         continue;
       }
+      restore.in_folder = false;
       RestoreJournal(journal, restore);
+      if (restore.in_folder) {
+        restore.lines.push_back("its journal stays, for the next run: " +
+                                Joined(PathOf(folder.get()), name));
+        continue;
+      }
     }
     if (!look_only) unlinkat(folder.get(), name.c_str(), 0);
   }
