@@ -10,7 +10,9 @@
 // otherwise it goes back. An open that comes in meanwhile (the lease breaks)
 // also sends it back. So the judged file ends either gone or whole under its
 // own name: when its name was taken meanwhile, the two are exchanged, and the
-// other file keeps a second name, which the report tells.
+// other file keeps a second name, which the report tells. Each folder and
+// each move into one is in the run's journal (removal_journal.h) before it
+// happens, so that what a killed run leaves there the next run puts back.
 
 #include "platform/posix/lock_removal.h"
 
