@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <string>
+
 #include "app/options.h"
 #include "classify/deletion_list.h"
 #include "console/console.h"
@@ -17,11 +19,21 @@
 namespace kelvane {
 namespace {
 
+// What runs that could not finish left aside goes back before the drives
+// are searched, so that this run finds and judges it like any other file.
+// A dry run changes nothing: it only says that there is some.
+void RestoreAfterUnfinishedRuns(const RunState& run) {
+  for (const std::string& line : RestoreUnfinishedRuns(run.options.dry_run)) {
+    PrintNote(line);
+  }
+}
+
 // The stages in their order, up to the one that ends the run. Asked to
 // stop, the run ends after the stage under way: each stage stops at its own
 // safe points, where no file has a name that was not there before.
 void RunStages(RunState& run) {
   if (OpenRunLog(run) == StageEnd::kEndRun) return;
+  RestoreAfterUnfinishedRuns(run);
   if (SelectDrives(run) == StageEnd::kEndRun || StopRequested()) return;
   if (SearchLockFiles(run) == StageEnd::kEndRun || StopRequested()) return;
   if (BuildDeletionList(run) == StageEnd::kEndRun || StopRequested()) return;

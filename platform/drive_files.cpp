@@ -79,6 +79,10 @@ void StartRemovals() { host::StartRemovals(); }
 
 void EndRemovals() { host::EndRemovals(); }
 
+std::vector<std::string> RestoreUnfinishedRuns(bool look_only) {
+  return host::RestoreUnfinishedRuns(look_only);
+}
+
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
   Reset(file);
   if (InjectFault(FaultPoint::kCreate)) return CreateResult::kFailed;

@@ -68,6 +68,14 @@ void StartRemovals();
 // that still holds a file that could go back nowhere else).
 void EndRemovals();
 
+// Puts back the lock files that earlier runs which could not finish (killed,
+// crashed, the power lost) had taken aside, as their journals record them
+// (Linux; nothing on Windows, where no file is taken aside). Returns what
+// it did, for standard error: a line per file put back or left elsewhere,
+// and a summary; nothing when no such run left anything. With look_only,
+// nothing is touched, and a line says how many such runs left folders.
+std::vector<std::string> RestoreUnfinishedRuns(bool look_only);
+
 // Makes a new, empty file that only the runner can read or write, open for
 // writing and for reading back. The last component is taken exactly as
 // given: an entry of exactly that name (a file or a link, never followed) is

@@ -21,6 +21,8 @@ DriveHold HoldDrive(char letter, std::string& hint);
 void ReleaseDrives();
 void StartRemovals();
 void EndRemovals();
+// As kelvane::RestoreUnfinishedRuns.
+std::vector<std::string> RestoreUnfinishedRuns(bool look_only);
 
 // Removes whatever stands at exactly that name (a file or a link; never a
 // directory or a read-only file), then makes a new file there that only the

@@ -18,11 +18,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/temp_drives.h"
@@ -119,14 +123,16 @@ struct Started {
   Clock::time_point at;
 };
 
-Started Start(const fs::path& work, std::vector<std::string> command) {
+// Standard error goes to errors, a file made for it.
+Started Start(const fs::path& work, std::vector<std::string> command,
+              const fs::path& errors = "/dev/null") {
   int out[2];
   EXPECT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
   posix_spawn_file_actions_addclose(&actions, out[0]);
@@ -294,6 +300,366 @@ TEST(InterruptTest, AStoppedRunLeavesNoNameBehindAndEveryFileWhole) {
     EXPECT_GT(stopped, 0) << "no run was stopped by " << stop.name;
   }
   EXPECT_GT(stopped_removing, 0) << "no run was stopped during its removal";
+}
+
+// --- Runs killed outright ---
+
+// Where the runs of these tests keep their journals: a folder of the test's
+// own, which the program finds where it always looks (for root, a mount
+// over /var/lib/kelvane in a mount namespace of the run's own; otherwise
+// $XDG_STATE_HOME/kelvane), so that no other run on the machine meets them.
+class JournalFolder {
+ public:
+  JournalFolder() {
+    char made[] = "/tmp/kelvane-state-XXXXXX";
+    EXPECT_NE(mkdtemp(made), nullptr);
+    home_ = made;
+    journals_ = home_ / "kelvane";
+    fs::create_directory(journals_);
+    fs::permissions(journals_, fs::perms::owner_all);
+  }
+  ~JournalFolder() {
+    if (!::testing::Test::HasFailure()) fs::remove_all(home_);
+  }
+  JournalFolder(const JournalFolder&) = delete;
+  JournalFolder& operator=(const JournalFolder&) = delete;
+
+  const fs::path& journals() const { return journals_; }
+
+  // The command that runs the program on drive K with its journals here.
+  std::vector<std::string> Command() const {
+    const std::string exe = TheHost().exe;
+    if (geteuid() != 0) {
+      setenv("XDG_STATE_HOME", home_.c_str(), 1);
+      return {exe, "K"};
+    }
+    fs::create_directories("/var/lib/kelvane");
+    return {"unshare",
+            "-m",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            "mount --bind \"$0\" /var/lib/kelvane && exec \"$@\"",
+            journals_.string(),
+            exe,
+            "K"};
+  }
+
+ private:
+  fs::path home_;
+  fs::path journals_;
+};
+
+// A process of its own that runs body, given the read end of a pipe on
+// which the test tells it what to do, says when body is done, and keeps
+// what it opened until the pipe is closed.
+struct Session {
+  pid_t pid = -1;
+  int tell = -1;
+  int done = -1;
+  void Tell(char what) const { EXPECT_EQ(write(tell, &what, 1), 1); }
+  void WaitDone() const {
+    char ignored = 0;
+    EXPECT_EQ(read(done, &ignored, 1), 1);
+  }
+  void End() {
+    close(tell);
+    close(done);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+Session StartSession(const std::function<void(int told)>& body) {
+  int told[2];
+  int done[2];
+  EXPECT_EQ(pipe(told), 0);
+  EXPECT_EQ(pipe(done), 0);
+  Session session;
+  session.pid = fork();
+  if (session.pid == 0) {
+    close(told[1]);
+    close(done[0]);
+    body(told[0]);
+    if (write(done[1], "k", 1) != 1) _exit(1);
+    char ignored;
+    while (read(told[0], &ignored, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(told[0]);
+  close(done[1]);
+  session.tell = told[1];
+  session.done = done[0];
+  return session;
+}
+
+// Users who keep some lock files open, as live Paradox sessions do: every
+// tenth directory's PARADOX.NET and PDOXUSRS.NET.
+bool IsHeld(const std::string& path) {
+  const std::size_t slash = path.find('/');
+  return std::stoi(path.substr(1, slash - 1)) % 10 == 0 &&
+         (path.ends_with("/PARADOX.NET") || path.ends_with("/PDOXUSRS.NET"));
+}
+
+Session HoldFiles(const fs::path& drive, const Contents& contents) {
+  return StartSession([&](int) {
+    for (const auto& [path, bytes] : contents) {
+      if (IsHeld(path)) open((drive / path).c_str(), O_RDWR | O_CLOEXEC);
+    }
+  });
+}
+
+constexpr const char* kLiveBytes = "a live session's lock";
+constexpr const char* kLockNames[] = {
+    "PARADOX.NET", "PDOXUSRS.NET", "PARADOX.LCK", "PDOXUSRS.LCK", "$PALMEM$"};
+
+// Sessions that start while the run removes: from told 'g' and after
+// start, one every so often puts a new lock file of its own in the place of
+// a stale one (written beside it, renamed over it) and keeps it open, until
+// told 's'. The paths go to the list, a line each, as they are replaced.
+Session ReplaceFiles(const fs::path& drive, const fs::path& list,
+                     std::chrono::microseconds start,
+                     std::chrono::microseconds every) {
+  return StartSession([drive, list, start, every](int told) {
+    char go = 0;
+    if (read(told, &go, 1) != 1) _exit(1);
+    std::this_thread::sleep_for(start);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> dir(0, kDirectories - 1);
+    std::uniform_int_distribution<int> name(0, 4);
+    const int out = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::set<std::string> replaced;
+    for (;;) {
+      pollfd stop{told, POLLIN, 0};
+      if (poll(&stop, 1, 0) > 0) break;
+      const std::string path = testing::NumberedName("D", dir(random)) + "/" +
+                               kLockNames[name(random)];
+      if (IsHeld(path) || !replaced.insert(path).second) continue;
+      if (replaced.size() > 150) break;
+      const fs::path beside = (drive / path).parent_path() / "live.tmp";
+      const int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) continue;
+      if (write(fd, kLiveBytes, std::strlen(kLiveBytes)) < 0 ||
+          rename(beside.c_str(), (drive / path).c_str()) != 0) {
+        close(fd);
+        continue;
+      }
+      const std::string line = path + "\n";
+      if (write(out, line.data(), line.size()) < 0) break;
+      std::this_thread::sleep_for(every);
+    }
+    // Past the most: until told to stop.
+    char stop = 0;
+    while (stop != 's' && read(told, &stop, 1) == 1) {
+    }
+  });
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       at = end + 1, end = text.find('\n', at)) {
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The entries below dir named like the program's private folders and
+// second names, as paths below it; a walk that goes on past entries that
+// sessions rename meanwhile.
+std::vector<std::string> TakenAside(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(dir, error);
+  for (; !error && walk != fs::recursive_directory_iterator();
+       walk.increment(error)) {
+    const fs::path& path = walk->path();
+    if (path.filename().string().starts_with(".kelvane-")) {
+      found.push_back(fs::relative(path, dir).string());
+    }
+  }
+  EXPECT_FALSE(error) << error.message();
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// What the second run said on standard error of the files it dealt with.
+struct Said {
+  std::set<std::string> put_back;  // host paths
+  std::set<std::string> left;      // host paths where the files stay
+  std::vector<std::string> summaries;
+};
+
+Said ReadSaid(const std::vector<std::string>& errors) {
+  Said said;
+  for (const std::string& line : errors) {
+    const std::string put = "kelvane: put back ";
+    const std::string left = "kelvane: left ";
+    if (line.starts_with(put)) {
+      said.put_back.insert(
+          line.substr(put.size(), line.find(" (") - put.size()));
+    } else if (line.starts_with(left)) {
+      said.left.insert(
+          line.substr(left.size(), line.find(": ", left.size()) - left.size()));
+    } else if (line.starts_with("kelvane: after a run that did not finish")) {
+      said.summaries.push_back(line);
+    }
+  }
+  return said;
+}
+
+// True when the run has some file of the drive aside: in a private
+// folder or under a second name.
+bool HasFilesAside(const fs::path& drive) {
+  const std::vector<std::string> aside = TakenAside(drive);
+  return std::any_of(aside.begin(), aside.end(), [&](const std::string& path) {
+    std::error_code ignored;
+    return !fs::is_directory(drive / path, ignored);
+  });
+}
+
+// Kills the run at that moment. Where looking, it is stopped there instead
+// (SIGSTOP: nothing of it runs on) and looked at, and let go on a little
+// at a time until it has files aside or some tries are over; it is killed
+// then, and leaves what the look saw.
+void KillAt(Started& run, std::string& printed, std::chrono::microseconds at,
+            bool looking, const fs::path& drive, std::mt19937& random) {
+  Read(run, printed, run.at + at);
+  std::uniform_int_distribution<long> a_little(100, 1000);
+  for (int look = 0; looking && look < 40; ++look) {
+    kill(run.pid, SIGSTOP);
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(run.pid), &info,
+               WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+        info.si_code != CLD_STOPPED || HasFilesAside(drive)) {
+      break;
+    }
+    kill(run.pid, SIGCONT);
+    if (Read(run, printed,
+             Clock::now() + std::chrono::microseconds(a_little(random)))) {
+      break;
+    }
+  }
+  kill(run.pid, SIGKILL);
+  kill(run.pid, SIGCONT);
+}
+
+// A service stopped with SIGKILL, a crash or a power cut ends a run with
+// no chance to put anything back: lock files wait in its private folders,
+// one in the place of a live session's file where the session replaced its
+// stale lock at that moment. The next run puts them back before it
+// searches, says so, and then does its whole job: no file is lost, none
+// stays under a strange name, and its report is true.
+TEST(InterruptTest, AKilledRunIsMendedByTheNext) {
+  const testing::TestedBuild& host = TheHost();
+  ASSERT_FALSE(host.exe.empty()) << "no --exe given";
+  if (host.wine()) GTEST_SKIP() << "the Windows build takes nothing aside";
+  if (geteuid() == 0 && std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespace for the runs' journals";
+  }
+  const Timing timing = TimeWholeRun();
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> removing(timing.removal.count(),
+                                               timing.whole.count());
+  int with_files_aside = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    if (attempt >= 4 && with_files_aside > 0) break;
+    const std::chrono::microseconds at(removing(random));
+    SCOPED_TRACE(::testing::Message() << "SIGKILL after " << at.count()
+                                      << " us of " << timing.whole.count());
+    testing::TempDrives drives;
+    const JournalFolder journals;
+    const fs::path drive = drives.AddDrive('K');
+    const Contents before = LayTree(drive);
+    Session holders = HoldFiles(drive, before);
+    holders.WaitDone();
+    const fs::path list = drives.root() / "replaced.lst";
+    // About a hundred replacements over the removal.
+    Session sessions = ReplaceFiles(drive, list, timing.removal,
+                                    (timing.whole - timing.removal) / 100);
+
+    Started killed = Start(drives.work(), journals.Command());
+    sessions.Tell('g');
+    std::string printed;
+    KillAt(killed, printed, at, attempt % 2 == 1, drive, random);
+    const int status = Finish(killed, printed);
+    sessions.Tell('s');
+    sessions.WaitDone();
+    // What the killed run left: the second run must find every file of it.
+    const std::vector<std::string> left_behind = TakenAside(drive);
+    std::vector<std::string> aside;
+    for (const std::string& path : left_behind) {
+      if (!fs::is_directory(drive / path)) aside.push_back(path);
+    }
+    with_files_aside += aside.empty() ? 0 : 1;
+
+    const fs::path errors = drives.root() / "errors.txt";
+    Started second = Start(drives.work(), journals.Command(), errors);
+    std::string report;
+    EXPECT_EQ(Finish(second, report), 0) << report;
+    const std::vector<std::string> error_lines = Lines(ReadBytes(errors));
+    const Said said = ReadSaid(error_lines);
+    SCOPED_TRACE(::testing::PrintToString(error_lines));
+    const std::string replaced_text = ReadBytes(list);
+    std::vector<std::string> replaced_lines = Lines(replaced_text);
+    const std::set<std::string> replaced(replaced_lines.begin(),
+                                         replaced_lines.end());
+    sessions.End();
+    holders.End();
+
+    EXPECT_EQ(status, 1000 + SIGKILL) << printed;
+    // Every file the killed run had aside is said, once.
+    EXPECT_EQ(said.put_back.size() + said.left.size(), aside.size())
+        << ::testing::PrintToString(aside);
+    // And summed up, once, when the killed run had made a folder.
+    if (!left_behind.empty()) {
+      ASSERT_EQ(said.summaries.size(), 1u);
+      const auto files = [](std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " file" : " files");
+      };
+      EXPECT_TRUE(said.summaries[0].find(
+                      ": " + files(said.put_back.size()) + " put back, " +
+                      files(said.left.size()) + " left") != std::string::npos);
+    }
+    EXPECT_LE(said.summaries.size(), 1u);
+    // Nothing under a strange name but what the second run said it left
+    // there, its own name being taken by a live session's new file.
+    const fs::path drive_path = fs::canonical(drive);
+    for (const std::string& path : TakenAside(drive)) {
+      EXPECT_EQ(said.left.count((drive_path / path).string()), 1u) << path;
+    }
+    // No file lost: every held or live file whole under its own name, the
+    // tables untouched, every stale lock file gone.
+    for (const auto& [path, bytes] : before) {
+      if (replaced.count(path) != 0) {
+        EXPECT_EQ(ReadBytes(drive / path), kLiveBytes) << path;
+      } else if (IsHeld(path) || path.ends_with("TABLE.DB")) {
+        EXPECT_EQ(ReadBytes(drive / path), bytes) << path;
+      } else {
+        EXPECT_FALSE(testing::EntryExists(drive / path)) << path;
+      }
+    }
+    // The second run's report is true of the drive.
+    for (const std::string& line : Lines(report)) {
+      const std::string deleted = "     Deleted file K:\\";
+      const std::string failed = " Failed to delete K:\\";
+      std::string path;
+      const bool gone = line.starts_with(deleted);
+      if (gone) path = line.substr(deleted.size());
+      if (line.starts_with(failed)) path = line.substr(failed.size());
+      if (path.empty()) continue;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      EXPECT_EQ(testing::EntryExists(drive / path), !gone) << line;
+    }
+    EXPECT_TRUE(TreeListing(journals.journals()).empty())
+        << ::testing::PrintToString(TreeListing(journals.journals()));
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(with_files_aside, 0) << "no kill left a file aside";
 }
 
 // A search that does not end by itself, like one of a share that takes

@@ -462,15 +462,15 @@ TEST_F(JudgedRemovalTest, PlacesTakenAwayDoNotStayOpen) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  // The one place still in use, and its host.
-  EXPECT_LE(OpenDescriptors(), before + 2);
+  // The one place still in use, its host, and the run's journal of them.
+  EXPECT_LE(OpenDescriptors(), before + 3);
   EndRemovals();
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // A directory that is another mount of the same file system cannot move
-// its files into the file system's private place: they wait in one of its
-// own, which goes with the directory.
+// its files into the file system's private place: they wait in one of that
+// mount's own, which goes when the removals end.
 TEST_F(JudgedRemovalTest, AnotherMountOfTheFileSystemHasItsOwnPlace) {
   WriteBytes(c_ / "A" / "PARADOX.NET", "a");
   WriteBytes(drives_.root() / "elsewhere" / "PARADOX.NET", "m");
@@ -487,8 +487,8 @@ TEST_F(JudgedRemovalTest, AnotherMountOfTheFileSystemHasItsOwnPlace) {
     for (const char* path : {"C:\\A\\PARADOX.NET", "C:\\M\\PARADOX.NET"}) {
       failed += RemoveInThePass(path) == RemoveOutcome::kRemoved ? 0 : 1;
     }
-    failed += TreeListing(c_ / "M").empty() ? 0 : 1;
     EndRemovals();
+    failed += TreeListing(c_ / "M").empty() ? 0 : 1;
     umount2((c_ / "M").c_str(), MNT_DETACH);
     _exit(failed);
   }
@@ -500,6 +500,64 @@ TEST_F(JudgedRemovalTest, AnotherMountOfTheFileSystemHasItsOwnPlace) {
   EXPECT_FALSE(fs::exists(c_ / "A" / "PARADOX.NET"));
   EXPECT_FALSE(fs::exists(drives_.root() / "elsewhere" / "PARADOX.NET"));
   EXPECT_TRUE(TreeListing(c_ / "A").empty());
+}
+
+// Directories of that other mount share one place of their own, as the
+// file system's directories share theirs: a run killed while it deals
+// with many of them at once leaves one folder there, not one for each.
+TEST_F(JudgedRemovalTest, DirectoriesOfAnotherMountShareOnePlace) {
+  WriteBytes(c_ / "A" / "PARADOX.NET", "a");
+  for (const char* dir : {"X", "Y"}) {
+    WriteBytes(drives_.root() / "elsewhere" / dir / "PARADOX.NET", "m");
+  }
+  fs::create_directories(c_ / "M");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((drives_.root() / "elsewhere").c_str(), (c_ / "M").c_str(),
+              nullptr, MS_BIND, nullptr) != 0) {
+      _exit(77);
+    }
+    int failed =
+        RemoveInThePass("C:\\A\\PARADOX.NET") == RemoveOutcome::kRemoved ? 0
+                                                                         : 1;
+    // Both directories held at once, as two threads hold them.
+    DriveDirectory x;
+    DriveDirectory y;
+    for (const auto& [dir, path] :
+         {std::pair<DriveDirectory*, const char*>{&x, "C:\\M\\X\\PARADOX.NET"},
+          {&y, "C:\\M\\Y\\PARADOX.NET"}}) {
+      DriveFile file;
+      failed +=
+          OpenHoldingDirectory(path, *dir) &&
+                  OpenLockFile(*dir, "PARADOX.NET", file) ==
+                      OpenResult::kOpened &&
+                  RemoveLockFile(*dir, file, RemoveMode::kRemove).outcome ==
+                      RemoveOutcome::kRemoved
+              ? 0
+              : 1;
+    }
+    int places = 0;
+    for (const std::string& entry : TreeListing(c_ / "M")) {
+      places += IsSecondName(fs::path(entry).filename()) ? 1 : 0;
+    }
+    failed += places == 1 ? 0 : 10 + places;
+    CloseDirectory(x);
+    CloseDirectory(y);
+    EndRemovals();
+    failed +=
+        TreeListing(c_ / "M") == std::vector<std::string>{"X", "Y"} ? 0 : 1;
+    umount2((c_ / "M").c_str(), MNT_DETACH);
+    _exit(failed);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(TreeListing(drives_.root() / "elsewhere"),
+            (std::vector<std::string>{"X", "Y"}));
 }
 
 // A dry run checks everything a removal checks and changes nothing.

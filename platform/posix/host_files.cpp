@@ -25,6 +25,7 @@
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
 #include "platform/posix/lock_removal.h"
+#include "platform/posix/removal_journal.h"
 
 namespace kelvane {
 
@@ -92,7 +93,14 @@ void ReleaseDrives() {
 
 void StartRemovals() { posix::ForgetDirectoryIndexes(); }
 
-void EndRemovals() { ReleasePlaces(); }
+void EndRemovals() {
+  ReleasePlaces();
+  posix::EndJournal();
+}
+
+std::vector<std::string> RestoreUnfinishedRuns(bool look_only) {
+  return posix::RestoreFromJournals(look_only);
+}
 
 // --- Making, reading and writing files ---
 

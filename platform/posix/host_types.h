@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/posix/in_use.h"
@@ -18,6 +19,12 @@ namespace host {
 // file (lock_removal.cpp).
 void FreeFoundFile(dev_t device, ino_t inode);
 }  // namespace host
+
+namespace posix {
+// Keeps this run's journal for the next run: a private folder could not
+// be taken away (removal_journal.cpp).
+void KeepJournal();
+}  // namespace posix
 
 struct HostFile {
   int fd = -1;
@@ -67,7 +74,10 @@ struct HostDirectory {
   ~HostDirectory() {
     if (place_fd >= 0) {
       close(place_fd);
-      unlinkat(fd, place_name.c_str(), AT_REMOVEDIR);
+      if (unlinkat(fd, place_name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT) {
+        posix::KeepJournal();
+      }
     }
     if (fd >= 0) close(fd);
   }

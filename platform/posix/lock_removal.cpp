@@ -10,7 +10,9 @@
 // otherwise it goes back. An open that comes in meanwhile (the lease breaks)
 // also sends it back. So the judged file ends either gone or whole under its
 // own name: when its name was taken meanwhile, the two are exchanged, and the
-// other file keeps a second name, which the report tells.
+// other file keeps a second name, which the report tells. Each folder and
+// each move into one is in the run's journal (removal_journal.h) before it
+// happens, so that what a killed run leaves there the next run puts back.
 
 #include "platform/posix/lock_removal.h"
 
@@ -24,12 +26,12 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@
 #include "platform/posix/file_rules.h"
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
+#include "platform/posix/removal_journal.h"
 
 namespace kelvane::host {
 namespace {
@@ -214,35 +217,62 @@ Removal GoBack(const HostDirectory& held, const Place& place,
   return removal;
 }
 
+// Moves the entry to moved in place once the journal has the move, so
+// that a run killed meanwhile leaves nothing the next run would not find.
+// False with errno ENOSYS when the move cannot be recorded: then the file
+// is not moved at all, but checked and removed in place.
+bool MoveRecorded(const HostDirectory& held, const std::string& stored,
+                  const Place& place, const std::string& moved) {
+  if (!posix::RecordMove(place.name, moved, held.fd, stored)) {
+    errno = ENOSYS;
+    return false;
+  }
+  return renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
+                   RENAME_NOREPLACE) == 0;
+}
+
+// The mount the held directory is on, as the system numbers them; 0 where
+// it cannot tell.
+std::uint64_t MountOf(const HostDirectory& held) {
+  struct statx told {};
+  if (statx(held.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID,
+            &told) != 0 ||
+      (told.stx_mask & STATX_MNT_ID) == 0) {
+    return 0;
+  }
+  return told.stx_mnt_id;
+}
+
 // Moves the entry out of its name to moved: into the private place of its
-// file system, or, where it cannot go there (another mount of the same file
-// system, another project's quota), into one made beside it. On a network
-// or stacked file system, or where no place can be made, moved is a second
-// name beside its own. False with errno set when it could not be moved.
+// file system, or, where it cannot go there, into the place of its mount
+// (another mount of the same file system), or else into one made beside it
+// (another project's quota). On a network or stacked file system, or where
+// no place can be made, moved is a second name beside its own. False with
+// errno set when it could not be moved.
 bool MoveAside(const HostDirectory& held, const std::string& stored,
                const std::string& moved, Place& place) {
   if (!held.shared) {
+    std::uint64_t mount = 0;  // the file system's place, on whichever mount
     // A place taken away meanwhile (its folder was empty) gives way to a
     // new one.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      place = SharedPlace(held);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      place = SharedPlace(held, mount);
       if (place.fd < 0) break;
-      if (renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-        return true;
-      }
+      if (MoveRecorded(held, stored, place, moved)) return true;
       const int error = errno;
-      if (error == EXDEV) break;
+      if (error == EXDEV) {
+        if (mount != 0 || (mount = MountOf(held)) == 0) break;
+        continue;
+      }
       if (error != ENOENT || !DropGonePlace(place)) {
         errno = error;  // as the move left it, for the caller
         return false;
       }
     }
-    place = {PrivatePlace(held), held.place_name, nullptr};
+    place = {PrivatePlace(held), held.place_name, nullptr, held.place_name};
   }
-  if (place.fd < 0) place = {held.fd, "", nullptr};
-  return renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
-                   RENAME_NOREPLACE) == 0;
+  if (place.fd < 0) place = {held.fd, "", nullptr, ""};
+  return MoveRecorded(held, stored, place, moved);
 }
 
 // Takes the judged entry out of its name and removes it, or puts it back.
@@ -329,6 +359,9 @@ namespace {
 int MakePlace(int dir, std::string& name) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     name = UnguessableName();
+    // Recorded first: a run killed right after the mkdir leaves a folder
+    // the next run knows of.
+    if (!posix::RecordFolder(dir, name)) return -1;
     if (mkdirat(dir, name.c_str(), S_IRWXU) != 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -346,23 +379,24 @@ int MakePlace(int dir, std::string& name) {
 // The private places of the file systems, each made in the first directory
 // whose file needed one and kept there until the removals end: a folder
 // made and taken away for each directory costs the disk an inode each
-// time, and a run may remove lock files in thousands of directories. Each
-// thread that removes files has places of its own, so that the threads do
-// not queue for one folder.
+// time, and a run may remove lock files in thousands of directories. The
+// threads that remove files share it: moves into another directory wait
+// on each other per file system in the kernel whatever folder they go to,
+// and a run killed outright then leaves one folder per file system behind
+// for the next run to take away, not one per thread.
 class SharedPlaces {
  public:
-  Place For(const HostDirectory& dir) {
+  Place For(const HostDirectory& dir, std::uint64_t mount) {
     if (!dir.known) return {};
-    const std::thread::id thread = std::this_thread::get_id();
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      if (place.device == dir.device && place.thread == thread) {
+      if (place.device == dir.device && place.mount == mount) {
         return Lent(place);
       }
     }
     Entry place;
     place.device = dir.device;
-    place.thread = thread;
+    place.mount = mount;
     place.folder = std::make_shared<Folder>();
     place.folder->host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
     if (place.folder->host < 0) return {};
@@ -393,7 +427,10 @@ class SharedPlaces {
   void Release() {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& place : places_) {
-      unlinkat(place.folder->host, place.name.c_str(), AT_REMOVEDIR);
+      if (unlinkat(place.folder->host, place.name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT) {
+        posix::KeepJournal();
+      }
     }
     places_.clear();
   }
@@ -413,13 +450,13 @@ class SharedPlaces {
   };
   struct Entry {
     dev_t device = 0;
-    std::thread::id thread;  // the thread whose files wait there
+    std::uint64_t mount = 0;  // 0 for the file system's own place
     std::shared_ptr<Folder> folder;
     std::string name;   // its name in its host
     std::string shown;  // its DOS path text
   };
   static Place Lent(const Entry& place) {
-    return {place.folder->fd, place.shown, place.folder};
+    return {place.folder->fd, place.shown, place.folder, place.name};
   }
   std::mutex mutex_;
   std::vector<Entry> places_;
@@ -432,7 +469,9 @@ SharedPlaces& Places() {
 
 }  // namespace
 
-Place SharedPlace(const HostDirectory& dir) { return Places().For(dir); }
+Place SharedPlace(const HostDirectory& dir, std::uint64_t mount) {
+  return Places().For(dir, mount);
+}
 
 bool DropGonePlace(const Place& place) { return Places().DropIfGone(place); }
 
@@ -463,10 +502,14 @@ bool MoveRefused() {
 // private place under a new unguessable name beside, where it can be,
 // else where it is.
 std::string OutOfPlace(int place, const std::string& place_shown,
-                       const std::string& moved, int dir) {
+                       const std::string& moved, int dir,
+                       const std::string& stored) {
   if (place == dir) return moved;
   for (int attempt = 0; attempt < 4 && !MoveRefused(); ++attempt) {
     const std::string second = UnguessableName();
+    // Out of the folder whether recorded or not; recorded, a run killed
+    // before its report tells where the file is the next run says it.
+    posix::RecordMove("", second, dir, stored);
     if (renameat2(place, moved.c_str(), dir, second.c_str(),
                   RENAME_NOREPLACE) == 0) {
       return second;
@@ -490,11 +533,11 @@ PutBackResult PutBack(int place, const std::string& place_shown,
       renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_EXCHANGE) ==
           0) {
     // The file that had taken the name keeps the place the lock file had.
-    result.displaced = OutOfPlace(place, place_shown, moved, dir);
+    result.displaced = OutOfPlace(place, place_shown, moved, dir, stored);
     return result;
   }
   // It cannot go back: where its owner can still reach it, beside its name.
-  result.stranded = OutOfPlace(place, place_shown, moved, dir);
+  result.stranded = OutOfPlace(place, place_shown, moved, dir, stored);
   return result;
 }
 

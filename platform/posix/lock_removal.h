@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,9 @@ struct Place {
   // Keeps a file system's place open while this copy lives, even once the
   // place is forgotten.
   std::shared_ptr<const void> held;
+  // Its name in the directory it was made in, as the journal records it;
+  // empty for a second name beside the file's own.
+  std::string name;
 };
 
 // The folder of that name in dir, opened, when it is the runner's alone: a
@@ -31,9 +35,11 @@ struct Place {
 int OpenOwnFolder(int dir, const std::string& name);
 
 // The private place of the held directory's file system, made in it when
-// that file system has none yet, and kept until ReleasePlaces; fd -1 where
+// that file system has none yet, and kept until ReleasePlaces; with a
+// mount (its number), the place of that mount of the file system, for
+// directories that cannot move files to the file system's. fd -1 where
 // none can be made.
-Place SharedPlace(const HostDirectory& dir);
+Place SharedPlace(const HostDirectory& dir, std::uint64_t mount = 0);
 
 // True when the place's folder is gone (taken away while it was empty):
 // it is forgotten, and the next SharedPlace makes a new one.

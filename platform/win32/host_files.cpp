@@ -173,6 +173,9 @@ void StartRemovals() {}
 
 void EndRemovals() {}
 
+// Windows removes a lock file where it is: no run leaves one elsewhere.
+std::vector<std::string> RestoreUnfinishedRuns(bool) { return {}; }
+
 // --- Making, reading and writing files ---
 
 CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
