@@ -38,6 +38,7 @@ std::vector<Scenario> AllScenarios() {
   Append(all, WindowsScenarios());
   Append(all, OptionScenarios());
   Append(all, ForbiddenNameScenarios());
+  Append(all, MeetingScenarios());
   return all;
 }
 

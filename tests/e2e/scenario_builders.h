@@ -113,5 +113,6 @@ std::vector<Scenario> ScriptScenarios();
 std::vector<Scenario> WindowsScenarios();
 std::vector<Scenario> OptionScenarios();
 std::vector<Scenario> ForbiddenNameScenarios();
+std::vector<Scenario> MeetingScenarios();
 
 }  // namespace kelvane::testing
