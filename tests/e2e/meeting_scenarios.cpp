@@ -83,10 +83,36 @@ bool IsWaitingNote(const std::string& line, const std::vector<char>& drives) {
   });
 }
 
+// The held files on the drives that a tail names.
+std::set<std::string> HeldOn(const BusyDrives& busy, const std::string& tail) {
+  std::set<std::string> held;
+  for (const std::string& path : busy.held) {
+    if (tail.find(static_cast<char>(path[0] - 'A' + 'a')) !=
+        std::string::npos) {
+      held.insert(path);
+    }
+  }
+  return held;
+}
+
+// The files that stay are the held ones, each once, and under -v why
+// each stays is its session, never another run of the program.
+void CheckKept(const RunOutput& run, const std::set<std::string>& held) {
+  const std::vector<std::string> failed = After(run.lines, FailedLine(""));
+  EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()), held);
+  EXPECT_EQ(failed.size(), held.size());
+  for (std::size_t l = 0; l + 1 < run.lines.size(); ++l) {
+    if (!run.lines[l].starts_with(FailedLine(""))) continue;
+    EXPECT_EQ(run.lines[l + 1].find("kelvane"), std::string::npos)
+        << run.lines[l] << "\n"
+        << run.lines[l + 1];
+  }
+}
+
 // Every run's lines are true: a file is said deleted by one run only, and
 // only when nobody holds it (the drives' checks see that it is gone); the
-// held files, and only they, stay in every run, not for another run of
-// the program; each run that waited says so once, the first run never.
+// held files, and only they, stay in every run; each run that waited says
+// so once, the first run never.
 void CheckTrueLines(const std::vector<RunOutput>& runs,
                     const std::vector<std::string>& tails,
                     const BusyDrives& busy, const std::vector<char>& drives) {
@@ -98,23 +124,7 @@ void CheckTrueLines(const std::vector<RunOutput>& runs,
     for (const std::string& path : After(run.lines, DeletedLine(""))) {
       deleted.insert(path);
     }
-    std::set<std::string> held;  // on the drives the run names
-    for (const std::string& path : busy.held) {
-      if (tails[i].find(static_cast<char>(path[0] - 'A' + 'a')) !=
-          std::string::npos) {
-        held.insert(path);
-      }
-    }
-    const std::vector<std::string> failed = After(run.lines, FailedLine(""));
-    EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()), held);
-    EXPECT_EQ(failed.size(), held.size());
-    // Under -v, why each stays: its session, never another run.
-    for (std::size_t l = 0; l + 1 < run.lines.size(); ++l) {
-      if (!run.lines[l].starts_with(FailedLine(""))) continue;
-      EXPECT_EQ(run.lines[l + 1].find("kelvane"), std::string::npos)
-          << run.lines[l] << "\n"
-          << run.lines[l + 1];
-    }
+    CheckKept(run, HeldOn(busy, tails[i]));
     const auto notes = std::count_if(
         run.errors.begin(), run.errors.end(),
         [&](const std::string& line) { return IsWaitingNote(line, drives); });
