@@ -311,6 +311,13 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   const std::string as_attacker =
       "setpriv --reuid=65534 --regid=65534 --clear-groups";
   setenv("AS_ATTACKER", as_attacker.c_str(), 1);
+  // A user's session has a runtime folder of its own, where its runs meet.
+  const fs::path runtime = drives.root() / "runtime";
+  if (s.as_ordinary_user) {
+    MakeDirectories(runtime);
+    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+    fs::permissions(runtime, fs::perms::owner_all);
+  }
   if (!s.attacker_script.empty() || s.as_ordinary_user) {
     // Everyone may reach the drives and write in them and in the current
     // directory, as on a shared server.
@@ -433,12 +440,6 @@ exec "$KELVANE_CMD" "$@"
   });
   std::vector<std::string> command;
   if (s.as_ordinary_user) {
-    // A user's session has a runtime folder of its own, where its runs
-    // meet.
-    const fs::path runtime = drives.root() / "runtime";
-    MakeDirectories(runtime);
-    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
-    fs::permissions(runtime, fs::perms::owner_all);
     command = {"env",           "XDG_RUNTIME_DIR=" + runtime.string(),
                "setpriv",       "--reuid=65534",
                "--regid=65534", "--clear-groups"};

@@ -235,12 +235,43 @@ done
   };
 }
 
+// A user's run whose meetings folder is not that user's alone cannot keep
+// other runs away: it deletes nothing, and says why.
+Scenario NoFolderToMeetIn() {
+  return {
+      .name = "a meetings folder not the runner's alone: nothing deleted",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-s", "k"},
+      .status = 2,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .linux_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            const std::string start =
+                " Cannot keep other runs of kelvane away (";
+            const auto said = std::count_if(
+                lines.begin(), lines.end(), [&](const std::string& line) {
+                  return line.starts_with(start) &&
+                         line.find("kelvane is not the runner's alone") !=
+                             std::string::npos &&
+                         line.ends_with("): nothing deleted");
+                });
+            EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
+          },
+      .as_ordinary_user = true,
+      .sessions_script = R"sh(mkdir -m 755 "$ROOT/runtime/kelvane"
+)sh",
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> MeetingScenarios() {
   std::vector<Scenario> all = RunsThatMeet(false);
   Append(all, RunsThatMeet(true));
   all.push_back(OtherUserCannotStall());
+  all.push_back(NoFolderToMeetIn());
   return all;
 }
 
