@@ -9,6 +9,7 @@
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_start.h"
+#include "platform/run_exclusion.h"
 #include "removal/remove_lock_files.h"
 #include "removal/run_log.h"
 #include "removal/run_report.h"
@@ -28,6 +29,43 @@ void RestoreAfterUnfinishedRuns(const RunState& run) {
   }
 }
 
+// What the run waits for, for the administrator who wonders why it does
+// not go on.
+std::string WaitingNote(const OtherRun& other) {
+  std::string note = "waiting for another run of kelvane";
+  if (other.process != 0) {
+    note += " (process " + std::to_string(other.process) + ")";
+  }
+  return note + (other.drive == 0
+                     ? std::string(" in the current directory")
+                     : std::string(" on drive ") + other.drive + ":");
+}
+
+// Another run on the same drives, or in the same current directory, would
+// take files aside and put them back under this run's checks, and share
+// its list files: this run waits for it, and says so once. A run that
+// cannot keep others away deletes nothing, as one that cannot make its
+// list files.
+StageEnd WaitForOtherRuns(RunState& run) {
+  const std::string drives(run.accepted_drives.begin(),
+                           run.accepted_drives.end());
+  OtherRun other;
+  std::string why;
+  RunExclusion got = KeepOtherRunsAway(drives, false, other, why);
+  if (got == RunExclusion::kBusy) {
+    PrintNote(WaitingNote(other));
+    got = KeepOtherRunsAway(drives, true, other, why);
+  }
+  if (got == RunExclusion::kHeld) return StageEnd::kGoOn;
+  if (got == RunExclusion::kFailed) {
+    run.ended_by_failure = true;
+    PrintAttention(" Cannot keep other runs of kelvane away (" + why +
+                   "): nothing deleted");
+    PrintLine("");
+  }
+  return StageEnd::kEndRun;
+}
+
 // The stages in their order, up to the one that ends the run. Asked to
 // stop, the run ends after the stage under way: each stage stops at its own
 // safe points, where no file has a name that was not there before.
@@ -35,6 +73,7 @@ void RunStages(RunState& run) {
   if (OpenRunLog(run) == StageEnd::kEndRun) return;
   RestoreAfterUnfinishedRuns(run);
   if (SelectDrives(run) == StageEnd::kEndRun || StopRequested()) return;
+  if (WaitForOtherRuns(run) == StageEnd::kEndRun || StopRequested()) return;
   if (SearchLockFiles(run) == StageEnd::kEndRun || StopRequested()) return;
   if (BuildDeletionList(run) == StageEnd::kEndRun || StopRequested()) return;
   RemoveLockFiles(run);

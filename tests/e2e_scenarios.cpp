@@ -41,6 +41,7 @@ std::vector<Scenario> AllScenarios() {
   Append(all, UnseenScenarios());
   Append(all, OutputScenarios());
   Append(all, MomentScenarios());
+  Append(all, MeetingScenarios());
   return all;
 }
 

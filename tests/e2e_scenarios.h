@@ -33,6 +33,21 @@ struct RunMount {
   std::string how{};
 };
 
+// A run of the program that meets the scenario's own.
+struct MeetingRun {
+  // Its current directory, a host path below the test's directory
+  // ("/work" is the scenario run's own); made when missing.
+  std::string directory{};
+  std::vector<std::string> args{};
+};
+
+// What one run printed, line by line, and its exit status.
+struct RunOutput {
+  int status = -1;
+  std::vector<std::string> lines{};
+  std::vector<std::string> errors{};
+};
+
 // Every field has a default, so that a scenario names only those it needs.
 struct Scenario {
   std::string name{};
@@ -121,6 +136,14 @@ struct Scenario {
   // first). What it prints and its exit status are judged as the run's, so
   // it passes on those of the run to judge. Linux only.
   std::string namespace_script{};
+  // Runs that meet the scenario's own, started all at once when it is at
+  // its first search, which then goes on only once each of them has said
+  // on standard error that it waits (a minute at most): so each of them
+  // meets a run under way. It has no comspec_script of its own then.
+  std::vector<MeetingRun> meeting_runs{};
+  // Judges every run once all have ended, the scenario's own first; lines
+  // and the other checks judge the scenario's own as ever.
+  std::function<void(const std::vector<RunOutput>&)> check_meeting{};
 };
 
 // The lines with each run of report lines of one kind ("Deleted file",

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/e2e_scenarios.h"
 #include "tests/temp_drives.h"
@@ -149,6 +150,51 @@ RunResult RunProgram(const Host& host, std::vector<std::string> args,
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// Starts the executable in directory, its standard output and error into
+// files; -1 when it could not be started.
+pid_t StartRun(const Host& host, const std::vector<std::string>& arguments,
+               const fs::path& directory, const fs::path& out,
+               const fs::path& err) {
+  std::vector<std::string> args;
+  if (host.wine()) args.push_back("wine");
+  args.push_back(host.exe);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t pid = -1;
+  const int started =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
+}
+
+// The run's exit status; -1 when it could not be started, or had to be
+// ended after two minutes (runs that wait for each other for ever).
+int WaitForRun(pid_t pid) {
+  int status = 0;
+  for (int wait = 0; pid > 0 && wait < 12000; ++wait) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return -1;
 }
 
 fs::path HostPath(const TempDrives& drives, const std::string& text) {
@@ -371,6 +417,13 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
   const std::string as_attacker =
       "setpriv --reuid=65534 --regid=65534 --clear-groups";
   setenv("AS_ATTACKER", as_attacker.c_str(), 1);
+  // A user's session has a runtime folder of its own, where its runs meet.
+  const fs::path runtime = drives.root() / "runtime";
+  if (s.as_ordinary_user) {
+    MakeDirectories(runtime);
+    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+    fs::permissions(runtime, fs::perms::owner_all);
+  }
   if (!s.attacker_script.empty() || s.as_ordinary_user) {
     // Everyone may reach the drives and write in them and in the current
     // directory, as on a shared server.
@@ -424,6 +477,73 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     fs::permissions(script, fs::perms::owner_all);
     setenv("COMSPEC", script.c_str(), 1);
   }
+  // Runs that meet this one: started once it is at its first search, which
+  // then waits until each says that it waits.
+  const fs::path paused = drives.root() / "paused";
+  std::vector<fs::path> meeting_out;
+  std::vector<fs::path> meeting_err;
+  std::vector<fs::path> meeting_dirs;
+  Scenario run_as = s;
+  if (!s.meeting_runs.empty()) {
+    ASSERT_TRUE(s.comspec_script.empty());
+    std::string waits;
+    for (std::size_t i = 0; i < s.meeting_runs.size(); ++i) {
+      meeting_dirs.push_back(HostPath(drives, s.meeting_runs[i].directory));
+      MakeDirectories(meeting_dirs.back());
+      meeting_out.push_back(drives.root() /
+                            ("meeting" + std::to_string(i) + ".out"));
+      meeting_err.push_back(drives.root() /
+                            ("meeting" + std::to_string(i) + ".err"));
+      waits += host.wine() ? ";" + WindowsName(meeting_err.back().string())
+                           : " '" + meeting_err.back().string() + "'";
+    }
+    if (host.wine()) {
+      run_as.wine_run.push_back("--comspec=" + WindowsName(host.holder()));
+      run_as.wine_run.push_back(
+          "--set=KELVANE_PAUSE_SEARCH=" + WindowsName(paused.string()) + waits);
+    } else {
+      const fs::path script = drives.root() / "comspec.sh";
+      // Each run's first search waits until every run that meets it says
+      // it waits, or every run is at its first search too: then they all
+      // search at once.
+      WriteBytes(script, "#!/bin/sh\npaused='" + paused.string() + "'\nruns=" +
+                             std::to_string(s.meeting_runs.size() + 1) + "\n" +
+                             R"sh(mark="$paused.$PPID"
+if [ ! -e "$mark" ]; then
+  : > "$paused"
+  : > "$mark"
+  n=0
+  while [ $n -lt 6000 ] &&
+      [ "$(ls "$paused".* | wc -l)" -lt $runs ]; do
+    said=yes
+    for f in)sh" + waits + R"sh(; do
+      grep -q 'waiting for another run' "$f" 2>/dev/null || said=no
+    done
+    [ $said = yes ] && break
+    sleep 0.01; n=$((n+1))
+  done
+fi
+exec "$KELVANE_CMD" "$@"
+)sh");
+      fs::permissions(script, fs::perms::owner_all);
+      setenv("COMSPEC", script.c_str(), 1);
+    }
+  }
+  std::vector<RunOutput> met(s.meeting_runs.size());
+  std::thread meeting([&] {
+    if (s.meeting_runs.empty()) return;
+    for (int wait = 0; wait < 12000 && !EntryExists(paused); ++wait) {
+      usleep(10000);
+    }
+    std::vector<pid_t> runs;
+    for (std::size_t i = 0; i < s.meeting_runs.size(); ++i) {
+      runs.push_back(StartRun(host, s.meeting_runs[i].args, meeting_dirs[i],
+                              meeting_out[i], meeting_err[i]));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      met[i].status = WaitForRun(runs[i]);
+    }
+  });
   std::vector<std::string> command;
   if (!s.namespace_script.empty()) {
     const fs::path script = drives.root() / "namespace.sh";
@@ -434,7 +554,9 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     const std::string limit = std::to_string(s.descriptor_limit);
     command = {"prlimit", "--nofile=" + limit + ":" + limit};
   } else if (s.as_ordinary_user) {
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    command = {"env",           "XDG_RUNTIME_DIR=" + runtime.string(),
+               "setpriv",       "--reuid=65534",
+               "--regid=65534", "--clear-groups"};
   } else if (s.work_fs_kib > 0) {
     // Wine's server opens the files its programs name, so under Wine the
     // run gets a server of its own inside the mount namespace, ended with
@@ -467,7 +589,8 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
       s.access_times_unchanged ? access_times()
                                : std::vector<std::vector<std::string>>{};
   const fs::path error_log = drives.root() / "stderr.log";
-  const RunResult r = RunProgram(host, command, error_log, s);
+  const RunResult r = RunProgram(host, command, error_log, run_as);
+  meeting.join();
   if (s.access_times_unchanged) {
     EXPECT_EQ(access_times(), atimes_before) << "access times";
   }
@@ -518,6 +641,19 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
         << "order not compared: " << s.wine_order_free;
   } else {
     EXPECT_EQ(r.out, expected);
+  }
+  if (s.check_meeting) {
+    std::vector<RunOutput> all = {{r.status, printed, errors}};
+    for (std::size_t i = 0; i < met.size(); ++i) {
+      met[i].lines = SplitLines(ReadBytes(meeting_out[i]), host.line_end());
+      met[i].errors = SplitLines(ReadBytes(meeting_err[i]), host.line_end());
+      all.push_back(met[i]);
+    }
+    s.check_meeting(all);
+  }
+  for (const fs::path& dir : meeting_dirs) {
+    EXPECT_FALSE(EntryExists(dir / "____temp.lst")) << dir;
+    EXPECT_FALSE(EntryExists(dir / "____lock.lst")) << dir;
   }
   for (const std::string& g : s.gone) {
     EXPECT_FALSE(EntryExists(HostPath(drives, g))) << g;

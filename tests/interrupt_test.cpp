@@ -706,6 +706,45 @@ TEST(InterruptTest, AStopEndsTheSearchUnderWay) {
             "stale");
 }
 
+// A run that waits for another run's turn on its drive ends when asked to
+// stop, before it searches or deletes anything, and leaves nothing behind.
+TEST(InterruptTest, AStopEndsTheWaitForAnotherRun) {
+  const testing::TestedBuild& host = TheHost();
+  ASSERT_FALSE(host.exe.empty()) << "no --exe given";
+  if (host.wine()) GTEST_SKIP() << "signals to Linux processes";
+  testing::TempDrives drives(host.wine_prefix);
+  WriteBytes(drives.AddDrive('K') / "T" / "PARADOX.NET", "stale");
+  // The first run holds the drive for as long as its search takes: ever.
+  const fs::path endless = drives.root() / "endless.sh";
+  WriteBytes(endless, "#!/bin/sh\nexec sleep 1000\n");
+  fs::permissions(endless, fs::perms::owner_all);
+  setenv("COMSPEC", endless.c_str(), 1);
+  Started first = Start(drives.work(), {host.exe, "K"});
+  unsetenv("COMSPEC");
+  std::string first_printed;
+  Read(first, first_printed, first.at + std::chrono::seconds(1));
+  ASSERT_NE(first_printed.find(" Searching for lock files on drive K.."),
+            std::string::npos)
+      << first_printed;
+  const fs::path other = drives.root() / "other";
+  fs::create_directory(other);
+  for (const Stop& stop : Stops()) {
+    SCOPED_TRACE(stop.name);
+    Started second = Start(other, {host.exe, "K"});
+    std::string printed;
+    Read(second, printed, second.at + std::chrono::seconds(1));
+    kill(second.pid, stop.signal);
+    EXPECT_EQ(Finish(second, printed), StoppedStatus(stop)) << printed;
+    EXPECT_EQ(printed.find("Searching"), std::string::npos) << printed;
+    EXPECT_TRUE(TreeListing(other).empty())
+        << ::testing::PrintToString(TreeListing(other));
+  }
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(Finish(first, first_printed), 128 + SIGTERM) << first_printed;
+  EXPECT_EQ(ReadBytes(drives.root() / "drive_k" / "T" / "PARADOX.NET"),
+            "stale");
+}
+
 // A program that a service runs is told of every user who logs off: the
 // run goes on to its end.
 TEST(InterruptTest, AUserLoggingOffDoesNotStopTheRun) {

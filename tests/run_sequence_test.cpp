@@ -152,5 +152,78 @@ TEST_F(RunSequenceTest, QuietRunSaysOnlyWhatNeedsAttention) {
   EXPECT_FALSE(IsQuiet());  // for this run only
 }
 
+// Another run holds the drive or the current directory: the run says once
+// on standard error whom it waits for, then does its whole job; stopped
+// while it waits, or with no way to keep others away, it deletes nothing.
+TEST_F(RunSequenceTest, WaitsForAnotherRunOnceThenRunsOrDeletesNothing) {
+  const fs::path drive = drives_.AddDrive('C');
+  const struct {
+    const char* what;
+    std::vector<RunExclusion> answers;
+    OtherRun other;
+    std::vector<std::string> calls;
+    std::vector<std::string> errors;
+    bool deleted;
+    const char* refusal;  // the line that says why nothing was deleted
+  } cases[] = {
+      {"waits for a run on the drive",
+       {RunExclusion::kBusy},
+       {1234, 'C'},
+       {"C", "C wait"},
+       {"kelvane: waiting for another run of kelvane (process 1234) on "
+        "drive C:"},
+       true,
+       nullptr},
+      {"waits for a run here, whose process is not known",
+       {RunExclusion::kBusy},
+       {0, 0},
+       {"C", "C wait"},
+       {"kelvane: waiting for another run of kelvane in the current "
+        "directory"},
+       true,
+       nullptr},
+      {"alone", {}, {}, {"C"}, {}, true, nullptr},
+      {"stopped while it waits",
+       {RunExclusion::kBusy, RunExclusion::kStopped},
+       {7, 'C'},
+       {"C", "C wait"},
+       {"kelvane: waiting for another run of kelvane (process 7) on drive "
+        "C:"},
+       false,
+       nullptr},
+      {"no way to keep others away",
+       {RunExclusion::kFailed},
+       {},
+       {"C"},
+       {},
+       false,
+       " Cannot keep other runs of kelvane away (no folder): nothing "
+       "deleted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::ResetHost();
+    fake::Host().other_runs = c.answers;
+    fake::Host().other_run = c.other;
+    fake::Host().exclusion_why = "no folder";
+    testing::WriteBytes(drive / "T" / "PARADOX.NET", "stale");
+    Options status;
+    status.status = true;
+    const int exit_status = RunSequence("c", status);
+    EXPECT_EQ(fake::Host().exclusion_calls, c.calls);
+    EXPECT_EQ(fake::Host().errors, c.errors);
+    EXPECT_EQ(fs::exists(drive / "T" / "PARADOX.NET"), !c.deleted);
+    const std::vector<std::string> lines = fake::PrintedLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "     Deleted file C:\\T\\PARADOX.NET"),
+              c.deleted ? 1 : 0);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(exit_status, 2);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), c.refusal), 1);
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "____temp.lst"));
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -104,6 +104,18 @@ std::uint64_t ReadTickCounter() {
 
 void SleepBriefly() { fake::Host().ticks += fake::Host().ticks_per_sleep; }
 
+RunExclusion KeepOtherRunsAway(std::string_view drives, bool wait,
+                               OtherRun& other, std::string& why) {
+  fake::HostRecord& host = fake::Host();
+  host.exclusion_calls.push_back(std::string(drives) + (wait ? " wait" : ""));
+  if (host.other_runs.empty()) return RunExclusion::kHeld;
+  const RunExclusion answer = host.other_runs.front();
+  host.other_runs.erase(host.other_runs.begin());
+  other = host.other_run;
+  why = host.exclusion_why;
+  return answer;
+}
+
 bool InjectFault(FaultPoint point) {
   // The removal's threads ask at once.
   static std::mutex asking;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/run_exclusion.h"
 
 // The test build's console, speaker, timer and faults: plain records that a
 // test reads and steers. Linked in place of the host's own.
@@ -47,6 +48,12 @@ struct HostRecord {
   std::uint64_t ticks_per_sleep = 1;
   bool terminal = false;  // what ConsoleIsTerminal answers
   std::array<FaultPlan, static_cast<std::size_t>(FaultPoint::kCount)> faults{};
+  // Other runs: what KeepOtherRunsAway answers, one answer a call, then
+  // kHeld; the drives and the wait of each call.
+  std::vector<RunExclusion> other_runs;
+  OtherRun other_run;                        // who holds what the run waits for
+  std::string exclusion_why;                 // why, for kFailed
+  std::vector<std::string> exclusion_calls;  // "CK" or "CK wait"
 };
 
 HostRecord& Host();

@@ -116,5 +116,6 @@ std::vector<Scenario> ForbiddenNameScenarios();
 std::vector<Scenario> UnseenScenarios();
 std::vector<Scenario> OutputScenarios();
 std::vector<Scenario> MomentScenarios();
+std::vector<Scenario> MeetingScenarios();
 
 }  // namespace kelvane::testing

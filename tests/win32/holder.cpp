@@ -42,7 +42,10 @@
 // KELVANE_FAIL_SEARCH fails (status 2, nothing run), and the list of the
 // search for the name in KELVANE_CUT_SEARCH is left ending inside a line,
 // as a disk that ran out of room leaves it: its last line again, cut
-// before its last component.
+// before its last component. With KELVANE_PAUSE_SEARCH set to
+// "MARK;FILE;FILE...", the first search makes MARK and waits until each
+// FILE says that a run waits (a minute at most): the standard error of
+// runs that meet this one.
 #include <windows.h>
 
 #include <cwchar>
@@ -257,6 +260,41 @@ bool NamesSearch(const std::wstring& upper_command, const wchar_t* variable) {
 
 // The interpreter that never ends, fails one search or cuts another's list
 // short, as its environment asks.
+// True once the file holds the note of a run that waits.
+bool SaysItWaits(const std::wstring& name) {
+  const HANDLE file =
+      CreateFileW(name.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string bytes(65536, '\0');
+  DWORD read = 0;
+  const BOOL ok = ReadFile(file, bytes.data(), 65536, &read, nullptr);
+  CloseHandle(file);
+  bytes.resize(ok ? read : 0);
+  return bytes.find("waiting for another run") != std::string::npos;
+}
+
+void PauseFirstSearch() {
+  wchar_t value[4096] = {};
+  const DWORD length =
+      GetEnvironmentVariableW(L"KELVANE_PAUSE_SEARCH", value, 4096);
+  if (length == 0 || length >= 4096) return;
+  std::wstring rest(value, length);
+  const std::size_t end = rest.find(L';');
+  const std::wstring mark = rest.substr(0, end);
+  if (GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  CloseHandle(CreateFileW(mark.c_str(), GENERIC_WRITE, 0, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  rest.erase(0, end == std::wstring::npos ? rest.size() : end + 1);
+  while (!rest.empty()) {
+    const std::size_t next = rest.find(L';');
+    const std::wstring file = rest.substr(0, next);
+    rest.erase(0, next == std::wstring::npos ? rest.size() : next + 1);
+    for (int wait = 0; wait < 6000 && !SaysItWaits(file); ++wait) Sleep(10);
+  }
+}
+
 int Interpret() {
   std::wstring rest = GetCommandLineW();
   // What follows the program's own name, quoted or not.
@@ -269,6 +307,7 @@ int Interpret() {
     Sleep(INFINITE);
   }
   if (NamesSearch(upper, L"KELVANE_FAIL_SEARCH")) return 2;
+  PauseFirstSearch();
   wchar_t system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 2;
