@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/e2e/scenario_builders.h"
 #include "tests/e2e_scenarios.h"
 #include "tests/temp_drives.h"
 #include "tests/tested_build.h"
@@ -359,8 +360,15 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     if (host.wine() && !holders.empty()) usleep(200000);
   }
   EXPECT_EQ(r.status, s.status);
-  const std::vector<std::string> errors =
+  std::vector<std::string> errors =
       SplitLines(ReadBytes(error_log), host.line_end());
+  if (host.wine()) {
+    // Under Wine the Windows build says once what it cannot see; the
+    // scenarios' standard error is the rest.
+    EXPECT_LE(std::count(errors.begin(), errors.end(), WineNoteLine()), 1);
+    errors.erase(std::remove(errors.begin(), errors.end(), WineNoteLine()),
+                 errors.end());
+  }
   if (s.error_lines) {
     EXPECT_EQ(errors, *s.error_lines) << "standard error";
   }

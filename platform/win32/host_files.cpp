@@ -18,8 +18,12 @@
 #include <windows.h>
 
 #include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -47,23 +51,54 @@ namespace kelvane::host {
 namespace {
 
 using win32::Attributes;
+using win32::FileId;
 using win32::HeldDirectories;
 using win32::IsDrivePath;
 using win32::IsMissingPath;
+using win32::kStatusDeletePending;
+using win32::kStatusNameNotFound;
+using win32::kStatusSharingViolation;
+using win32::kStatusSuccess;
+using win32::OpenIn;
 using win32::SystemName;
 
-// Opens a normal file on a disk read-only, never through a reparse point,
-// sharing everything: it must not stop anyone else.
-OpenResult OpenNormalFile(const std::wstring& name, HostFileHandle& file) {
-  const HANDLE opened = CreateFileW(
-      name.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kAbsent
-                                                  : OpenResult::kFailed;
+constexpr ULONG kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The lock files that threads of this run have found and not yet let go,
+// by identity: a file listed under several names (one tree under two
+// drive letters) is dealt with under one of them at a time.
+class FoundFiles {
+ public:
+  void Take(const FileId& id) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return !taken_.contains(Key(id)); });
+    taken_.insert(Key(id));
   }
+  void Free(const FileId& id) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      taken_.erase(Key(id));
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  static std::pair<DWORD, ULONGLONG> Key(const FileId& id) {
+    return {id.volume, id.index};
+  }
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::set<std::pair<DWORD, ULONGLONG>> taken_;
+};
+
+FoundFiles& Found() {
+  static FoundFiles found;
+  return found;
+}
+
+// Takes an opened file as a normal file on a disk, or closes it.
+OpenResult TakeNormalFile(HANDLE opened, HostFileHandle& file) {
   file.reset(new HostFile(opened));
   DWORD attributes = 0;
   if (GetFileType(opened) != FILE_TYPE_DISK ||
@@ -74,6 +109,19 @@ OpenResult OpenNormalFile(const std::wstring& name, HostFileHandle& file) {
     return OpenResult::kFailed;
   }
   return OpenResult::kOpened;
+}
+
+// Opens a normal file on a disk read-only, never through a reparse point,
+// sharing everything: it must not stop anyone else.
+OpenResult OpenNormalFile(const std::wstring& name, HostFileHandle& file) {
+  const HANDLE opened = CreateFileW(
+      name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? OpenResult::kAbsent
+                                                  : OpenResult::kFailed;
+  }
+  return TakeNormalFile(opened, file);
 }
 
 bool SameFile(HANDLE a, HANDLE b) {
@@ -104,15 +152,34 @@ HANDLE Writer(HostFile& file) {
   return file.writer;
 }
 
-// The system name of an entry of the held directory; false when the name
-// cannot name one file there.
-bool EntryName(const HostDirectory& dir, std::string_view name,
-               std::wstring& entry) {
-  std::wstring wide;
-  if (!IsWindowsName(name) || !win32::ToWide(name, wide)) return false;
-  entry = dir.dir + wide;
-  return true;
+// The system name of an entry of the held directory, as opened through
+// its handle; false when the name cannot name one file there.
+bool EntryName(std::string_view name, std::wstring& entry) {
+  return HostCanName(name) && win32::ToWide(name, entry);
 }
+
+// A pending deletion (another thread's removal of the same file under
+// another name, between its deletion and its close) is waited out, a
+// little: the name is then free, or the file is there again.
+LONG OpenEntry(const HostDirectory& dir, const std::wstring& entry,
+               ACCESS_MASK access, ULONG share, HANDLE& opened) {
+  LONG status = OpenIn(dir.handle(), entry, access, share, opened);
+  for (int tries = 0; status == kStatusDeletePending && tries < 200; ++tries) {
+    Sleep(5);
+    status = OpenIn(dir.handle(), entry, access, share, opened);
+  }
+  return status;
+}
+
+// Under Wine, what a Linux process has open or locked is not seen: said
+// once per run, at the first drive held.
+bool wine_noted = false;
+
+constexpr const char* kWineNote =
+    "under Wine, kelvane.exe sees only Windows programs' use of a file: a "
+    "lock file that a Linux process or a Samba client has open or locked "
+    "is not seen, and may be deleted; on Linux, run the Linux build of "
+    "kelvane instead";
 
 // The roots of the drives held in this run, by letter.
 std::array<HANDLE, 26>& HeldRoots() {
@@ -153,10 +220,15 @@ DriveHold HoldDrive(char letter, std::string& hint) {
   HANDLE& slot = HeldRoots()[static_cast<std::size_t>(upper - 'A')];
   if (slot != INVALID_HANDLE_VALUE) CloseHandle(slot);
   slot = held;
+  if (!wine_noted && win32::UnderWine()) {
+    hint = kWineNote;
+    wine_noted = true;
+  }
   return DriveHold::kHeld;
 }
 
 void ReleaseDrives() {
+  wine_noted = false;
   for (HANDLE& held : HeldRoots()) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     held = INVALID_HANDLE_VALUE;
@@ -311,54 +383,77 @@ bool DirectoryIdentity(const HostDirectory&, std::uint64_t&, std::uint64_t&) {
 OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
                       HostFileHandle& file) {
   std::wstring entry;
-  if (!EntryName(dir, name, entry)) return OpenResult::kFailed;
-  return OpenNormalFile(entry, file);
+  if (!EntryName(name, entry)) return OpenResult::kFailed;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const LONG status = OpenEntry(dir, entry, GENERIC_READ, kShareAll, opened);
+  if (status == kStatusNameNotFound) return OpenResult::kAbsent;
+  if (status != kStatusSuccess) return OpenResult::kFailed;
+  return TakeNormalFile(opened, file);
 }
 
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
                     std::vector<std::string>& names) {
   std::wstring entry;
-  if (!EntryName(dir, name, entry)) return false;
-  if (GetFileAttributesW(entry.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    names.emplace_back(name);
-    return true;
-  }
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  if (!EntryName(name, entry)) return false;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const LONG status =
+      OpenEntry(dir, entry, FILE_READ_ATTRIBUTES, kShareAll, opened);
+  if (status == kStatusNameNotFound) return true;
+  if (status != kStatusSuccess) return false;
+  CloseHandle(opened);
+  names.emplace_back(name);
+  return true;
 }
+
+void FreeFoundFile(const FileId& id) { Found().Free(id); }
 
 // --- Lock files ---
 
-// Opened for reading and for its deletion with no sharing at all: the
-// open fails while any other program has the file open, whatever sharing
-// it allowed, and while the handle is held nobody can open it. A file in
-// use is opened shared instead, for judging only.
+// Opened through the held directory's handle, for reading and for its
+// deletion with no sharing at all: the open fails while any other program
+// has the file open, whatever sharing it allowed, and while the handle is
+// held nobody can open it. A file in use is opened shared instead, for
+// judging only. The file opened must be the directory's entry of that name
+// as listed through the same handle, and the one this thread took from the
+// others: any other is not dealt with.
 OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
                         DriveFile& file) {
   std::wstring entry;
-  if (!EntryName(dir, name, entry)) return OpenResult::kFailed;
-  constexpr DWORD kEntry =
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+  if (!EntryName(name, entry)) return OpenResult::kFailed;
+  constexpr ACCESS_MASK kJudged = GENERIC_READ | FILE_READ_ATTRIBUTES;
+  // Which file the name is now, to take it from the other threads.
+  HANDLE probe = INVALID_HANDLE_VALUE;
+  const LONG probed =
+      OpenEntry(dir, entry, FILE_READ_ATTRIBUTES, kShareAll, probe);
+  if (probed == kStatusNameNotFound) return OpenResult::kAbsent;
+  if (probed != kStatusSuccess) return OpenResult::kFailed;
+  FileId id;
+  const bool known = win32::Identity(probe, id);
+  CloseHandle(probe);
+  if (!known) return OpenResult::kFailed;
+  Found().Take(id);
+  HANDLE opened = INVALID_HANDLE_VALUE;
   bool in_use = false;
-  HANDLE opened =
-      CreateFileW(entry.c_str(), GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES,
-                  0, nullptr, OPEN_EXISTING, kEntry, nullptr);
-  if (opened == INVALID_HANDLE_VALUE &&
-      GetLastError() == ERROR_SHARING_VIOLATION) {
+  LONG status = OpenEntry(dir, entry, kJudged | DELETE, 0, opened);
+  if (status == kStatusSharingViolation) {
     in_use = true;
-    opened = CreateFileW(entry.c_str(), GENERIC_READ | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, kEntry, nullptr);
+    status = OpenEntry(dir, entry, kJudged, kShareAll, opened);
   }
-  if (opened == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? OpenResult::kAbsent
+  if (status != kStatusSuccess) {
+    Found().Free(id);
+    return status == kStatusNameNotFound ? OpenResult::kAbsent
                                          : OpenResult::kFailed;
   }
   file.host.reset(new HostFile(opened));
   file.host->in_use = in_use;
+  file.host->found = true;
+  file.host->id = id;
+  FileId now;
   DWORD attributes = 0;
-  if (!Attributes(opened, attributes)) {
+  DWORD listed = 0;
+  if (!win32::Identity(opened, now) || !(now == id) ||
+      !Attributes(opened, attributes) ||
+      !win32::DirectoryHolds(dir.handle(), entry, id, listed)) {
     file.host.reset();
     return OpenResult::kFailed;
   }
@@ -367,7 +462,46 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   return OpenResult::kOpened;
 }
 
-Removal RemoveLockFile(const HostDirectory&, DriveFile& file, RemoveMode mode) {
+namespace {
+
+// Whether the removal took, told once every handle of the file is closed:
+// a file system may keep a file whose deletion it accepted (an immutable
+// file, a read-only mount under Wine). Told by the held directory's
+// listing, never by a path: no entry of the name, or another file under
+// it, is removed; this very file still there is kept, with the reason the
+// system gives for not changing it, where it gives one.
+Removal CheckedAfterClose(const HostDirectory& dir, const std::wstring& entry,
+                          const FileId& id) {
+  Removal removal;
+  FileId now;
+  DWORD attributes = 0;
+  const LONG status = win32::ListedEntry(dir.handle(), entry, now, attributes);
+  if (status == win32::kStatusNoSuchFile ||
+      status == win32::kStatusNoMoreFiles ||
+      (status == kStatusSuccess && !(now == id))) {
+    removal.outcome = RemoveOutcome::kRemoved;
+    return removal;
+  }
+  removal.reason = KeptReason::kFailed;
+  if (status != kStatusSuccess) {
+    removal.error = static_cast<int>(win32::ErrorOfStatus(status));
+    return removal;
+  }
+  HANDLE writable = INVALID_HANDLE_VALUE;
+  const LONG why =
+      OpenIn(dir.handle(), entry, FILE_WRITE_DATA, kShareAll, writable);
+  if (why == kStatusSuccess) {
+    CloseHandle(writable);
+  } else {
+    removal.error = static_cast<int>(win32::ErrorOfStatus(why));
+  }
+  return removal;
+}
+
+}  // namespace
+
+Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
+                       RemoveMode mode) {
   Removal removal;
   DWORD attributes = 0;
   if (!Attributes(file.host->handle, attributes)) {
@@ -375,6 +509,7 @@ Removal RemoveLockFile(const HostDirectory&, DriveFile& file, RemoveMode mode) {
     removal.error = static_cast<int>(GetLastError());
     return removal;
   }
+  std::wstring entry;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       GetFileType(file.host->handle) != FILE_TYPE_DISK) {
     removal.reason = KeptReason::kNotAFile;
@@ -384,12 +519,16 @@ Removal RemoveLockFile(const HostDirectory&, DriveFile& file, RemoveMode mode) {
     removal.reason = KeptReason::kInUse;
   } else if (mode == RemoveMode::kCheck) {
     removal.outcome = RemoveOutcome::kRemoved;
+  } else if (!EntryName(file.name, entry)) {
+    removal.reason = KeptReason::kFailed;
   } else {
     FILE_DISPOSITION_INFO dispose{};
     dispose.DeleteFile = TRUE;
     if (SetFileInformationByHandle(file.host->handle, FileDispositionInfo,
                                    &dispose, sizeof dispose) != 0) {
-      removal.outcome = RemoveOutcome::kRemoved;
+      CloseHandle(file.host->handle);
+      file.host->handle = INVALID_HANDLE_VALUE;
+      removal = CheckedAfterClose(dir, entry, file.host->id);
     } else {
       removal.reason = KeptReason::kFailed;
       removal.error = static_cast<int>(GetLastError());

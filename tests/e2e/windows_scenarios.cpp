@@ -691,6 +691,165 @@ Scenario SearchListThatCannotBeMade() {
   };
 }
 
+// The Windows build under Wine cannot see what Linux processes have open:
+// a Linux process holds K's PDOXUSRS.NET, and it is deleted. The run says
+// so once, before anything is deleted, however many drives it deals with:
+// in a log of both streams, the note comes once and before the first
+// removal is announced.
+Scenario WhatWineHides() {
+  const std::vector<std::string> paths = {"K:\\H\\PDOXUSRS.NET",
+                                          "L:\\E\\PARADOX.NET"};
+  return {
+      .name = "under Wine the note on what is not seen, once and first",
+      .drives = {'K', 'L'},
+      .tree = {File(paths[0], "held by a Linux process"),
+               File(paths[1], "stale")},
+      .tail = "KL",
+      .gone = paths,
+      .wine_only = true,
+      .wine_run = {"--output=log.txt"},
+      .check_lines =
+          [](const std::vector<std::string>& printed) {
+            EXPECT_TRUE(printed.empty());
+            const std::string log =
+                ReadBytes(std::filesystem::path(std::getenv("ROOT")) / "work" /
+                          "log.txt");
+            const std::vector<std::string> lines = CrLfLines(log);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), WineNoteLine()), 1)
+                << log;
+            const auto note =
+                std::find(lines.begin(), lines.end(), WineNoteLine());
+            const auto attempt = std::find_if(
+                lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.starts_with(" Attempting to delete");
+                });
+            ASSERT_NE(attempt, lines.end()) << log;
+            EXPECT_LT(note, attempt) << log;
+          },
+      .left_by_others = {"log.txt"},
+      .sessions_script =
+          HoldScript() + R"sh(hold read "$ROOT/drive_k/H/PDOXUSRS.NET"
+held 1
+)sh",
+  };
+}
+
+// A file system may accept a deletion and then keep the file at its close:
+// an immutable file (chattr +i, which even root cannot remove). Only the
+// check made once the file's last handle is closed tells: the file stays,
+// said failed with the system's reason for not changing it.
+Scenario KeptAtTheClose() {
+  const std::string kept = "K:\\I\\PARADOX.NET";
+  return {
+      .name = "under Wine an immutable lock file is said kept",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File(kept, "immutable")},
+      .args = {"-v", "K"},
+      .kept = {kept},
+      .wine_only = true,
+      .check_lines =
+          [kept](const std::vector<std::string>& printed) {
+            const std::string host =
+                std::string(std::getenv("ROOT")) + "/drive_k/I/PARADOX.NET";
+            EXPECT_EQ(std::system(("chattr -i '" + host + "'").c_str()), 0);
+            EXPECT_NE(std::find(printed.begin(), printed.end(),
+                                Report().Summary(1, 2).Lines()[1]),
+                      printed.end());
+            EXPECT_NE(std::find(printed.begin(), printed.end(),
+                                DeletedLine("K:\\T\\PARADOX.NET")),
+                      printed.end());
+            const auto failed =
+                std::find(printed.begin(), printed.end(), FailedLine(kept));
+            ASSERT_NE(failed, printed.end());
+            ASSERT_NE(failed + 1, printed.end());
+            EXPECT_EQ(failed[1], Report()
+                                     .Reason("cannot be removed: access denied")
+                                     .Lines()
+                                     .back());
+          },
+      .sessions_script = R"sh(chattr +i "$ROOT/drive_k/I/PARADOX.NET"
+)sh",
+  };
+}
+
+// Drive K's tree is another user's: K:\A\D1...D300 each hold a PARADOX.NET,
+// and so do the same names in a directory only root can reach, outside
+// every drive. While the run goes on, that user swaps K:\A with a link to
+// that directory, over and over (a Linux process, which no Windows sharing
+// mode binds). Every lock file is opened through its held directory and
+// must be that directory's entry as listed through its handle, and the
+// removal is judged by that listing once the file is closed: each line
+// tells the truth about the drive's own file. What stays open under Wine:
+// Wine's server removes a file at its last close by its path, once it has
+// checked that the path still leads to that file; a swap in that instant
+// between the check and the removal has the file of the same name outside
+// the drive removed instead. That happens to a file or so in a run like
+// this one (without the mend, to over a hundred).
+Scenario DirectorySwappedDuringRemoval() {
+  constexpr int kDirectories = 300;
+  Scenario swap{.name =
+                    "under Wine a directory swapped over and over for a "
+                    "link out of the drive",
+                .drives = {'K'},
+                .tail = "K",
+                .wine_only = true,
+                .attacker_script = ":\n"};
+  for (int i = 1; i <= kDirectories; ++i) {
+    const std::string name = NumberedName("D", i) + "/PARADOX.NET";
+    swap.tree.push_back(File("/drive_k/A/" + name, "the drive's"));
+    swap.tree.push_back(File("/victim/" + name, "outside"));
+  }
+  swap.sessions_script = R"sh(chmod 700 "$ROOT/victim"
+$AS_ATTACKER sh -c 'cd "$ROOT/drive_k" && ln -s "$ROOT/victim" B && exec /usr/bin/python3 -c "
+import ctypes
+libc = ctypes.CDLL(None)
+while True:
+    libc.renameat2(-100, b\"A\", -100, b\"B\", 2)
+"' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+  swap.check_lines = [](const std::vector<std::string>& printed) {
+    const std::filesystem::path drive =
+        std::filesystem::path(std::getenv("ROOT")) / "drive_k";
+    // The drive's own directory is under one of the two names now.
+    const std::filesystem::path own =
+        std::filesystem::is_symlink(drive / "A") ? drive / "B" : drive / "A";
+    std::size_t deleted = 0;
+    std::size_t outside = 0;
+    for (int i = 1; i <= kDirectories; ++i) {
+      const std::string dir = NumberedName("D", i);
+      const std::filesystem::path victim =
+          drive.parent_path() / "victim" / dir / "PARADOX.NET";
+      if (!EntryExists(victim)) {
+        ++outside;
+      } else {
+        EXPECT_EQ(ReadBytes(victim), "outside") << victim;
+      }
+      const bool said =
+          std::any_of(printed.begin(), printed.end(), [&](const auto& line) {
+            return line == DeletedLine("K:\\A\\" + dir + "\\PARADOX.NET") ||
+                   line == DeletedLine("K:\\B\\" + dir + "\\PARADOX.NET");
+          });
+      EXPECT_EQ(said, !EntryExists(own / dir / "PARADOX.NET")) << dir;
+      deleted += said ? 1 : 0;
+    }
+    for (const std::string& line : printed) {
+      if (!line.starts_with(DeletedLine(""))) continue;
+      EXPECT_TRUE(line.ends_with("\\PARADOX.NET") &&
+                  (line.starts_with(DeletedLine("K:\\A\\D")) ||
+                   line.starts_with(DeletedLine("K:\\B\\D"))))
+          << line;
+    }
+    EXPECT_LT(outside, 10U) << "files outside the drive deleted";
+    // The summary counts what was said.
+    const std::string summary =
+        Report().Summary(deleted, kDirectories).Lines()[1];
+    EXPECT_NE(std::find(printed.begin(), printed.end(), summary), printed.end())
+        << summary;
+  };
+  return swap;
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -707,6 +866,9 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(SearchThatCannotStart());
   all.push_back(ListCutInsideALine());
   all.push_back(SearchListThatCannotBeMade());
+  all.push_back(WhatWineHides());
+  all.push_back(KeptAtTheClose());
+  all.push_back(DirectorySwappedDuringRemoval());
   return all;
 }
 
