@@ -41,8 +41,16 @@ void HostDirectoryRelease::operator()(HostDirectory* dir) const { delete dir; }
 
 bool HostFoldsCase() { return true; }
 
+// A name the program cannot give back to the system exactly is no name
+// of a file: the system's stand-in for a character its text cannot hold
+// (U+FFFD: Wine shows every Linux name that is no UTF-8 so, several of
+// them as one), or text that does not come back from the system's form as
+// it went.
 bool HostCanName(std::string_view component) {
-  return IsWindowsName(component);
+  std::wstring wide;
+  return IsWindowsName(component) &&
+         component.find("\xEF\xBF\xBD") == std::string_view::npos &&
+         win32::ToWide(component, wide) && win32::FromWide(wide) == component;
 }
 
 }  // namespace kelvane

@@ -850,6 +850,50 @@ echo $! >> "$ROOT/holders.pids"
   return swap;
 }
 
+// Two directories whose Linux names are no UTF-8 (the bytes 0xFF and
+// 0xFE), each with a lock file: Wine shows both as one name, U+FFFD, which
+// leads to neither. Such a name is no exact name: what is listed below it
+// is never acted on, and the drive's search is incomplete. With a
+// directory lock in one of them, the plain PDOXUSRS.LCK in the other is not
+// taken for one either: neither is judged.
+std::vector<Scenario> NamesWineShowsAsOne() {
+  const std::vector<std::string> plain = {"/drive_k/X/\xff/PARADOX.NET",
+                                          "/drive_k/X/\xfe/PARADOX.NET"};
+  const std::vector<std::string> locks = {"/drive_k/X/\xff/PDOXUSRS.LCK",
+                                          "/drive_k/X/\xfe/PDOXUSRS.LCK"};
+  const std::vector<std::string> lines = Report()
+                                             .Searching('K')
+                                             .Incomplete('K')
+                                             .Attempting(1)
+                                             .Summary(1, 1)
+                                             .Deleted("K:\\T\\PARADOX.NET")
+                                             .Lines();
+  return {
+      {
+          .name = "two names Wine shows as one",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File(plain[0], "one"),
+                   File(plain[1], "other")},
+          .tail = "K",
+          .lines = lines,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = plain,
+          .wine_only = true,
+      },
+      {
+          .name = "two names Wine shows as one, with a directory lock",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File(locks[0], DirLockBytes(0)),
+                   File(locks[1], "not a directory lock")},
+          .tail = "K",
+          .lines = lines,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = locks,
+          .wine_only = true,
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -869,6 +913,7 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(WhatWineHides());
   all.push_back(KeptAtTheClose());
   all.push_back(DirectorySwappedDuringRemoval());
+  Append(all, NamesWineShowsAsOne());
   return all;
 }
 
