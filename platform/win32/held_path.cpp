@@ -109,33 +109,22 @@ LONG ListedEntry(HANDLE dir, const std::wstring& name, FileId& id,
   if (!GetFileInformationByHandle(dir, &info)) {
     return static_cast<LONG>(0xC0000001);  // STATUS_UNSUCCESSFUL
   }
-  // A listing takes its name only on the first one of its handle, so each
-  // is made through a handle of its own to the held directory. On Windows
-  // the listing's place belongs to the opened file, so it is opened anew
-  // through the held one (an empty name there is the directory itself).
-  // Wine opens every name, even one relative to a directory, by its path
-  // again, but lists a directory through the descriptor its server holds,
-  // and keeps the listing's place by handle: there a second handle of the
-  // same open directory lists that very directory.
+  // A listing takes its name only on the first one of its open directory,
+  // so each is made through a directory opened anew through the held one:
+  // an empty name there is the directory itself, found through its handle
+  // (under Wine too, through the descriptor its server holds).
   HANDLE listing = INVALID_HANDLE_VALUE;
   IO_STATUS_BLOCK io{};
-  if (UnderWine()) {
-    if (!DuplicateHandle(GetCurrentProcess(), dir, GetCurrentProcess(),
-                         &listing, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      return static_cast<LONG>(0xC0000001);
-    }
-  } else {
-    UNICODE_STRING none{};
-    OBJECT_ATTRIBUTES itself{};
-    InitializeObjectAttributes(&itself, &none, 0, dir, nullptr);
-    const NTSTATUS opened = NtCreateFile(
-        &listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &itself, &io, nullptr, 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-        FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT |
-            FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
-    if (opened != kStatusSuccess) return opened;
-  }
+  UNICODE_STRING none{};
+  OBJECT_ATTRIBUTES itself{};
+  InitializeObjectAttributes(&itself, &none, 0, dir, nullptr);
+  const NTSTATUS opened = NtCreateFile(
+      &listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &itself, &io, nullptr, 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+      FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT |
+          FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  if (opened != kStatusSuccess) return opened;
   std::vector<unsigned char> buffer(sizeof(FILE_ID_BOTH_DIR_INFORMATION) +
                                     (name.size() + 260) * sizeof(wchar_t));
   UNICODE_STRING mask = Counted(name);
@@ -145,6 +134,8 @@ LONG ListedEntry(HANDLE dir, const std::wstring& name, FileId& id,
       static_cast<FILE_INFORMATION_CLASS>(FileIdBothDirectoryInformation), TRUE,
       &mask, TRUE);
   CloseHandle(listing);
+  // No entry of the name: Wine may say so as for an open.
+  if (status == kStatusNameNotFound) return kStatusNoSuchFile;
   if (status != kStatusSuccess) return status;
   const auto* entry =
       reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer.data());

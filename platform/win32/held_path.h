@@ -69,7 +69,7 @@ LONG OpenIn(HANDLE dir, const std::wstring& name, ACCESS_MASK access,
 DWORD ErrorOfStatus(LONG status);
 
 // True when the open directory dir, listed through its handle (under Wine
-// through the descriptor its server holds, never by a path), has an entry
+// through the descriptor its server holds, never by its path), has an entry
 // of that name (case aside) that is the file of identity id: the file is
 // in that very directory. Sets attributes to the entry's, as listed.
 bool DirectoryHolds(HANDLE dir, const std::wstring& name, const FileId& id,

@@ -105,6 +105,15 @@ FoundFiles& Found() {
   return found;
 }
 
+// A file whose deletion was accepted goes at the close of its last handle.
+// The short look at which file a name is, before it is taken, holds a
+// handle too: no such look is made while a removal closes its file and
+// checks what became of it, or the look would keep the file there.
+std::mutex& LookOrClose() {
+  static std::mutex guard;
+  return guard;
+}
+
 // Takes an opened file as a normal file on a disk, or closes it.
 OpenResult TakeNormalFile(HANDLE opened, HostFileHandle& file) {
   file.reset(new HostFile(opened));
@@ -430,15 +439,21 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   if (!EntryName(name, entry)) return OpenResult::kFailed;
   constexpr ACCESS_MASK kJudged = GENERIC_READ | FILE_READ_ATTRIBUTES;
   // Which file the name is now, to take it from the other threads.
-  HANDLE probe = INVALID_HANDLE_VALUE;
-  const LONG probed =
-      OpenEntry(dir, entry, FILE_READ_ATTRIBUTES, kShareAll, probe);
+  FileId id;
+  LONG probed = kStatusDeletePending;
+  for (int tries = 0; probed == kStatusDeletePending && tries < 200; ++tries) {
+    if (tries > 0) Sleep(5);
+    const std::lock_guard<std::mutex> look(LookOrClose());
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    probed =
+        OpenIn(dir.handle(), entry, FILE_READ_ATTRIBUTES, kShareAll, probe);
+    if (probed != kStatusSuccess) continue;
+    const bool known = win32::Identity(probe, id);
+    CloseHandle(probe);
+    if (!known) return OpenResult::kFailed;
+  }
   if (probed == kStatusNameNotFound) return OpenResult::kAbsent;
   if (probed != kStatusSuccess) return OpenResult::kFailed;
-  FileId id;
-  const bool known = win32::Identity(probe, id);
-  CloseHandle(probe);
-  if (!known) return OpenResult::kFailed;
   Found().Take(id);
   HANDLE opened = INVALID_HANDLE_VALUE;
   bool in_use = false;
@@ -534,6 +549,7 @@ Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
     dispose.DeleteFile = TRUE;
     if (SetFileInformationByHandle(file.host->handle, FileDispositionInfo,
                                    &dispose, sizeof dispose) != 0) {
+      const std::lock_guard<std::mutex> close(LookOrClose());
       CloseHandle(file.host->handle);
       file.host->handle = INVALID_HANDLE_VALUE;
       removal = CheckedAfterClose(dir, entry, file.host->id);

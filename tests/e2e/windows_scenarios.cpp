@@ -783,7 +783,7 @@ Scenario KeptAtTheClose() {
 // Wine's server removes a file at its last close by its path, once it has
 // checked that the path still leads to that file; a swap in that instant
 // between the check and the removal has the file of the same name outside
-// the drive removed instead. That happens to a file or so in a run like
+// the drive removed instead. That happens to a file or two in a run like
 // this one (without the mend, to over a hundred).
 Scenario DirectorySwappedDuringRemoval() {
   constexpr int kDirectories = 300;
@@ -894,6 +894,48 @@ std::vector<Scenario> NamesWineShowsAsOne() {
   };
 }
 
+// Drives K and L map to the same directory, and both are searched: every
+// lock file is listed twice, once under each letter, and the removals of
+// both run at once. Each file is dealt with under one of its names at a
+// time (by its volume serial number and file index), so that one name's
+// open never meets the other's handle, and the check after the removal
+// decides each line: every file goes, and every line says so.
+Scenario OneTreeUnderTwoLetters() {
+  Scenario both{.name = "one tree under two letters",
+                .drives = {'K', 'L'},
+                .args = {"-v", "-s", "KL"},
+                .wine_only = true,
+                .sessions_script = R"sh(rm -f "$WINEPREFIX/dosdevices/l:"
+ln -s "$ROOT/drive_k" "$WINEPREFIX/dosdevices/l:"
+)sh"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    for (const char* name : {"PARADOX.NET", "PDOXUSRS.NET", "$PALMEM$"}) {
+      const std::string below = NumberedName("D", i) + "\\" + name;
+      both.tree.push_back(File("K:\\" + below, "stale"));
+      both.gone.push_back("K:\\" + below);
+      paths.push_back("K:\\" + below);
+      paths.push_back("L:\\" + below);
+    }
+  }
+  both.check_lines = [paths](const std::vector<std::string>& printed) {
+    for (auto line = printed.begin(); line != printed.end(); ++line) {
+      EXPECT_FALSE(line->starts_with(FailedLine("")))
+          << *line << (line + 1 != printed.end() ? "\n" + line[1] : "");
+    }
+    for (const std::string& path : paths) {
+      EXPECT_NE(std::find(printed.begin(), printed.end(), DeletedLine(path)),
+                printed.end())
+          << path;
+    }
+    const std::string summary =
+        Report().Summary(paths.size(), paths.size()).Lines()[1];
+    EXPECT_NE(std::find(printed.begin(), printed.end(), summary), printed.end())
+        << summary;
+  };
+  return both;
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -914,6 +956,7 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(KeptAtTheClose());
   all.push_back(DirectorySwappedDuringRemoval());
   Append(all, NamesWineShowsAsOne());
+  all.push_back(OneTreeUnderTwoLetters());
   return all;
 }
 
