@@ -39,7 +39,8 @@ Scenario LongPath() {
 }
 
 // cmd.exe enters directory links (Wine shows a Linux link to a directory
-// as one, a reparse point); nothing is deleted through them.
+// as one, a reparse point); nothing is deleted through them, and the
+// links, which the program does not open, leave the search incomplete.
 Scenario DirectoryLinks() {
   return {
       .name = "directory links out of the drive",
@@ -50,6 +51,7 @@ Scenario DirectoryLinks() {
       .tail = "K",
       .lines = Report()
                    .Searching('K')
+                   .Incomplete('K')
                    .Attempting(3)
                    .Summary(1, 3)
                    .Deleted("K:\\T\\PARADOX.NET")
@@ -936,6 +938,33 @@ ln -s "$ROOT/drive_k" "$WINEPREFIX/dosdevices/l:"
   return both;
 }
 
+// A directory whose name holds a line break: cmd.exe does not enter it,
+// and its listing of every directory prints it as two lines, K:\A and B,
+// neither of them a directory the program can open. Both are gaps: the
+// drive's search is incomplete, standard error names what was seen, and
+// the lock file inside stays, beside an ordinary one that goes.
+Scenario DirectoryNameWithALineBreak() {
+  return {
+      .name = "a directory name with a line break hides its lock file",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("/drive_k/A\nB/PARADOX.NET", "hidden")},
+      .args = {"-s", "K"},
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(1)
+                   .Summary(1, 1)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Lines(),
+      .status = 2,
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/drive_k/A\nB/PARADOX.NET"},
+      .wine_only = true,
+      .check_errors = SaysOnError("kelvane: drive K: 2 directories could not "
+                                  "be searched: K:\\A, B"),
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -957,6 +986,7 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(DirectorySwappedDuringRemoval());
   Append(all, NamesWineShowsAsOne());
   all.push_back(OneTreeUnderTwoLetters());
+  all.push_back(DirectoryNameWithALineBreak());
   return all;
 }
 
