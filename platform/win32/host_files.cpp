@@ -16,6 +16,9 @@
 // list_decoding.cpp's.
 
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <array>
 #include <condition_variable>
@@ -208,6 +211,79 @@ std::array<HANDLE, 26>& HeldRoots() {
   return roots;
 }
 
+// The runner's SID, read once: the user whose token the process runs
+// with.
+const std::wstring& RunnerSid() {
+  static const std::wstring sid = [] {
+    std::wstring text;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return text;
+    }
+    std::vector<unsigned char> buffer(256);
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &size) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      buffer.resize(size);
+      if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        buffer.clear();
+      }
+    }
+    wchar_t* string = nullptr;
+    if (!buffer.empty() &&
+        ConvertSidToStringSidW(
+            reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &string)) {
+      text = string;
+      LocalFree(string);
+    }
+    CloseHandle(token);
+    return text;
+  }();
+  return sid;
+}
+
+// The security of a file this program makes: the runner alone and the
+// system may use it, whatever the directory would pass on to it (the
+// access list is protected from what is inherited). Null, for the
+// system's default, when the runner cannot be told.
+class RunnerOnly {
+ public:
+  RunnerOnly() {
+    if (RunnerSid().empty()) return;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + RunnerSid() + L")(A;;FA;;;SY)";
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+      attributes_.lpSecurityDescriptor = descriptor_;
+    }
+  }
+  ~RunnerOnly() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+  RunnerOnly(const RunnerOnly&) = delete;
+  RunnerOnly& operator=(const RunnerOnly&) = delete;
+  SECURITY_ATTRIBUTES* attributes() {
+    return descriptor_ != nullptr ? &attributes_ : nullptr;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
+};
+
+// True when the SID is one that may change a directory of the runner's
+// without being someone else: the runner, the system, the
+// administrators, and the creator-owner stand-in (which applies to what
+// is made inside only).
+bool IsRunnerOrSystem(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return false;
+  const std::wstring name = text;
+  LocalFree(text);
+  return name == RunnerSid() || name == L"S-1-5-18" ||
+         name == L"S-1-5-32-544" || name == L"S-1-3-0" || name == L"S-1-3-4";
+}
+
 }  // namespace
 
 // --- Drives ---
@@ -264,9 +340,10 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   // Whatever stands at the name goes first (a link as a link); a read-only
   // file or a directory stays, and then the new file cannot be made.
   DeleteFileW(name.c_str());
+  RunnerOnly security;
   const HANDLE made = CreateFileW(
       name.c_str(), GENERIC_READ | GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, security.attributes(), CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (made == INVALID_HANDLE_VALUE) {
     return IsMissingPath(GetLastError()) ? CreateResult::kPathNotFound
@@ -366,9 +443,37 @@ bool IsStillNamed(std::string_view path, const HostFile& file) {
   return same;
 }
 
-// Who may write to a directory is in its access list, which this program
-// does not read; the list files are held without delete sharing instead.
-bool WorkingDirectoryIsShared() { return false; }
+// Who may write to the directory is in its access list: anyone but the
+// runner, the system and the administrators allowed to add or remove
+// files there, or to change who may (a missing list lets everyone).
+// False where the list cannot be read.
+bool WorkingDirectoryIsShared() {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(L".", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  constexpr ACCESS_MASK kChanges = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                   FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                   WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  bool shared = dacl == nullptr;
+  for (DWORD i = 0; !shared && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    shared = (allowed->Mask & kChanges) != 0 &&
+             !IsRunnerOrSystem(static_cast<PSID>(&allowed->SidStart));
+  }
+  LocalFree(descriptor);
+  return shared;
+}
 
 // --- Held directories ---
 

@@ -201,6 +201,17 @@ std::vector<std::string> CrLfLines(std::string_view text) {
   return lines;
 }
 
+// The lines of text that ends each with a line feed.
+std::vector<std::string> SplitAtLineFeeds(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
 // A check that standard error holds this line among its others.
 std::function<void(const std::vector<std::string>&)> SaysOnError(
     std::string line) {
@@ -965,6 +976,70 @@ Scenario DirectoryNameWithALineBreak() {
   };
 }
 
+// Each list a search writes is made with an access list of its own: the
+// runner and the system alone, nothing taken from the directory (without
+// it, under Wine, everyone may read a list). The
+// helper, as the interpreter, reads that of a search's list back during
+// the searches. A current directory that others may write to is said on
+// standard error, as the Linux build says it (under Wine the access list
+// of a Linux directory comes from its permission bits).
+std::vector<Scenario> AccessLists() {
+  return {
+      {
+          .name = "a list's access list gives the runner alone",
+          .drives = {'K', 'S'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = OrdinaryReport(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {"--comspec=S:\\cmd.exe",
+                       "--set=KELVANE_ACL_OF=____tmp1.lst",
+                       "--set=KELVANE_ACL_TO=acl.txt"},
+          .check_errors =
+              [](const std::vector<std::string>&) {
+                const std::vector<std::string> told = SplitAtLineFeeds(
+                    ReadBytes(std::filesystem::path(std::getenv("ROOT")) /
+                              "work" / "acl.txt"));
+                ASSERT_EQ(told.size(), 2U);
+                ASSERT_FALSE(told[1].empty());
+                // The two entries, in either order; the list's flag that
+                // keeps out what is inherited Wine does not keep.
+                std::string entries = told[0];
+                for (const char* flags : {"D:P", "D:"}) {
+                  if (entries.starts_with(flags)) {
+                    entries.erase(0, std::string_view(flags).size());
+                    break;
+                  }
+                }
+                const std::string runner = "(A;;FA;;;" + told[1] + ")";
+                const std::string system = "(A;;FA;;;SY)";
+                EXPECT_TRUE(entries == runner + system ||
+                            entries == system + runner)
+                    << told[0];
+              },
+          .left_by_others = {"acl.txt"},
+          .sessions_script = R"sh(cp "$KELVANE_HOLDER" "$ROOT/drive_s/cmd.exe"
+)sh",
+      },
+      {
+          .name = "a current directory everyone may write to is said",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = OrdinaryReport(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .check_errors = SaysOnError(
+              "kelvane: others may write to the current directory: they can "
+              "make the search incomplete; run kelvane from a directory only "
+              "you can write to"),
+          .sessions_script = R"sh(chmod 777 "$ROOT/work"
+)sh",
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -987,6 +1062,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, NamesWineShowsAsOne());
   all.push_back(OneTreeUnderTwoLetters());
   all.push_back(DirectoryNameWithALineBreak());
+  Append(all, AccessLists());
   return all;
 }
 
