@@ -148,8 +148,12 @@ LONG ListedEntry(HANDLE dir, const std::wstring& name, FileId& id,
 bool DirectoryHolds(HANDLE dir, const std::wstring& name, const FileId& id,
                     DWORD& attributes) {
   FileId listed;
-  return ListedEntry(dir, name, listed, attributes) == kStatusSuccess &&
-         listed == id;
+  if (ListedEntry(dir, name, listed, attributes) != kStatusSuccess) {
+    return false;
+  }
+  // A file system whose listing tells no file index (0): on Windows the
+  // entry was opened through the directory's handle, and is in it.
+  return listed == id || (listed.index == 0 && !UnderWine());
 }
 
 HeldDirectories::HeldDirectories(const std::wstring& name) {

@@ -71,7 +71,9 @@ DWORD ErrorOfStatus(LONG status);
 // True when the open directory dir, listed through its handle (under Wine
 // through the descriptor its server holds, never by its path), has an entry
 // of that name (case aside) that is the file of identity id: the file is
-// in that very directory. Sets attributes to the entry's, as listed.
+// in that very directory. Sets attributes to the entry's, as listed. On
+// Windows, where the listing tells no file index, true when it has the
+// entry at all: what was opened through the handle is in it.
 bool DirectoryHolds(HANDLE dir, const std::wstring& name, const FileId& id,
                     DWORD& attributes);
 // The same listing: the identity and attributes of the entry of that name;

@@ -603,7 +603,19 @@ Removal CheckedAfterClose(const HostDirectory& dir, const std::wstring& entry,
   Removal removal;
   FileId now;
   DWORD attributes = 0;
-  const LONG status = win32::ListedEntry(dir.handle(), entry, now, attributes);
+  LONG status = win32::ListedEntry(dir.handle(), entry, now, attributes);
+  if (status == kStatusSuccess && now.index == 0 && !win32::UnderWine()) {
+    // The listing tells no file index: on Windows the entry opened through
+    // the directory's handle tells which file the name is.
+    HANDLE again = INVALID_HANDLE_VALUE;
+    status =
+        OpenIn(dir.handle(), entry, FILE_READ_ATTRIBUTES, kShareAll, again);
+    if (status == kStatusNameNotFound) status = win32::kStatusNoSuchFile;
+    if (status == kStatusSuccess) {
+      if (!win32::Identity(again, now)) now = id;
+      CloseHandle(again);
+    }
+  }
   if (status == win32::kStatusNoSuchFile ||
       status == win32::kStatusNoMoreFiles ||
       (status == kStatusSuccess && !(now == id))) {
