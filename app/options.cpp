@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/dos_names.h"
+#include "platform/drive_files.h"
+
 namespace kelvane {
 namespace {
 
@@ -19,9 +22,14 @@ struct OptionRow {
   Action action = Action::kRun;          // kHelp or kVersion for those two
   bool Options::*flag = nullptr;         // the switch it sets
   std::string Options::*text = nullptr;  // the setting its value goes to
+  // The settings its values go to, one each time it is given.
+  std::vector<std::string> Options::*list = nullptr;
+  // Offered only where the host's drives can be defined for a run (not on
+  // Windows, where subst does it).
+  bool defines_drives = false;
 };
 
-constexpr std::array<OptionRow, 7> kOptionTable = {{
+constexpr std::array<OptionRow, 8> kOptionTable = {{
     {'h', "help", "", "show this help; nothing is searched or deleted",
      Action::kHelp},
     {'V', "version", "", "show the version", Action::kVersion},
@@ -37,19 +45,32 @@ constexpr std::array<OptionRow, 7> kOptionTable = {{
      Action::kRun, &Options::status},
     {'\0', "log", "FILE", "append one line per outcome to FILE", Action::kRun,
      nullptr, &Options::log_path},
+    {'\0', "drive", "X=DIR", "make drive X the directory DIR for this run",
+     Action::kRun, nullptr, nullptr, &Options::drive_definitions, true},
 }};
 
+bool Offered(const OptionRow& row) {
+  return !row.defines_drives || HostDefinesDrives();
+}
+
+// "X=DIR": a drive letter C to Z and a directory.
+bool IsDriveDefinition(std::string_view value) {
+  if (value.size() < 3 || value[1] != '=') return false;
+  const char letter = UpperAscii(value[0]);
+  return letter >= 'C' && letter <= 'Z';
+}
+
 const OptionRow* FindLong(std::string_view name) {
-  const auto it =
-      std::find_if(kOptionTable.begin(), kOptionTable.end(),
-                   [&](const OptionRow& o) { return o.long_name == name; });
+  const auto it = std::find_if(
+      kOptionTable.begin(), kOptionTable.end(),
+      [&](const OptionRow& o) { return o.long_name == name && Offered(o); });
   return it == kOptionTable.end() ? nullptr : &*it;
 }
 
 const OptionRow* FindShort(char name) {
-  const auto it =
-      std::find_if(kOptionTable.begin(), kOptionTable.end(),
-                   [&](const OptionRow& o) { return o.short_name == name; });
+  const auto it = std::find_if(
+      kOptionTable.begin(), kOptionTable.end(),
+      [&](const OptionRow& o) { return o.short_name == name && Offered(o); });
   return it == kOptionTable.end() ? nullptr : &*it;
 }
 
@@ -63,6 +84,11 @@ class Reader {
     std::vector<std::string_view> tail;
     for (next_ = 0; next_ < arguments_.size() && !misused();) {
       const std::string_view argument = arguments_[next_++];
+      if (argument == "--") {
+        // The rest is the tail, whatever it begins with.
+        while (next_ < arguments_.size()) tail.push_back(arguments_[next_++]);
+        break;
+      }
       if (argument.starts_with("--")) {
         ReadLong(argument);
       } else if (argument.starts_with("-")) {
@@ -145,6 +171,11 @@ class Reader {
     if (value.empty()) {
       line_.misuse = " Option " + shown + " needs a " + std::string(row.value) +
                      " after it";
+    } else if (row.list != nullptr && !IsDriveDefinition(value)) {
+      line_.misuse = " Option " + shown +
+                     " needs X=DIR: a drive letter C to Z, then = and a "
+                     "directory, not " +
+                     std::string(value);
     } else {
       Set(row, value);
     }
@@ -155,6 +186,11 @@ class Reader {
     if (row.action == Action::kVersion) version_ = true;
     if (row.flag != nullptr) line_.options.*row.flag = true;
     if (row.text != nullptr) line_.options.*row.text = std::string(value);
+    if (row.list != nullptr) {
+      (line_.options.*row.list).emplace_back(value);
+      std::string& definition = (line_.options.*row.list).back();
+      definition[0] = UpperAscii(definition[0]);
+    }
   }
 
   const std::vector<std::string>& arguments_;
@@ -175,6 +211,7 @@ std::vector<std::string> OptionHelpLines() {
   constexpr std::size_t kHelpColumn = 19;
   std::vector<std::string> lines;
   for (const OptionRow& row : kOptionTable) {
+    if (!Offered(row)) continue;
     std::string line = row.short_name != '\0'
                            ? std::string(" -") + row.short_name + ", "
                            : std::string(5, ' ');

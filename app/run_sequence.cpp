@@ -47,10 +47,12 @@ void PrintHelp() {
   for (const std::string& line : OptionHelpLines()) PrintLine(line);
 }
 
-// What was wrong, then the usage, on standard error.
+// What was wrong, and where to read how it is used, on standard error: the
+// usage would say "Must specify drive letter(s)" to a line that may well
+// name them.
 void PrintMisuse(const std::string& misuse) {
   PrintErrorLine(misuse);
-  for (const std::string_view line : kUsage) PrintErrorLine(line);
+  PrintErrorLine(" Try 'kelvane --help' for more information.");
 }
 
 // Quiet or not for the length of one run.
@@ -101,11 +103,14 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
   run.tail = PrepareTail(raw_tail);
   if (run.tail.empty()) {
     PrintUsage();
-    return 0;
+    // Nothing was done: a script that asked for the status learns it.
+    return options.status ? kMisuseStatus : 0;
   }
   RunStages(run);
   DiscardListFiles(run);
-  WriteRunLog(run);  // while the drives are held, for the host paths
+  // While the drives are held, for the host paths. A log that lacks some
+  // of the run's outcomes is a failure of the run's, as a list file is.
+  if (!WriteRunLog(run)) run.ended_by_failure = true;
   ReleaseDrives();
   if (StopRequested()) return StopStatus();
   return run.options.status ? ExitStatus(run) : 0;
@@ -113,7 +118,8 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
 
 int ExitStatus(const RunState& run) {
   if (run.ended_by_failure || run.accepted_drives.empty() ||
-      !run.failed_drives.empty() || !run.incomplete_drives.empty()) {
+      !run.failed_drives.empty() || !run.incomplete_drives.empty() ||
+      RanShort(run)) {
     return 2;
   }
   if (!run.not_deleted.empty() || !run.not_attempted.empty()) return 1;

@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
 """Lays out a reproducible synthetic drive for the benchmark.
 
-make_tree.py ROOT FILES DIRECTORIES LOCKS [LOCK_DIRECTORIES]
+make_tree.py ROOT FILES DIRECTORIES LOCKS [LOCK_DIRECTORIES [SHAPE]]
 
-Directories form a tree of even fan-out (none: every file in ROOT itself);
-files are spread over them; LOCKS lock files of the five names, in mixed
+Directories form a tree of the SHAPE given (none: every file in ROOT
+itself):
+  regular  even fan-out, twelve under each (the default);
+  random   each directory under a parent drawn at random from those made
+           before it, as a file server's trees grow: a wide top, long thin
+           branches, most directories holding few entries;
+  chain    a chain of levels, each as wide as the number of levels, one
+           directory of each level the next level's parent;
+  wide     every directory in ROOT itself.
+Files are spread over them; LOCKS lock files of the five names, in mixed
 case, are placed at fixed pseudo-random spots (no directory lock, so no pause
 enters the timing), each in a directory of its own drawing or, with
 LOCK_DIRECTORIES, dealt out over that many directories in turn, so that each
@@ -26,19 +34,17 @@ def mixed_case(name, rng):
 def main():
     root, files, dirs, locks = os.path.abspath(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     lock_dirs = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+    shape = sys.argv[6] if len(sys.argv) > 6 else "regular"
     rng = random.Random(20261222)
     os.makedirs(root, exist_ok=True)
     paths = [root]
-    fanout = 12
-    parent = 0
-    while len(paths) <= dirs:
-        for i in range(fanout):
-            if len(paths) > dirs:
-                break
-            path = os.path.join(paths[parent], "Dir%02d_%d" % (i, len(paths)))
-            os.mkdir(path)
-            paths.append(path)
-        parent += 1
+    children = {}
+    for parent in PARENTS[shape](dirs, rng):
+        child = children.get(parent, 0)
+        children[parent] = child + 1
+        path = os.path.join(paths[parent], "Dir%02d_%d" % (child, len(paths)))
+        os.mkdir(path)
+        paths.append(path)
     for n in range(files):
         directory = paths[rng.randrange(len(paths))]
         with open(os.path.join(directory, "file%06d.dat" % n), "wb"):
@@ -67,6 +73,37 @@ def main():
         for path in lock_paths:
             out.write(path + "\n")
     lay_locks(root + ".locks")
+
+
+def regular_parents(dirs, rng):
+    """Twelve under each, breadth first."""
+    return [(n - 1) // 12 for n in range(1, dirs + 1)]
+
+
+def random_parents(dirs, rng):
+    return [rng.randrange(n) for n in range(1, dirs + 1)]
+
+
+def chain_parents(dirs, rng):
+    """Levels as wide as there are levels; the first of each level holds
+    the next."""
+    width = max(1, int(dirs ** 0.5))
+    parents = []
+    level_parent = 0
+    while len(parents) < dirs:
+        first = len(parents) + 1
+        for _ in range(min(width, dirs - len(parents))):
+            parents.append(level_parent)
+        level_parent = first
+    return parents
+
+
+def wide_parents(dirs, rng):
+    return [0] * dirs
+
+
+PARENTS = {"regular": regular_parents, "random": random_parents,
+           "chain": chain_parents, "wide": wide_parents}
 
 
 def lay_locks(list_file):

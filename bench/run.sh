@@ -3,9 +3,14 @@
 # synthetic drives, warm caches, timed with hyperfine, peers side by side in
 # one run each:
 #
-#   1. the default tree on all cores, and pinned to one core (taskset -c 0),
-#      the peers only listing, beside bench/read_floor.c, which only opens
-#      and reads every directory: the file system's own cost of the walk;
+#   1. trees of one size in every shape (bench/make_tree.py: regular, the
+#      default; random parents; a chain of wide levels; one wide root), on
+#      all cores and pinned to one core (taskset -c 0), the peers only
+#      listing, beside the two floors: bench/read_floor.c, which only opens
+#      and reads every directory, one after another, and
+#      bench/read_floor_parallel.c, the same by a pool of one thread per
+#      core in no order: the file system's own cost of the walk, and how
+#      far a walk can scale here;
 #   2. a share with a fixed delay per round trip: bench/slow_share.c, a FUSE
 #      passthrough that waits wherever an SMB or NFS client waits for its
 #      server (lookups, directory reads, opens, reads, writes, removals,
@@ -16,7 +21,9 @@
 #   3. the whole job on a local disk: 10,000 lock files in 2,000 directories
 #      found and deleted, against the same peers;
 #   4. one directory of 500,000 files;
-#   5. the peak memory of the largest process on 2,000,000 files;
+#   5. the peak memory of the largest process on 2,000,000 files, on
+#      1,000,000 empty directories (a run and a dry run), and on one
+#      directory of 2,000,000 entries with a PARADOX.LCK in it;
 #   6. the Windows build under Wine (build-win/kelvane.exe, as last built)
 #      against one `wine cmd /c dir X:\paradox.lck /s /b` of the same tree,
 #      both on a drive letter of a prefix of its own;
@@ -46,10 +53,12 @@
 # fails. The sizes of the other parts: SHARE_DELAY_US (1000), SHARE_FILES
 # (20000, both share trees), SHARE_LOCKS (1000, the share's whole job),
 # LOCAL_LOCKS (10000, in a tree of ten times as many files), WIDE_FILES
-# (500000), BIG_FILES (2000000), WINE_FILES (100000), LINKED_MB (100, the
+# (500000), BIG_FILES (2000000), EMPTY_DIRS (1000000), HUGE_ENTRIES
+# (2000000), WINE_FILES (100000), LINKED_MB (100, the
 # size of the linked file), CASE_FILES (200000, the entries of the
 # directory listed in another case) and DEEP_LEVELS (21000); 0 skips a
-# part, as FILES 0 skips the first.
+# part, as FILES 0 skips the first. SHAPES ("regular random chain wide")
+# chooses the first part's shapes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
@@ -65,6 +74,9 @@ wine_files=${WINE_FILES:-100000}
 linked_mb=${LINKED_MB:-100}
 case_files=${CASE_FILES:-200000}
 deep_levels=${DEEP_LEVELS:-21000}
+read -r -a shapes <<< "${SHAPES:-regular random chain wide}"
+empty_dirs=${EMPTY_DIRS:-1000000}
+huge_entries=${HUGE_ENTRIES:-2000000}
 source="$PWD"
 bench="$PWD/bench"
 build="$PWD/build-bench"
@@ -100,13 +112,14 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# tree FILES DIRECTORIES LOCKS [LOCK_DIRECTORIES]: lays the tree out once,
-# prints its path.
+# tree FILES DIRECTORIES LOCKS [LOCK_DIRECTORIES [SHAPE]]: lays the tree
+# out once (of bench/make_tree.py's SHAPE, regular by default), prints its
+# path.
 tree() {
-  local path="$work/tree-$1-$2-$3${4:+-$4}"
+  local path="$work/tree-$1-$2-$3${4:+-$4}${5:+-$5}"
   if [ ! -d "$path" ]; then
-    echo "laying out $1 files in $2 directories with $3 lock files${4:+ in $4 directories}..." >&2
-    python3 "$bench/make_tree.py" "$path" "$@"
+    echo "laying out $1 files in $2 directories with $3 lock files${4:+ in $4 directories}${5:+, $5}..." >&2
+    python3 "$bench/make_tree.py" "$path" "$1" "$2" "$3" "${4:-0}" "${5:-regular}"
   fi
   echo "$path"
 }
@@ -141,23 +154,34 @@ run() {
 # drive LETTER TREE: maps the drive letter to the tree.
 drive() { ln -sfn "$2" "$work/prefix/dosdevices/$1:"; }
 
-# 1. The default tree, all cores and one core.
+# 1. Trees of every shape, of one size, all cores and one core.
 if [ "$files" != 0 ]; then
-  default_tree=$(tree "$files" "$dirs" "$locks")
-  drive x "$default_tree"
-  # The floor: every directory opened and read, nothing matched.
+  # The floors: every directory opened and read, nothing matched, by one
+  # thread and by a pool of one per core.
   cc -O2 "$bench/read_floor.c" -o "$build/read_floor"
-  peers=(-n program "'$kelvane' x > /dev/null 2>&1"
-         -n read-floor "'$build/read_floor' '$default_tree' > /dev/null"
-         -n find-pass "$(find_pass "$default_tree") > /dev/null"
-         -n five-finds "$(five_finds "$default_tree") > /dev/null")
-  have fdfind "default tree" && peers+=(-n fdfind "$(fd_pass "$default_tree") > /dev/null")
-  have bfs "default tree" && peers+=(-n bfs "$(bfs_pass "$default_tree") > /dev/null")
-  run default-all --warmup 2 --runs 10 --prepare "$(lay "$default_tree")" "${peers[@]}"
-  # Pinned: hyperfine and everything it starts (the program's interpreter
-  # among them) run on core 0 alone.
-  pin=(taskset -c 0)
-  pinned=1 run default-one --warmup 2 --runs 10 --prepare "$(lay "$default_tree")" "${peers[@]}"
+  cc -O2 -pthread "$bench/read_floor_parallel.c" -o "$build/read_floor_parallel"
+  for shape in "${shapes[@]}"; do
+    if [ "$shape" = regular ]; then
+      shape_tree=$(tree "$files" "$dirs" "$locks")
+      name=default
+    else
+      shape_tree=$(tree "$files" "$dirs" "$locks" "" "$shape")
+      name=$shape
+    fi
+    drive x "$shape_tree"
+    peers=(-n program "'$kelvane' x > /dev/null 2>&1"
+           -n read-floor "'$build/read_floor' '$shape_tree' > /dev/null"
+           -n read-floor-parallel "'$build/read_floor_parallel' '$shape_tree' > /dev/null"
+           -n find-pass "$(find_pass "$shape_tree") > /dev/null")
+    [ "$shape" != regular ] || peers+=(-n five-finds "$(five_finds "$shape_tree") > /dev/null")
+    have fdfind "$shape tree" && peers+=(-n fdfind "$(fd_pass "$shape_tree") > /dev/null")
+    have bfs "$shape tree" && peers+=(-n bfs "$(bfs_pass "$shape_tree") > /dev/null")
+    run "$name-all" --warmup 2 --runs 10 --prepare "$(lay "$shape_tree")" "${peers[@]}"
+    # Pinned: hyperfine and everything it starts (the program's interpreter
+    # among them) run on core 0 alone.
+    pin=(taskset -c 0)
+    pinned=1 run "$name-one" --warmup 2 --runs 10 --prepare "$(lay "$shape_tree")" "${peers[@]}"
+  done
 fi
 
 # 2. A share with a delay per round trip: listing, and the whole job.
@@ -219,23 +243,38 @@ if [ "$wide_files" != 0 ]; then
 fi
 
 # 5. Peak memory of the largest process (GNU time's maximum resident set of
-# the program and its interpreter), all cores.
-big_kib=0
-big_find_kib=0
-if [ "$big_files" = 0 ]; then
-  :
-elif [ ! -x /usr/bin/time ]; then
+# the program and its interpreter), all cores, on trees whose shape, not
+# what is found, makes the cost: many files; many empty directories, in a
+# run and in a dry run; one directory of very many entries with a
+# PARADOX.LCK in it, whose directory is looked through for a directory
+# lock in any case.
+memory=()  # "what|program KiB|find KiB"
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+# measure WHAT LETTER TREE [OPTIONS]: warm, then the peak of a run with
+# OPTIONS and of one find of the tree.
+measure() {
+  drive "$2" "$3"
+  eval "$(lay "$3")"
+  "$kelvane" ${4:-} "$2" >/dev/null 2>&1 || true  # warm the caches
+  eval "$(lay "$3")"
+  memory+=("$1|$(peak "$kelvane" ${4:-} "$2")|$(peak find "$3" -iname paradox.lck)")
+  eval "$(lay "$3")"
+}
+if [ ! -x /usr/bin/time ]; then
   note "peak memory skipped: GNU time is not installed (apt-get install time)"
 else
-  big_tree=$(tree "$big_files" $((big_files / 9)) 40)
-  drive v "$big_tree"
-  peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-  eval "$(lay "$big_tree")"
-  "$kelvane" v >/dev/null 2>&1  # warm the caches
-  eval "$(lay "$big_tree")"
-  big_kib=$(peak "$kelvane" v)
-  big_find_kib=$(peak find "$big_tree" -iname paradox.lck)
-  eval "$(lay "$big_tree")"
+  if [ "$big_files" != 0 ]; then
+    measure "$big_files files" v "$(tree "$big_files" $((big_files / 9)) 40)"
+  fi
+  if [ "$empty_dirs" != 0 ]; then
+    empty_tree=$(tree 0 "$empty_dirs" 0)
+    measure "$empty_dirs empty directories" e "$empty_tree"
+    measure "$empty_dirs empty directories, dry run" e "$empty_tree" -n
+  fi
+  if [ "$huge_entries" != 0 ]; then
+    measure "one directory of $huge_entries entries and a PARADOX.LCK" h \
+      "$(tree "$huge_entries" 0 1)"
+  fi
 fi
 
 # 6. The Windows build under Wine, in a prefix of its own with drive X on
@@ -350,9 +389,9 @@ if [ "$deep_levels" != 0 ]; then
     -n find "find '$deep_tree' -iname paradox.lck > /dev/null"
 fi
 
-python3 - "$results" "$(nproc)" "$big_kib" "$big_find_kib" "$share_delay" "${notes[@]}" <<'PY'
+python3 - "$results" "$(nproc)" "$share_delay" "${shapes[*]}" "${memory[*]/%/;}" "${notes[@]}" <<'PY'
 import json, os, sys
-results, cores, big_kib, big_find_kib, delay = sys.argv[1:6]
+results, cores, delay, shapes, memory = sys.argv[1:6]
 notes = sys.argv[6:]
 def medians(name):
     path = os.path.join(results, name + ".json")
@@ -370,18 +409,23 @@ def show(title, name, against):
         if peer in m:
             print(f"  ratio program / {peer}: {m['program'] / m[peer]:.3f}")
 print(f"cores: {cores}")
-show("default tree, all cores", "default-all", ["read-floor", "find-pass", "five-finds", "fdfind", "bfs"])
-show("default tree, one core (taskset -c 0)", "default-one", ["read-floor", "find-pass", "five-finds", "fdfind", "bfs"])
-for name in ["default-all", "default-one"]:
-    m = medians(name)
-    if m and "read-floor" in m and "find-pass" in m:
-        print(f"  ratio read-floor / find-pass ({name}): {m['read-floor'] / m['find-pass']:.3f}")
+against = ["read-floor", "read-floor-parallel", "find-pass", "five-finds", "fdfind", "bfs"]
+for shape in shapes.split():
+    name = "default" if shape == "regular" else shape
+    show(f"{shape} tree, all cores", f"{name}-all", against)
+    show(f"{shape} tree, one core (taskset -c 0)", f"{name}-one", against)
+    for run in [f"{name}-all", f"{name}-one"]:
+        m = medians(run)
+        for floor in ["read-floor", "read-floor-parallel"]:
+            if m and floor in m and "find-pass" in m:
+                print(f"  ratio {floor} / find-pass ({run}): {m[floor] / m['find-pass']:.3f}")
 show(f"share, {delay} us per round trip, peers listing", "share", ["fdfind", "find-pass", "bfs"])
 show(f"share, {delay} us per round trip, whole job", "share-job", ["fdfind-rm", "find-delete"])
 show("local disk, whole job", "local-job", ["fdfind-rm", "find-delete"])
 show("one directory of many files", "wide", ["find-pass"])
-if int(big_kib):
-    print(f"peak memory on the largest tree, largest process: program {int(big_kib) / 1024:.1f} MiB, find {int(big_find_kib) / 1024:.1f} MiB")
+for entry in filter(None, (e.strip(" ;") for e in memory.split(";"))):
+    what, program, find = entry.split("|")
+    print(f"peak memory, largest process, {what}: program {int(program) / 1024:.1f} MiB, find {int(find) / 1024:.1f} MiB")
 show("Windows build under Wine, against one dir /s", "wine", ["one-dir"])
 show("one large file under 50 names, whole job", "linked", ["find", "cat"])
 linked = medians("linked")

@@ -51,6 +51,7 @@ else()
   install(FILES packaging/examples/kelvane.cron
                 packaging/examples/kelvane.service
                 packaging/examples/kelvane.timer
+                packaging/examples/kelvane.logrotate
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   set(CPACK_GENERATOR DEB)

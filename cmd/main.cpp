@@ -26,6 +26,7 @@
 #include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
+#include "platform/posix/report_pipe.h"
 #include "platform/workers.h"
 
 namespace {
@@ -50,7 +51,7 @@ int Say(const std::string& message, int status) {
 }
 
 void Tell(const std::string& line) {
-  if (report_fd >= 0) posix::WriteAll(report_fd, line + "\n");
+  if (report_fd >= 0) posix::WriteAll(report_fd, line);
 }
 
 // Tells kelvane how far the walk has got, at most ten times a second; a
@@ -63,9 +64,8 @@ class ProgressTeller {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    const std::string line =
-        "progress " + std::to_string(done_.directories + so_far.directories) +
-        " " + std::to_string(done_.listed + so_far.listed) + "\n";
+    const std::string line = posix::ProgressReportLine(
+        done_.directories + so_far.directories, done_.listed + so_far.listed);
     const int flags = fcntl(report_fd, F_GETFL);
     fcntl(report_fd, F_SETFL, flags | O_NONBLOCK);
     [[maybe_unused]] const ssize_t n =
@@ -213,8 +213,10 @@ bool ReplayHeld(std::size_t streamed, std::size_t paths, cmd::HeldLines& held,
 int ExitStatus(const Listing& listing, bool unreadable, bool written) {
   // Stopped, it ends as a shell expects of a stopped program.
   if (listing.result.end == cmd::WalkEnd::kStopped) return StopStatus();
-  Tell("gaps " + std::to_string(listing.gaps));
-  for (const std::string& gap : listing.first_gaps) Tell("gap " + gap);
+  Tell(posix::GapsReportLine(listing.gaps));
+  for (const std::string& gap : listing.first_gaps) {
+    Tell(posix::GapReportLine(gap));
+  }
   if (!written || listing.result.end == cmd::WalkEnd::kSinkFailed) {
     return Say("Unable to write the listing completely", kFailed);
   }

@@ -25,6 +25,9 @@ StageEnd SelectDrives(RunState& run) {
   run.accepted_drives.clear();
   run.failed_drives.clear();
   std::string noted;  // each drive's note is given once
+  for (const std::string& definition : run.options.drive_definitions) {
+    DefineDrive(definition[0], std::string_view(definition).substr(2));
+  }
   for (const char c : run.tail) {
     if (c < 'C' || c > 'Z') continue;
     std::string note;

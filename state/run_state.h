@@ -29,6 +29,9 @@ struct Options {
   bool quiet = false;    // only the lines that need attention (for cron)
   bool status = false;   // the exit status tells how the run went
   std::string log_path;  // append one line per outcome here; empty: none
+  // "X=DIR" for each --drive, in order: drive X is the host directory DIR
+  // for this run, in place of the drive map.
+  std::vector<std::string> drive_definitions{};
   bool operator==(const Options&) const = default;
 };
 

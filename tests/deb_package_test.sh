@@ -42,7 +42,8 @@ examples=./usr/share/doc/kelvane/examples
 for file in ./usr/bin/kelvane ./usr/libexec/kelvane/kelvane-cmd \
             ./usr/share/man/man1/kelvane.1.gz ./usr/share/doc/kelvane/copyright \
             ./usr/share/doc/kelvane/changelog.gz ./usr/share/doc/kelvane/README.md \
-            $examples/kelvane.cron $examples/kelvane.service $examples/kelvane.timer; do
+            $examples/kelvane.cron $examples/kelvane.service $examples/kelvane.timer \
+            $examples/kelvane.logrotate; do
   grep -Fqx "$file" "$work/contents" || { cat "$work/contents"; fail "$file is not in the package"; }
 done
 ! grep -v '^\./usr/' "$work/contents" | grep -vqx '\./' ||

@@ -108,7 +108,8 @@ TEST_F(DriveMapTest, AMissingDriveSaysWhereTheProgramLooked) {
   const std::string where = (Map() / "p:").string();
   EXPECT_EQ(hint, "drive P is " + where +
                       ", which does not exist (WINEPREFIX is " +
-                      drives_.prefix().string() + ")");
+                      drives_.prefix().string() +
+                      "); --drive P=DIR makes a directory the drive");
   WriteBytes(drives_.root() / "plain", "x");
   fs::create_symlink(drives_.root() / "plain", Map() / "p:");
   EXPECT_EQ(HoldDrive('P', hint), DriveHold::kMissing);

@@ -19,7 +19,8 @@ for file in bin/kelvane libexec/kelvane/kelvane-cmd share/man/man1/kelvane.1.gz 
             share/doc/kelvane/README.md share/doc/kelvane/copyright \
             share/doc/kelvane/examples/kelvane.cron \
             share/doc/kelvane/examples/kelvane.service \
-            share/doc/kelvane/examples/kelvane.timer; do
+            share/doc/kelvane/examples/kelvane.timer \
+            share/doc/kelvane/examples/kelvane.logrotate; do
   [ -f "$moved/$file" ] || fail "$file is not installed"
 done
 [ ! -e "$moved/bin/kelvane-cmd" ] || fail "kelvane-cmd is installed in bin"

@@ -25,6 +25,12 @@ Options With(std::string_view letters, std::string log = {}) {
   return options;
 }
 
+Options Defining(std::vector<std::string> definitions) {
+  Options options;
+  options.drive_definitions = std::move(definitions);
+  return options;
+}
+
 TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
   const struct {
     std::vector<std::string> arguments;
@@ -58,6 +64,14 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
       {{"-qs", "--log=k.log", "p"}, Action::kRun, "p", With("qs", "k.log")},
       {{"--log", "-v", "p"}, Action::kRun, "p", With("", "-v")},  // its value
       {{"--log=a=b", "p"}, Action::kRun, "p", With("", "a=b")},
+      {{"--drive", "p=/srv/data", "--drive=K=rel", "p"},
+       Action::kRun,
+       "p",
+       Defining({"P=/srv/data", "K=rel"})},
+      // "--" ends the options: what follows is the tail.
+      {{"--"}, Action::kRun, "", {}},
+      {{"-s", "--", "-x", "k"}, Action::kRun, "-x k", With("s")},
+      {{"--", "--help", "--"}, Action::kRun, "--help --", {}},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
@@ -78,7 +92,6 @@ TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
       {{"-sx", "k"}, " Unknown option: -x"},
       {{"k", "--bogus"}, " Unknown option: --bogus"},
       {{"-"}, " Unknown option: -"},
-      {{"--"}, " Unknown option: --"},
       {{"--help=yes"}, " Unknown option: --help=yes"},
       {{"--HELP"}, " Unknown option: --HELP"},
       {{"-H"}, " Unknown option: -H"},
@@ -88,6 +101,15 @@ TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
       {{"k", "--log"}, " Option --log needs a FILE after it"},
       {{"--log=", "k"}, " Option --log needs a FILE after it"},
       {{"--log", ""}, " Option --log needs a FILE after it"},
+      {{"--drive", "/srv", "p"},
+       " Option --drive needs X=DIR: a drive letter C to Z, then = and a "
+       "directory, not /srv"},
+      {{"--drive=A=/srv", "a"},
+       " Option --drive needs X=DIR: a drive letter C to Z, then = and a "
+       "directory, not A=/srv"},
+      {{"--drive", "P="},
+       " Option --drive needs X=DIR: a drive letter C to "
+       "Z, then = and a directory, not P="},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.arguments);
@@ -118,6 +140,9 @@ TEST(OptionHelpLinesTest, EveryOptionOnceInOneColumn) {
       arguments = {names.substr(at, names.find_first_of(", ", at) - at)};
       if (names.find(" FILE") != std::string::npos) {
         arguments.push_back("FILE");
+      }
+      if (names.find(" X=DIR") != std::string::npos) {
+        arguments.push_back("K=/srv/data");
       }
       EXPECT_NE(ParseCommandLine(arguments).action, Action::kMisuse)
           << arguments.front();

@@ -53,23 +53,27 @@ expect_deleted() {
 }
 
 # Checks the installed examples at $3 for running unattended: the service
-# and the cron line run the same command, the one the README shows, and
-# that command, as a dry run on drive K of $1 with its log in $1, does what
-# it says (with the kelvane at $2). Where systemd-analyze is installed, the
-# units pass its check.
+# and the cron line run the same command, and that command, as a dry run
+# with its --drive pointed at drive K of $1, no Wine prefix and its log in
+# $1, does what it says (with the kelvane at $2). The service takes status
+# 1 (a lock file stays) for success. Where systemd-analyze and logrotate
+# are installed, the units and the rotation pass their checks.
 check_examples() {
   scratch=$1
   program=$2
   examples=$3
   options=$(sed -n 's|^ExecStart=/usr/bin/kelvane ||p' "$examples/kelvane.service")
-  [ "$options" = "-q -s --log /var/log/kelvane.log p" ] ||
+  [ "$options" = "-q -s --log /var/log/kelvane.log --drive P=/srv/paradox p" ] ||
     fail "kelvane.service runs kelvane $options"
+  grep -qx 'SuccessExitStatus=1' "$examples/kelvane.service" ||
+    fail "kelvane.service fails on a lock file that a live session holds"
   grep -q "^[^#].* /usr/bin/kelvane $options\$" "$examples/kelvane.cron" ||
     fail "kelvane.cron does not run kelvane $options"
   # The same options on drive K, the log in the scratch directory.
-  here=$(echo "$options" | sed "s| p\$| k|; s|/var/log/kelvane.log|$scratch/kelvane.log|")
+  here=$(echo "$options" |
+    sed "s|--drive P=/srv/paradox p\$|--drive K=$scratch/drive k|; s|/var/log/kelvane.log|$scratch/kelvane.log|")
   # shellcheck disable=SC2086 # the options, word by word
-  (cd "$scratch/run" && env -u COMSPEC WINEPREFIX="$scratch/prefix" \
+  (cd "$scratch/run" && env -u COMSPEC -u WINEPREFIX HOME="$scratch/nohome" \
     PATH=/usr/bin:/bin "$program" -n $here) >"$scratch/report" 2>&1 ||
     { cat "$scratch/report"; fail "kelvane -n $here exited with status $?"; }
   [ ! -s "$scratch/report" ] || { cat "$scratch/report"; fail "-q printed a clean run"; }
@@ -83,5 +87,14 @@ check_examples() {
     SYSTEMD_UNIT_PATH="$scratch/units:" systemd-analyze verify --man=no \
       "$scratch/units/kelvane.service" "$scratch/units/kelvane.timer" ||
       fail "systemd-analyze finds fault with the example units"
+  fi
+  if command -v logrotate >/dev/null 2>&1; then
+    echo "a line" >"$scratch/kelvane.log"
+    sed "s|/var/log/kelvane.log|$scratch/kelvane.log|" \
+      "$examples/kelvane.logrotate" >"$scratch/logrotate.conf"
+    logrotate --force --state "$scratch/logrotate.state" \
+      "$scratch/logrotate.conf" >"$scratch/logrotate.log" 2>&1 ||
+      { cat "$scratch/logrotate.log"; fail "logrotate refuses the example"; }
+    [ -f "$scratch/kelvane.log.1" ] || fail "the example rotates nothing"
   fi
 }

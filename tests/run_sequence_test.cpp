@@ -84,7 +84,7 @@ TEST_F(RunSequenceTest, HelpVersionAndMisuseTouchNothing) {
       {{"-sx", "c"},
        2,
        {},
-       {" Unknown option: -x", kUsageLines[0], kUsageLines[1], ""}},
+       {" Unknown option: -x", " Try 'kelvane --help' for more information."}},
   };
   for (const auto& c : cases) {
     fake::ResetHost();
@@ -129,6 +129,8 @@ TEST_F(RunSequenceTest, StatusOnlyWhenAskedFor) {
   EXPECT_EQ(RunSequence("q c"), 0);
   EXPECT_EQ(RunSequence("q c", status), 2);
   EXPECT_EQ(RunSequence("c", status), 0);  // nothing found, nothing failed
+  EXPECT_EQ(RunSequence("", status), 2);   // no drive named: nothing done
+  EXPECT_EQ(RunSequence(""), 0);
 }
 
 TEST_F(RunSequenceTest, QuietRunSaysOnlyWhatNeedsAttention) {

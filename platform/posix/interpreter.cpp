@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +14,10 @@
 #include <vector>
 
 #include "platform/host_start.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/host_types.h"
-#include "platform/posix/spawn.h"
-
-extern char** environ;
+#include "platform/posix/report_pipe.h"
 
 // The interpreter is COMSPEC when it is set. Otherwise this host has no
 // system interpreter that speaks DOS, so the program uses its own,
@@ -77,28 +75,22 @@ void HandOver(const DriveFile& list, Handed& handed) {
   if (list.host) handed.Add(list.host->fd, "--list=");
 }
 
-// The lines kelvane-cmd sends on the report pipe: "progress D F" while it
-// walks, then "gaps N" and a "gap PATH" for each of the first few.
-void TakeReportLine(std::string_view line, SearchReport& report,
+// One line that kelvane-cmd sent on the report pipe.
+void TakeReportLine(std::string_view text, SearchReport& report,
                     const ProgressSink& progress) {
-  const auto number = [](std::string_view text) {
-    std::uint64_t n = 0;
-    for (const char c : text) {
-      if (c < '0' || c > '9') break;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-  };
-  if (line.starts_with("progress ")) {
-    const std::string_view counts = line.substr(9);
-    const std::size_t blank = counts.find(' ');
-    if (progress && blank != std::string_view::npos) {
-      progress({number(counts), number(counts.substr(blank + 1))});
-    }
-  } else if (line.starts_with("gaps ")) {
-    report.gaps = number(line.substr(5));
-  } else if (line.starts_with("gap ")) {
-    report.first_gaps.emplace_back(line.substr(4));
+  const posix::ReportLine line = posix::ReadReportLine(text);
+  switch (line.kind) {
+    case posix::ReportLine::Kind::kProgress:
+      if (progress) progress({line.first, line.second});
+      break;
+    case posix::ReportLine::Kind::kGaps:
+      report.gaps = line.first;
+      break;
+    case posix::ReportLine::Kind::kGap:
+      report.first_gaps.emplace_back(line.path);
+      break;
+    case posix::ReportLine::Kind::kOther:
+      break;
   }
 }
 
@@ -166,38 +158,22 @@ SearchReport RunCommandInterpreter(const std::string& command,
   }
 
   // The child gets standard input, output and error, and what it is
-  // handed, and nothing else of ours.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (std::size_t i = 0; i < handed.fds.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, handed.fds[i],
-                                     STDERR_FILENO + 1 + static_cast<int>(i));
-  }
-  posix_spawn_file_actions_addclosefrom_np(
-      &actions, STDERR_FILENO + 1 + static_cast<int>(handed.fds.size()));
-  // Quiet, another interpreter's own messages ("File not found") are held
-  // back: a clean run under cron must send no mail. The program's own
-  // interpreter writes none when it is handed the report pipe.
-  if (options.quiet && !own) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                     O_WRONLY, 0);
-  }
-  // The signals this program ignores are the interpreter's to handle as
-  // usual.
-  posix_spawnattr_t attributes;
-  posix::InitChildAttributes(attributes);
-  std::string switch_c = "/C";
-  std::string text = command;
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (std::string& option : handed.options) argv.push_back(option.data());
-  argv.push_back(switch_c.data());
-  argv.push_back(text.data());
-  argv.push_back(nullptr);
+  // handed, and nothing else of ours; this program's environment, and the
+  // signals this program ignores are the interpreter's to handle as usual.
+  posix::ChildStart start;
+  start.program = program;
+  start.handed = handed.fds;
+  start.arguments = handed.options;
+  start.arguments.push_back("/C");
+  start.arguments.push_back(command);
+  // Quiet, another interpreter's own messages ("File not found") and what
+  // it shows of its commands are held back: a clean run under cron must
+  // send no mail. The program's own interpreter writes neither when it is
+  // handed the report pipe.
+  if (options.quiet && !own)
+    start.null_streams = {STDOUT_FILENO, STDERR_FILENO};
   pid_t child = 0;
-  const int started = posix_spawn(&child, program.c_str(), &actions,
-                                  &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int started = posix::StartChild(start, child);
   handed.Release();  // the child has its copies; ours must not keep the pipe
   if (started != 0) {
     if (reports[0] >= 0) close(reports[0]);

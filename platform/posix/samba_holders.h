@@ -1,9 +1,6 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,19 +36,10 @@ class SambaStatus {
 std::string DescribeSambaClient(std::string_view status_json, int pid,
                                 std::string_view host_path);
 
-// The full path of the executable of that name in the system's own
-// directories (/usr/bin, /usr/sbin, /bin, /sbin, /usr/local/bin,
-// /usr/local/sbin, in that order), never PATH or the current directory;
-// empty when none has it.
-std::string FindSystemProgram(std::string_view name);
-
-// Runs the program with the arguments, standard input and error on
-// /dev/null, nothing else inherited, and an environment of PATH and
-// LC_ALL=C only; its standard output when it ended with status 0 within
-// time_limit and size_limit bytes; nullopt when it could not start, failed,
-// or went over either limit (it is then killed with its process group).
-std::optional<std::string> ReadProgramOutput(
-    const std::string& program, const std::vector<std::string>& arguments,
-    std::chrono::milliseconds time_limit, std::size_t size_limit);
+// True when process pid runs the system's own smbd: its executable
+// (/proc/PID/exe) is the very file that FindSystemProgram("smbd") finds,
+// and that file is root's, with no write permission for anyone else. Any
+// user may give a process the name smbd; only such a one is Samba's.
+bool RunsSystemSmbd(int pid);
 
 }  // namespace kelvane

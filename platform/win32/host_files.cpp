@@ -288,6 +288,11 @@ bool IsRunnerOrSystem(PSID sid) {
 
 // --- Drives ---
 
+// Windows' drives are its own: subst defines one.
+bool HostDefinesDrives() { return false; }
+
+void DefineDrive(char /*letter*/, std::string_view /*directory*/) {}
+
 DriveHold HoldDrive(char letter, std::string& hint) {
   const char upper = UpperAscii(letter);
   if (upper < 'A' || upper > 'Z') return DriveHold::kMissing;
@@ -329,6 +334,8 @@ void ReleaseDrives() {
 }
 
 // A removal here leaves nothing behind to take away.
+void StartRemovals() {}
+
 void EndRemovals() {}
 
 // --- Making, reading and writing files ---
@@ -365,13 +372,16 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   return CreateResult::kCreated;
 }
 
-bool OpenFileForReading(std::string_view path, HostFileHandle& file) {
+bool OpenFileForReading(std::string_view path, HostFileHandle& file,
+                        int& error) {
   std::wstring name;
   if (!SystemName(path, name)) return false;
   const bool below_root = IsDrivePath(path);
   HeldDirectories way(below_root ? name : std::wstring());
   if (below_root && way.way() != HeldDirectories::Way::kPlain) return false;
-  return OpenNormalFile(name, file) == OpenResult::kOpened;
+  if (OpenNormalFile(name, file) == OpenResult::kOpened) return true;
+  error = static_cast<int>(GetLastError());
+  return false;
 }
 
 bool FileLength(HostFile& file, std::uint64_t& length) {
@@ -496,6 +506,10 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   return true;
 }
 
+// What Windows programs open elsewhere shows through every volume's own
+// sharing: nothing is said of a directory.
+std::string TakeMountNote(const HostDirectory&) { return {}; }
+
 // Names are found by the system without regard to case at no cost, so
 // nothing about a directory is worth keeping.
 bool DirectoryIdentity(const HostDirectory&, std::uint64_t&, std::uint64_t&) {
@@ -503,25 +517,31 @@ bool DirectoryIdentity(const HostDirectory&, std::uint64_t&, std::uint64_t&) {
 }
 
 OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
-                      HostFileHandle& file) {
+                      HostFileHandle& file, int& error) {
   std::wstring entry;
   if (!EntryName(name, entry)) return OpenResult::kFailed;
   HANDLE opened = INVALID_HANDLE_VALUE;
   const LONG status = OpenEntry(dir, entry, GENERIC_READ, kShareAll, opened);
   if (status == kStatusNameNotFound) return OpenResult::kAbsent;
-  if (status != kStatusSuccess) return OpenResult::kFailed;
+  if (status != kStatusSuccess) {
+    error = static_cast<int>(win32::ErrorOfStatus(status));
+    return OpenResult::kFailed;
+  }
   return TakeNormalFile(opened, file);
 }
 
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names) {
+                    std::vector<std::string>& names, int& error) {
   std::wstring entry;
   if (!EntryName(name, entry)) return false;
   HANDLE opened = INVALID_HANDLE_VALUE;
   const LONG status =
       OpenEntry(dir, entry, FILE_READ_ATTRIBUTES, kShareAll, opened);
   if (status == kStatusNameNotFound) return true;
-  if (status != kStatusSuccess) return false;
+  if (status != kStatusSuccess) {
+    error = static_cast<int>(win32::ErrorOfStatus(status));
+    return false;
+  }
   CloseHandle(opened);
   names.emplace_back(name);
   return true;
@@ -558,7 +578,10 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     if (!known) return OpenResult::kFailed;
   }
   if (probed == kStatusNameNotFound) return OpenResult::kAbsent;
-  if (probed != kStatusSuccess) return OpenResult::kFailed;
+  if (probed != kStatusSuccess) {
+    file.error = static_cast<int>(win32::ErrorOfStatus(probed));
+    return OpenResult::kFailed;
+  }
   Found().Take(id);
   HANDLE opened = INVALID_HANDLE_VALUE;
   bool in_use = false;
@@ -569,6 +592,9 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   }
   if (status != kStatusSuccess) {
     Found().Free(id);
+    if (status != kStatusNameNotFound) {
+      file.error = static_cast<int>(win32::ErrorOfStatus(status));
+    }
     return status == kStatusNameNotFound ? OpenResult::kAbsent
                                          : OpenResult::kFailed;
   }

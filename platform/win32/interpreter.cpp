@@ -232,7 +232,18 @@ constexpr DWORD kPipeSize = 64 * 1024;
 
 // Starts the interpreter on the command line with standard error into a
 // new pipe; it inherits its three standard handles and no other of ours.
-bool StartProcess(const std::wstring& program, std::wstring& line,
+// Quiet, what the interpreter shows of its commands goes nowhere, as its
+// messages do: a clean run under a scheduler prints nothing.
+HANDLE OutputFor(bool quiet) {
+  if (!quiet) return GetStdHandle(STD_OUTPUT_HANDLE);
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const HANDLE none =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inheritable, OPEN_EXISTING, 0, nullptr);
+  return none == INVALID_HANDLE_VALUE ? nullptr : none;
+}
+
+bool StartProcess(const std::wstring& program, std::wstring& line, bool quiet,
                   Search& search) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE writer = nullptr;
@@ -242,7 +253,9 @@ bool StartProcess(const std::wstring& program, std::wstring& line,
   }
   SetHandleInformation(search.errors, HANDLE_FLAG_INHERIT, 0);
   const Inherited input(GetStdHandle(STD_INPUT_HANDLE));
-  const Inherited output(GetStdHandle(STD_OUTPUT_HANDLE));
+  const HANDLE shown = OutputFor(quiet);
+  const Inherited output(shown);
+  if (quiet && shown != nullptr) CloseHandle(shown);
   std::vector<HANDLE> handed = {writer};
   for (const HANDLE handle : {input.get(), output.get()}) {
     if (handle != nullptr) handed.push_back(handle);
@@ -280,8 +293,8 @@ bool StartProcess(const std::wstring& program, std::wstring& line,
   return true;
 }
 
-// Starts the command; false when it cannot run.
-bool Start(const std::string& command, Search& search) {
+// Starts the command, quiet or not; false when it cannot run.
+bool Start(const std::string& command, bool quiet, Search& search) {
   const std::wstring program = Interpreter();
   std::wstring wide_command;
   if (program.empty() || !win32::ToWide(command, wide_command) ||
@@ -293,7 +306,7 @@ bool Start(const std::string& command, Search& search) {
       L"\"" + program + L"\" " +
       (IsSystemCommandProcessor(program) ? L"/D /U /C " : L"/C ") +
       wide_command;
-  return StartProcess(program, line, search);
+  return StartProcess(program, line, quiet, search);
 }
 
 // Takes what the search has written on its standard error so far, without
@@ -420,7 +433,7 @@ std::vector<SearchReport> RunAtOnce(
     if (options.progress && i < options.lock_file_searches) {
       watches.emplace_back(*lists[i], watch_from[i]);
     }
-    if (!StopRequested()) Start(commands[i], searches[i]);
+    if (!StopRequested()) Start(commands[i], options.quiet, searches[i]);
   }
   WaitForAll(searches, watches, options);
   const bool no_room = WorkingDiskIsFull();

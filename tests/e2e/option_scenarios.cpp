@@ -84,10 +84,88 @@ std::vector<Scenario> AnswersThatTouchNothing() {
        {"-sx", "k"},
        "-x"},
   };
+  // A script that asks for the status learns that a line without drives
+  // did nothing; one that does not keeps its 0.
+  all.push_back({
+      .name = "the usage with -s is status 2",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-s"},
+      .lines = kUsage,
+      .status = 2,
+      .kept = {"K:\\T\\PARADOX.NET"},
+  });
+  // After "--" nothing is an option: "-x" is part of the tail, whose only
+  // drive letters are those of "-x k", X and K; X is not there.
+  all.push_back({
+      .name = "-- ends the options",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-q", "--", "-x", "k"},
+      .lines = {" Failure reading drive: X"},
+      .gone = {"K:\\T\\PARADOX.NET"},
+  });
+  // A drive given on the command line: the directory behind K, which the
+  // map names K, is drive P for this run, and named so.
+  all.push_back({
+      .name = "--drive makes a directory a drive",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-v", "--drive", "p=$ROOT/drive_k", "p"},
+      .lines = Report()
+                   .Searching('P')
+                   .Shown(" Drive P is $ROOT/drive_k")
+                   .Attempting(1)
+                   .Summary(1, 1)
+                   .Deleted("P:\\T\\PARADOX.NET")
+                   .Lines(),
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .linux_only = true,
+  });
+  // The way to the directory is another user's: it could lead anywhere.
+  all.push_back({
+      .name = "--drive through another user's directory is refused",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"-q", "-s", "--drive", "P=$ROOT/work/att/in", "p"},
+      .lines = {" Failure reading drive: P",
+                " Kelvane could not access the indicated drives "},
+      .status = 2,
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .linux_only = true,
+      .check_errors =
+          [](const std::vector<std::string>& errors) {
+            EXPECT_TRUE(std::any_of(
+                errors.begin(), errors.end(),
+                [](const std::string& line) {
+                  return line.find("(--drive), which is not followed") !=
+                             std::string::npos &&
+                         line.find("/work/att belongs to") != std::string::npos;
+                }))
+                << ::testing::PrintToString(errors);
+          },
+      .attacker_script = "mkdir \"$ROOT/work/att\" && "
+                         "ln -s \"$ROOT/drive_k\" \"$ROOT/work/att/in\"\n",
+  });
+  // Windows' drives are its own (subst): the option is not offered.
+  all.push_back({
+      .name = "--drive is no option on Windows",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"--drive", "P=C:\\", "k"},
+      .status = 2,
+      .error_lines =
+          std::vector<std::string>{
+              " Unknown option: --drive",
+              " Try 'kelvane --help' for more information."},
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .drives_unchanged = true,
+      .wine_only = true,
+  });
   for (const auto& u : unknown) {
-    std::vector<std::string> errors = {std::string(" Unknown option: ") +
-                                       u.shown};
-    errors.insert(errors.end(), kUsage.begin(), kUsage.end());
+    const std::vector<std::string> errors = {
+        std::string(" Unknown option: ") + u.shown,
+        " Try 'kelvane --help' for more information."};
     all.push_back({
         .name = u.name,
         .drives = {'K'},
@@ -414,7 +492,7 @@ std::vector<Scenario> QuietRuns() {
           .kept = {"K:\\RO\\PARADOX.NET"},
       },
       // An interpreter named by COMSPEC says "File not found" for each
-      // name that is nowhere: held back too.
+      // name that is nowhere, and may show its command: held back too.
       {
           .name = "quiet: another interpreter's messages are held back",
           .drives = {'K'},
@@ -423,7 +501,9 @@ std::vector<Scenario> QuietRuns() {
           .error_lines = std::vector<std::string>{},
           .gone = {"K:\\T\\PARADOX.NET"},
           .linux_only = true,
-          .comspec_script = "exec \"$KELVANE_CMD\" \"$@\"\n",
+          .comspec_script = R"sh(printf ' ran: %s\n' "$2"
+exec "$KELVANE_CMD" "$@"
+)sh",
       },
       {
           .name = "quiet: a search that failed",
