@@ -72,15 +72,25 @@ void PrintDriveDirectory(char drive) {
   }
 }
 
-// A directory that the interpreter listed but could not look into: one
-// whose name this host's files cannot have, and that cannot be opened
-// either. (Wine opens a name with a colon, and looks into it: what it
-// lists there comes back as lock files the program cannot reach.)
-bool PassedOver(const std::string& line) {
-  const std::size_t slash = line.rfind('\\');
-  if (line.size() < 4 || line[1] != ':' || slash == std::string::npos ||
-      HostCanName(std::string_view(line).substr(slash + 1))) {
-    return false;
+// A line of the listing of every directory that is not a directory the
+// program can open and name: a line that is no path of the drive (a
+// directory whose name holds a line break lists as two lines, neither of
+// them that directory), one with a component no line can hold, or one
+// that cannot be opened (its name is not the directory's, or this host's
+// files cannot have it). What the interpreter could not look into, or
+// listed under a name the program cannot reach, hides its lock files.
+// (Wine opens a name with a colon, and looks into it: what it lists there
+// comes back as lock files the program cannot reach.)
+bool PassedOver(const std::string& line, char drive) {
+  if (line.size() < 4 || UpperAscii(line[0]) != drive || line[1] != ':' ||
+      line[2] != '\\') {
+    return true;
+  }
+  for (std::string_view rest = std::string_view(line).substr(3);;) {
+    const std::size_t end = rest.find('\\');
+    if (!IsLineComponent(rest.substr(0, end))) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   // The directory itself: its path with an empty last component.
   DriveDirectory dir;
@@ -135,7 +145,7 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
   }
   if (search.directories) {
     for (std::string& line : lines) {
-      if (PassedOver(line)) AddGap(outcome, std::move(line));
+      if (PassedOver(line, drive)) AddGap(outcome, std::move(line));
     }
     return;
   }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/e2e/scenario_builders.h"
 #include "tests/e2e_scenarios.h"
 #include "tests/temp_drives.h"
 #include "tests/tested_build.h"
@@ -614,8 +615,15 @@ exec "$KELVANE_CMD" "$@"
     if (host.wine() && !holders.empty()) usleep(200000);
   }
   EXPECT_EQ(r.status, s.status);
-  const std::vector<std::string> errors =
+  std::vector<std::string> errors =
       SplitLines(ReadBytes(error_log), host.line_end());
+  if (host.wine()) {
+    // Under Wine the Windows build says once what it cannot see; the
+    // scenarios' standard error is the rest.
+    EXPECT_LE(std::count(errors.begin(), errors.end(), WineNoteLine()), 1);
+    errors.erase(std::remove(errors.begin(), errors.end(), WineNoteLine()),
+                 errors.end());
+  }
   if (s.error_lines) {
     EXPECT_EQ(errors, *s.error_lines) << "standard error";
   }

@@ -10,6 +10,12 @@
 // platform/win32.
 namespace kelvane {
 
+namespace host {
+// Lets another thread deal with the file that this one found as a lock
+// file (host_files.cpp).
+void FreeFoundFile(const win32::FileId& id);
+}  // namespace host
+
 struct HostFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   // A list file's write handle, opened on its first write: the handle kept
@@ -19,10 +25,16 @@ struct HostFile {
   // A lock file that another program has open: found and read, but not
   // held for its removal.
   bool in_use = false;
+  // A lock file found by OpenLockFile: while it is open, no other thread
+  // deals with the same file under another of its names (another drive
+  // letter for the same tree), whose open would meet this one's.
+  bool found = false;
+  win32::FileId id;
   explicit HostFile(HANDLE opened) : handle(opened) {}
   ~HostFile() {
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (found) host::FreeFoundFile(id);
   }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
@@ -35,6 +47,8 @@ struct HostDirectory {
       : way(file), dir(file.substr(0, file.rfind(L'\\') + 1)) {}
   win32::HeldDirectories way;
   std::wstring dir;  // ends in a backslash
+  // The directory itself, through which its entries are opened.
+  HANDLE handle() const { return way.innermost(); }
 };
 
 }  // namespace kelvane

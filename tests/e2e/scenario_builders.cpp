@@ -201,6 +201,13 @@ std::string IgnoredLine(const std::string& path) {
   return " Ignored DIRLOCK  " + path;
 }
 
+std::string WineNoteLine() {
+  return "kelvane: under Wine, kelvane.exe sees only Windows programs' use of "
+         "a file: a lock file that a Linux process or a Samba client has open "
+         "or locked is not seen, and may be deleted; on Linux, run the Linux "
+         "build of kelvane instead";
+}
+
 std::string NothingFoundLine() { return " No Lock files found!!"; }
 
 std::vector<std::string> DeletedAll(char drive,

@@ -69,6 +69,9 @@ std::string DeletedLine(const std::string& path);
 std::string FailedLine(const std::string& path);
 std::string IgnoredLine(const std::string& path);
 std::string NothingFoundLine();
+// What the Windows build under Wine says once on standard error, at its
+// first drive: it cannot see Linux processes' use of a file.
+std::string WineNoteLine();
 
 // The whole output of a run on one drive that deletes every path given.
 std::vector<std::string> DeletedAll(char drive,

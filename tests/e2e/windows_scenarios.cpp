@@ -39,7 +39,8 @@ Scenario LongPath() {
 }
 
 // cmd.exe enters directory links (Wine shows a Linux link to a directory
-// as one, a reparse point); nothing is deleted through them.
+// as one, a reparse point); nothing is deleted through them, and the
+// links, which the program does not open, leave the search incomplete.
 Scenario DirectoryLinks() {
   return {
       .name = "directory links out of the drive",
@@ -50,6 +51,7 @@ Scenario DirectoryLinks() {
       .tail = "K",
       .lines = Report()
                    .Searching('K')
+                   .Incomplete('K')
                    .Attempting(3)
                    .Summary(1, 3)
                    .Deleted("K:\\T\\PARADOX.NET")
@@ -195,6 +197,17 @@ std::vector<std::string> CrLfLines(std::string_view text) {
     const std::size_t end = text.find("\r\n");
     lines.emplace_back(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+  }
+  return lines;
+}
+
+// The lines of text that ends each with a line feed.
+std::vector<std::string> SplitAtLineFeeds(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
   return lines;
 }
@@ -691,6 +704,342 @@ Scenario SearchListThatCannotBeMade() {
   };
 }
 
+// The Windows build under Wine cannot see what Linux processes have open:
+// a Linux process holds K's PDOXUSRS.NET, and it is deleted. The run says
+// so once, before anything is deleted, however many drives it deals with:
+// in a log of both streams, the note comes once and before the first
+// removal is announced.
+Scenario WhatWineHides() {
+  const std::vector<std::string> paths = {"K:\\H\\PDOXUSRS.NET",
+                                          "L:\\E\\PARADOX.NET"};
+  return {
+      .name = "under Wine the note on what is not seen, once and first",
+      .drives = {'K', 'L'},
+      .tree = {File(paths[0], "held by a Linux process"),
+               File(paths[1], "stale")},
+      .tail = "KL",
+      .gone = paths,
+      .wine_only = true,
+      .wine_run = {"--output=log.txt"},
+      .check_lines =
+          [](const std::vector<std::string>& printed) {
+            EXPECT_TRUE(printed.empty());
+            const std::string log =
+                ReadBytes(std::filesystem::path(std::getenv("ROOT")) / "work" /
+                          "log.txt");
+            const std::vector<std::string> lines = CrLfLines(log);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), WineNoteLine()), 1)
+                << log;
+            const auto note =
+                std::find(lines.begin(), lines.end(), WineNoteLine());
+            const auto attempt = std::find_if(
+                lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.starts_with(" Attempting to delete");
+                });
+            ASSERT_NE(attempt, lines.end()) << log;
+            EXPECT_LT(note, attempt) << log;
+          },
+      .left_by_others = {"log.txt"},
+      .sessions_script =
+          HoldScript() + R"sh(hold read "$ROOT/drive_k/H/PDOXUSRS.NET"
+held 1
+)sh",
+  };
+}
+
+// A file system may accept a deletion and then keep the file at its close:
+// an immutable file (chattr +i, which even root cannot remove). Only the
+// check made once the file's last handle is closed tells: the file stays,
+// said failed with the system's reason for not changing it.
+Scenario KeptAtTheClose() {
+  const std::string kept = "K:\\I\\PARADOX.NET";
+  return {
+      .name = "under Wine an immutable lock file is said kept",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File(kept, "immutable")},
+      .args = {"-v", "K"},
+      .kept = {kept},
+      .wine_only = true,
+      .check_lines =
+          [kept](const std::vector<std::string>& printed) {
+            const std::string host =
+                std::string(std::getenv("ROOT")) + "/drive_k/I/PARADOX.NET";
+            EXPECT_EQ(std::system(("chattr -i '" + host + "'").c_str()), 0);
+            EXPECT_NE(std::find(printed.begin(), printed.end(),
+                                Report().Summary(1, 2).Lines()[1]),
+                      printed.end());
+            EXPECT_NE(std::find(printed.begin(), printed.end(),
+                                DeletedLine("K:\\T\\PARADOX.NET")),
+                      printed.end());
+            const auto failed =
+                std::find(printed.begin(), printed.end(), FailedLine(kept));
+            ASSERT_NE(failed, printed.end());
+            ASSERT_NE(failed + 1, printed.end());
+            EXPECT_EQ(failed[1], Report()
+                                     .Reason("cannot be removed: access denied")
+                                     .Lines()
+                                     .back());
+          },
+      .sessions_script = R"sh(chattr +i "$ROOT/drive_k/I/PARADOX.NET"
+)sh",
+  };
+}
+
+// Drive K's tree is another user's: K:\A\D1...D300 each hold a PARADOX.NET,
+// and so do the same names in a directory only root can reach, outside
+// every drive. While the run goes on, that user swaps K:\A with a link to
+// that directory, over and over (a Linux process, which no Windows sharing
+// mode binds). Every lock file is opened through its held directory and
+// must be that directory's entry as listed through its handle, and the
+// removal is judged by that listing once the file is closed: each line
+// tells the truth about the drive's own file. What stays open under Wine:
+// Wine's server removes a file at its last close by its path, once it has
+// checked that the path still leads to that file; a swap in that instant
+// between the check and the removal has the file of the same name outside
+// the drive removed instead. That happens to a file or two in a run like
+// this one (without the mend, to over a hundred).
+Scenario DirectorySwappedDuringRemoval() {
+  constexpr int kDirectories = 300;
+  Scenario swap{.name =
+                    "under Wine a directory swapped over and over for a "
+                    "link out of the drive",
+                .drives = {'K'},
+                .tail = "K",
+                .wine_only = true,
+                .attacker_script = ":\n"};
+  for (int i = 1; i <= kDirectories; ++i) {
+    const std::string name = NumberedName("D", i) + "/PARADOX.NET";
+    swap.tree.push_back(File("/drive_k/A/" + name, "the drive's"));
+    swap.tree.push_back(File("/victim/" + name, "outside"));
+  }
+  swap.sessions_script = R"sh(chmod 700 "$ROOT/victim"
+$AS_ATTACKER sh -c 'cd "$ROOT/drive_k" && ln -s "$ROOT/victim" B && exec /usr/bin/python3 -c "
+import ctypes
+libc = ctypes.CDLL(None)
+while True:
+    libc.renameat2(-100, b\"A\", -100, b\"B\", 2)
+"' </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+  swap.check_lines = [](const std::vector<std::string>& printed) {
+    const std::filesystem::path drive =
+        std::filesystem::path(std::getenv("ROOT")) / "drive_k";
+    // The drive's own directory is under one of the two names now.
+    const std::filesystem::path own =
+        std::filesystem::is_symlink(drive / "A") ? drive / "B" : drive / "A";
+    std::size_t deleted = 0;
+    std::size_t outside = 0;
+    for (int i = 1; i <= kDirectories; ++i) {
+      const std::string dir = NumberedName("D", i);
+      const std::filesystem::path victim =
+          drive.parent_path() / "victim" / dir / "PARADOX.NET";
+      if (!EntryExists(victim)) {
+        ++outside;
+      } else {
+        EXPECT_EQ(ReadBytes(victim), "outside") << victim;
+      }
+      const bool said =
+          std::any_of(printed.begin(), printed.end(), [&](const auto& line) {
+            return line == DeletedLine("K:\\A\\" + dir + "\\PARADOX.NET") ||
+                   line == DeletedLine("K:\\B\\" + dir + "\\PARADOX.NET");
+          });
+      EXPECT_EQ(said, !EntryExists(own / dir / "PARADOX.NET")) << dir;
+      deleted += said ? 1 : 0;
+    }
+    for (const std::string& line : printed) {
+      if (!line.starts_with(DeletedLine(""))) continue;
+      EXPECT_TRUE(line.ends_with("\\PARADOX.NET") &&
+                  (line.starts_with(DeletedLine("K:\\A\\D")) ||
+                   line.starts_with(DeletedLine("K:\\B\\D"))))
+          << line;
+    }
+    EXPECT_LT(outside, 10U) << "files outside the drive deleted";
+    // The summary counts what was said.
+    const std::string summary =
+        Report().Summary(deleted, kDirectories).Lines()[1];
+    EXPECT_NE(std::find(printed.begin(), printed.end(), summary), printed.end())
+        << summary;
+  };
+  return swap;
+}
+
+// Two directories whose Linux names are no UTF-8 (the bytes 0xFF and
+// 0xFE), each with a lock file: Wine shows both as one name, U+FFFD, which
+// leads to neither. Such a name is no exact name: what is listed below it
+// is never acted on, and the drive's search is incomplete. With a
+// directory lock in one of them, the plain PDOXUSRS.LCK in the other is not
+// taken for one either: neither is judged.
+std::vector<Scenario> NamesWineShowsAsOne() {
+  const std::vector<std::string> plain = {"/drive_k/X/\xff/PARADOX.NET",
+                                          "/drive_k/X/\xfe/PARADOX.NET"};
+  const std::vector<std::string> locks = {"/drive_k/X/\xff/PDOXUSRS.LCK",
+                                          "/drive_k/X/\xfe/PDOXUSRS.LCK"};
+  const std::vector<std::string> lines = Report()
+                                             .Searching('K')
+                                             .Incomplete('K')
+                                             .Attempting(1)
+                                             .Summary(1, 1)
+                                             .Deleted("K:\\T\\PARADOX.NET")
+                                             .Lines();
+  return {
+      {
+          .name = "two names Wine shows as one",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File(plain[0], "one"),
+                   File(plain[1], "other")},
+          .tail = "K",
+          .lines = lines,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = plain,
+          .wine_only = true,
+      },
+      {
+          .name = "two names Wine shows as one, with a directory lock",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile(), File(locks[0], DirLockBytes(0)),
+                   File(locks[1], "not a directory lock")},
+          .tail = "K",
+          .lines = lines,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = locks,
+          .wine_only = true,
+      },
+  };
+}
+
+// Drives K and L map to the same directory, and both are searched: every
+// lock file is listed twice, once under each letter, and the removals of
+// both run at once. Each file is dealt with under one of its names at a
+// time (by its volume serial number and file index), so that one name's
+// open never meets the other's handle, and the check after the removal
+// decides each line: every file goes, and every line says so.
+Scenario OneTreeUnderTwoLetters() {
+  Scenario both{.name = "one tree under two letters",
+                .drives = {'K', 'L'},
+                .args = {"-v", "-s", "KL"},
+                .wine_only = true,
+                .sessions_script = R"sh(rm -f "$WINEPREFIX/dosdevices/l:"
+ln -s "$ROOT/drive_k" "$WINEPREFIX/dosdevices/l:"
+)sh"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    for (const char* name : {"PARADOX.NET", "PDOXUSRS.NET", "$PALMEM$"}) {
+      const std::string below = NumberedName("D", i) + "\\" + name;
+      both.tree.push_back(File("K:\\" + below, "stale"));
+      both.gone.push_back("K:\\" + below);
+      paths.push_back("K:\\" + below);
+      paths.push_back("L:\\" + below);
+    }
+  }
+  both.check_lines = [paths](const std::vector<std::string>& printed) {
+    for (auto line = printed.begin(); line != printed.end(); ++line) {
+      EXPECT_FALSE(line->starts_with(FailedLine("")))
+          << *line << (line + 1 != printed.end() ? "\n" + line[1] : "");
+    }
+    for (const std::string& path : paths) {
+      EXPECT_NE(std::find(printed.begin(), printed.end(), DeletedLine(path)),
+                printed.end())
+          << path;
+    }
+    const std::string summary =
+        Report().Summary(paths.size(), paths.size()).Lines()[1];
+    EXPECT_NE(std::find(printed.begin(), printed.end(), summary), printed.end())
+        << summary;
+  };
+  return both;
+}
+
+// A directory whose name holds a line break: cmd.exe does not enter it,
+// and its listing of every directory prints it as two lines, K:\A and B,
+// neither of them a directory the program can open. Both are gaps: the
+// drive's search is incomplete, standard error names what was seen, and
+// the lock file inside stays, beside an ordinary one that goes.
+Scenario DirectoryNameWithALineBreak() {
+  return {
+      .name = "a directory name with a line break hides its lock file",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("/drive_k/A\nB/PARADOX.NET", "hidden")},
+      .args = {"-s", "K"},
+      .lines = Report()
+                   .Searching('K')
+                   .Incomplete('K')
+                   .Attempting(1)
+                   .Summary(1, 1)
+                   .Deleted("K:\\T\\PARADOX.NET")
+                   .Lines(),
+      .status = 2,
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"/drive_k/A\nB/PARADOX.NET"},
+      .wine_only = true,
+      .check_errors = SaysOnError("kelvane: drive K: 2 directories could not "
+                                  "be searched: K:\\A, B"),
+  };
+}
+
+// Each list a search writes is made with an access list of its own: the
+// runner and the system alone, nothing taken from the directory (without
+// it, under Wine, everyone may read a list). The
+// helper, as the interpreter, reads that of a search's list back during
+// the searches. A current directory that others may write to is said on
+// standard error, as the Linux build says it (under Wine the access list
+// of a Linux directory comes from its permission bits).
+std::vector<Scenario> AccessLists() {
+  return {
+      {
+          .name = "a list's access list gives the runner alone",
+          .drives = {'K', 'S'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = OrdinaryReport(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .wine_run = {"--comspec=S:\\cmd.exe",
+                       "--set=KELVANE_ACL_OF=____tmp1.lst",
+                       "--set=KELVANE_ACL_TO=acl.txt"},
+          .check_errors =
+              [](const std::vector<std::string>&) {
+                const std::vector<std::string> told = SplitAtLineFeeds(
+                    ReadBytes(std::filesystem::path(std::getenv("ROOT")) /
+                              "work" / "acl.txt"));
+                ASSERT_EQ(told.size(), 2U);
+                ASSERT_FALSE(told[1].empty());
+                // The two entries, in either order; the list's flag that
+                // keeps out what is inherited Wine does not keep.
+                std::string entries = told[0];
+                for (const char* flags : {"D:P", "D:"}) {
+                  if (entries.starts_with(flags)) {
+                    entries.erase(0, std::string_view(flags).size());
+                    break;
+                  }
+                }
+                const std::string runner = "(A;;FA;;;" + told[1] + ")";
+                const std::string system = "(A;;FA;;;SY)";
+                EXPECT_TRUE(entries == runner + system ||
+                            entries == system + runner)
+                    << told[0];
+              },
+          .left_by_others = {"acl.txt"},
+          .sessions_script = R"sh(cp "$KELVANE_HOLDER" "$ROOT/drive_s/cmd.exe"
+)sh",
+      },
+      {
+          .name = "a current directory everyone may write to is said",
+          .drives = {'K'},
+          .tree = {OrdinaryLockFile()},
+          .tail = "K",
+          .lines = OrdinaryReport(),
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .wine_only = true,
+          .check_errors = SaysOnError(
+              "kelvane: others may write to the current directory: they can "
+              "make the search incomplete; run kelvane from a directory only "
+              "you can write to"),
+          .sessions_script = R"sh(chmod 777 "$ROOT/work"
+)sh",
+      },
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> WindowsScenarios() {
@@ -707,6 +1056,13 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(SearchThatCannotStart());
   all.push_back(ListCutInsideALine());
   all.push_back(SearchListThatCannotBeMade());
+  all.push_back(WhatWineHides());
+  all.push_back(KeptAtTheClose());
+  all.push_back(DirectorySwappedDuringRemoval());
+  Append(all, NamesWineShowsAsOne());
+  all.push_back(OneTreeUnderTwoLetters());
+  all.push_back(DirectoryNameWithALineBreak());
+  Append(all, AccessLists());
   return all;
 }
 

@@ -8,6 +8,11 @@
 //   kelvane-holder seize FILE READY               waits for FILE to appear
 //                                                 and opens it for reading,
 //                                                 sharing it for reading
+//   kelvane-holder acl FILE OUT                   waits for FILE to appear
+//                                                 and writes its access
+//                                                 list as SDDL, then a
+//                                                 line with this user's
+//                                                 SID, into the new OUT
 //   kelvane-holder steal UNTIL MARK FILE...       from the moment the first
 //                                                 FILE appears until UNTIL
 //                                                 does, tries to delete and
@@ -45,8 +50,12 @@
 // before its last component. With KELVANE_PAUSE_SEARCH set to
 // "MARK;FILE;FILE...", the first search makes MARK and waits until each
 // FILE says that a run waits (a minute at most): the standard error of
-// runs that meet this one.
+// runs that meet this one. With KELVANE_ACL_OF and KELVANE_ACL_TO, the
+// first search writes the access list of a file, as acl does.
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cwchar>
 #include <cwctype>
@@ -80,6 +89,51 @@ int Steal(int argc, wchar_t** argv) {
       }
     }
   }
+  return 0;
+}
+
+// This user's SID as text, empty when it cannot be had.
+std::wstring OwnSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  unsigned char buffer[256];
+  DWORD size = 0;
+  std::wstring text;
+  wchar_t* sid = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid,
+                             &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+int WriteAccessList(const wchar_t* file, const wchar_t* out) {
+  while (GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES) Sleep(1);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, nullptr, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return 2;
+  }
+  wchar_t* sddl = nullptr;
+  const bool told = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr);
+  LocalFree(descriptor);
+  if (!told) return 2;
+  std::wstring text = std::wstring(sddl) + L"\n" + OwnSid() + L"\n";
+  LocalFree(sddl);
+  std::string bytes;
+  for (const wchar_t c : text) bytes += static_cast<char>(c);
+  const HANDLE written = CreateFileW(out, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (written == INVALID_HANDLE_VALUE) return 2;
+  DWORD count = 0;
+  WriteFile(written, bytes.data(), static_cast<DWORD>(bytes.size()), &count,
+            nullptr);
+  CloseHandle(written);
   return 0;
 }
 
@@ -308,6 +362,15 @@ int Interpret() {
   }
   if (NamesSearch(upper, L"KELVANE_FAIL_SEARCH")) return 2;
   PauseFirstSearch();
+  // With KELVANE_ACL_OF and KELVANE_ACL_TO set, the first search writes
+  // the access list of the one file into the other, as acl does.
+  wchar_t acl_of[MAX_PATH] = {};
+  wchar_t acl_to[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"KELVANE_ACL_OF", acl_of, MAX_PATH) != 0 &&
+      GetEnvironmentVariableW(L"KELVANE_ACL_TO", acl_to, MAX_PATH) != 0 &&
+      GetFileAttributesW(acl_to) == INVALID_FILE_ATTRIBUTES) {
+    WriteAccessList(acl_of, acl_to);
+  }
   wchar_t system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 2;
@@ -369,6 +432,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (mode == L"steal" && argc >= 5) return Steal(argc, argv);
+  if (mode == L"acl" && argc == 4) return WriteAccessList(argv[2], argv[3]);
   if (mode == L"run") return Run(argc, argv);
   if (mode == L"event") return SendEvent(argc, argv);
   return 2;
