@@ -7,6 +7,7 @@
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
 #include "platform/host_start.h"
+#include "removal/json_report.h"
 #include "removal/remove_lock_files.h"
 #include "removal/run_log.h"
 #include "removal/run_report.h"
@@ -55,11 +56,15 @@ void PrintMisuse(const std::string& misuse) {
   PrintErrorLine(" Try 'kelvane --help' for more information.");
 }
 
-// Quiet or not for the length of one run.
+// Quiet or not, and a document on standard output or not, for the length
+// of one run.
 class QuietForTheRun {
  public:
   explicit QuietForTheRun(bool quiet) { SetQuiet(quiet); }
-  ~QuietForTheRun() { SetQuiet(false); }
+  ~QuietForTheRun() {
+    SetQuiet(false);
+    SetDocumentOutput(false);
+  }
   QuietForTheRun(const QuietForTheRun&) = delete;
   QuietForTheRun& operator=(const QuietForTheRun&) = delete;
 };
@@ -106,9 +111,12 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
     // Nothing was done: a script that asked for the status learns it.
     return options.status ? kMisuseStatus : 0;
   }
+  // The usage is for a person; a run's report may be a document.
+  SetDocumentOutput(run.options.json);
   RunStages(run);
   DiscardListFiles(run);
   WriteRunLog(run);  // while the drives are held, for the host paths
+  if (run.options.json) PrintJsonReport(run, ExitStatus(run));
   ReleaseDrives();
   if (StopRequested()) return StopStatus();
   return run.options.status ? ExitStatus(run) : 0;

@@ -28,6 +28,10 @@ std::string Hex(unsigned value, int digits) {
 // The console is the process's one console, so whether it is quiet is the
 // process's too: set at the start of a run, before anything is printed.
 bool quiet_console = false;
+bool document_output = false;
+
+// No screen work, colours or tones: quiet, or a document on the console.
+bool Plain() { return quiet_console || document_output; }
 
 void WriteLine(std::string_view text) {
   if (ConsoleIsTerminal()) {
@@ -41,6 +45,11 @@ void WriteLine(std::string_view text) {
 
 void SetQuiet(bool quiet) { quiet_console = quiet; }
 bool IsQuiet() { return quiet_console; }
+
+void SetDocumentOutput(bool document) { document_output = document; }
+bool IsDocumentOutput() { return document_output; }
+
+void PrintDocumentLine(std::string_view text) { WriteConsoleLine(text); }
 
 std::string EscapeForTerminal(std::string_view text) {
   std::string shown;
@@ -69,10 +78,12 @@ std::string EscapeForTerminal(std::string_view text) {
 }
 
 void PrintLine(std::string_view text) {
-  if (!quiet_console) WriteLine(text);
+  if (!Plain()) WriteLine(text);
 }
 
-void PrintAttention(std::string_view text) { WriteLine(text); }
+void PrintAttention(std::string_view text) {
+  if (!document_output) WriteLine(text);
+}
 
 void PrintNote(std::string_view text) {
   PrintErrorLine("kelvane: " + std::string(text));
@@ -95,7 +106,7 @@ unsigned TicksToMilliseconds(unsigned ticks) {
 }
 
 void TwoToneBeep() {
-  if (quiet_console) return;
+  if (Plain()) return;
   PlayTone(1000, TicksToMilliseconds(2));
   PlayTone(1500, TicksToMilliseconds(1));
 }
@@ -114,11 +125,11 @@ void WaitTicks(int n) {
 }
 
 void ClearScreen() {
-  if (!quiet_console) ClearConsole();
+  if (!Plain()) ClearConsole();
 }
 
 void ResetColours() {
-  if (!quiet_console) ResetConsoleColours();
+  if (!Plain()) ResetConsoleColours();
 }
 
 }  // namespace kelvane

@@ -104,6 +104,8 @@ std::string HostPathOf(std::string_view) { return {}; }
 
 std::string DescribeProcess(int, std::string_view) { return {}; }
 
+ProcessFacts DescribeHolder(int, std::string_view) { return {}; }
+
 std::string DescribeError(int error) {
   switch (static_cast<DWORD>(error)) {
     case ERROR_ACCESS_DENIED:
