@@ -27,6 +27,8 @@ case "${1:-}" in
     command -v bindfs >/dev/null 2>&1 || need+=(bindfs)
     command -v fusermount3 >/dev/null 2>&1 || need+=(fuse3)
     command -v inotifywait >/dev/null 2>&1 || need+=(inotify-tools)
+    # A holder of a write lease, for scenarios that must not break one.
+    command -v python3 >/dev/null 2>&1 || need+=(python3)
     # The install and package tests: the manual page, the Debian package.
     command -v groff >/dev/null 2>&1 || need+=(groff-base)
     command -v mandoc >/dev/null 2>&1 || need+=(mandoc)

@@ -115,7 +115,9 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
   SetDocumentOutput(run.options.json);
   RunStages(run);
   DiscardListFiles(run);
-  WriteRunLog(run);  // while the drives are held, for the host paths
+  // While the drives are held, for the host paths. A log that lacks some
+  // of the run's outcomes is a failure of the run's, as a list file is.
+  if (!WriteRunLog(run)) run.ended_by_failure = true;
   if (run.options.json) PrintJsonReport(run, ExitStatus(run));
   ReleaseDrives();
   if (StopRequested()) return StopStatus();
@@ -124,7 +126,8 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
 
 int ExitStatus(const RunState& run) {
   if (run.ended_by_failure || run.accepted_drives.empty() ||
-      !run.failed_drives.empty() || !run.incomplete_drives.empty()) {
+      !run.failed_drives.empty() || !run.incomplete_drives.empty() ||
+      RanShort(run)) {
     return 2;
   }
   if (!run.not_deleted.empty() || !run.not_attempted.empty()) return 1;

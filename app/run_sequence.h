@@ -24,8 +24,9 @@ int RunSequence(std::string_view raw_tail, const Options& options = {});
 
 // How the run went, for scripts that asked (options.status): 0 when nothing
 // failed, 1 when a file that was to be deleted is still there, 2 when a
-// drive could not be read, a search was incomplete or the run ended for
-// want of a file it makes; 2 wins over 1.
+// drive could not be read, a search was incomplete, the run ended for want
+// of a file it makes, or the log could not take all of its lines; 2 wins
+// over 1.
 int ExitStatus(const RunState& run);
 
 }  // namespace kelvane

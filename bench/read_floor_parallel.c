@@ -103,12 +103,12 @@ static void done(void) {
 
 static const char* root_path;
 
-static void read_one(const struct item* it, char* buffer,
-                     struct item** found, size_t* found_room) {
-  const int fd =
-      it->parent ? openat(it->parent->fd, it->name,
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                 : open(root_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+static void read_one(const struct item* it, char* buffer, struct item** found,
+                     size_t* found_room) {
+  const int fd = it->parent
+                     ? openat(it->parent->fd, it->name,
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : open(root_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (it->parent) release(it->parent);
   if (fd < 0) return;
   struct dir* d = malloc(sizeof *d);

@@ -30,7 +30,10 @@ std::string_view DirectoryPart(std::string_view line, std::string_view name) {
 
 // Pass 1: the directory locks among the PDOXUSRS.LCK files found, judged on
 // a pool of threads (on a file server each judgement is round trips that
-// need not wait on the others) and taken in the list's order. Where the
+// need not wait on the others) and taken in the list's order. One that
+// could not be opened because the system ran short is no verdict: it is
+// listed for deletion, and the removal judges it and its PARADOX.LCK again
+// (and keeps both, saying why, if the system is still short then). Where the
 // host folds case they are shown upper-cased, a text that names the same
 // file there; on Linux, where it would name none, as listed.
 DirLocksAsListed FindDirLocks(RunState& run) {
@@ -47,7 +50,8 @@ DirLocksAsListed FindDirLocks(RunState& run) {
   RunOnWorkers(
       candidates.size(),
       [&](std::size_t i) {
-        lock[i] = IsDirLock(*candidates[i], run.verdicts, &judging);
+        int shortage = 0;
+        lock[i] = IsDirLock(*candidates[i], run.verdicts, &judging, &shortage);
       },
       [] { return false; });
   DirLocksAsListed locks;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/drive_files.h"
+#include "platform/host_names.h"
 
 namespace kelvane {
 namespace {
@@ -53,12 +54,28 @@ std::uint16_t DirLockSignature(std::uint64_t position) {
                                     (PatternByte(position) << 8));
 }
 
+namespace {
+
+// Whether a failure to open or read is the system's shortage, to be told
+// as such where the caller asked (shortage given), rather than a verdict.
+bool TellShortage(int error, int* shortage) {
+  if (shortage == nullptr || !IsShortage(error)) return false;
+  *shortage = error;
+  return true;
+}
+
+}  // namespace
+
 bool HoldsDirLock(const DriveDirectory& dir, DirLockVerdicts& verdicts,
-                  DirLockJudging* judging) {
+                  DirLockJudging* judging, int* shortage) {
   // On Linux a directory may hold the name in several cases: one that is a
   // directory lock is enough, whatever stands beside it.
   std::vector<std::string> names;
-  if (!CaseVariantsIn(dir, kUsersLockName, names)) return true;
+  int error = 0;
+  if (!CaseVariantsIn(dir, kUsersLockName, names, error)) {
+    return !TellShortage(error, shortage);
+  }
+  int short_of = 0;  // a variant that could not be opened for a shortage
   for (const std::string& name : names) {
     DriveFile file;
     switch (OpenFileIn(dir, name, file)) {
@@ -71,9 +88,12 @@ bool HoldsDirLock(const DriveDirectory& dir, DirLockVerdicts& verdicts,
       case OpenResult::kAbsent:
         break;
       case OpenResult::kFailed:
-        return true;
+        if (!TellShortage(file.error, shortage)) return true;
+        short_of = file.error;
+        break;
     }
   }
+  if (short_of != 0) *shortage = short_of;
   return false;
 }
 
@@ -120,10 +140,12 @@ bool ReadsAsDirLock(DriveFile& file) {
 }  // namespace
 
 bool IsDirLock(std::string_view path, DirLockVerdicts& verdicts,
-               DirLockJudging* judging) {
+               DirLockJudging* judging, int* shortage) {
   DriveFile file;
-  const bool lock =
-      !OpenFileForReading(path, file) || JudgeDirLock(file, verdicts, judging);
+  if (!OpenFileForReading(path, file)) {
+    return !TellShortage(file.error, shortage);
+  }
+  const bool lock = JudgeDirLock(file, verdicts, judging);
   CloseFile(file);
   return lock;
 }

@@ -34,15 +34,19 @@ bool JudgeDirLock(DriveFile& file, DirLockVerdicts& verdicts,
 
 // True when the PDOXUSRS.LCK at path is a directory lock, judged only by its
 // bytes, as JudgeDirLock judges it. A file that cannot be opened counts as
-// a lock.
+// a lock; where shortage is given, one that cannot be opened because the
+// system ran short (of descriptors or memory) is no verdict: false, with
+// *shortage the system's error number.
 bool IsDirLock(std::string_view path, DirLockVerdicts& verdicts,
-               DirLockJudging* judging = nullptr);
+               DirLockJudging* judging = nullptr, int* shortage = nullptr);
 
 // True when the held directory's PDOXUSRS.LCK, in any case, is a directory
 // lock; one that is there but cannot be opened, or a directory that cannot
 // be read, counts as a lock. Each is judged through verdicts, so that a
-// file judged in the same pass gets the same verdict here.
+// file judged in the same pass gets the same verdict here. Where shortage
+// is given, a shortage of the system's that leaves the answer open is no
+// verdict: false, with *shortage the system's error number.
 bool HoldsDirLock(const DriveDirectory& dir, DirLockVerdicts& verdicts,
-                  DirLockJudging* judging = nullptr);
+                  DirLockJudging* judging = nullptr, int* shortage = nullptr);
 
 }  // namespace kelvane

@@ -12,6 +12,7 @@
 
 #include "cmd/name_match.h"
 #include "platform/dos_names.h"
+#include "platform/posix/file_rules.h"
 
 namespace kelvane::cmd {
 namespace {
@@ -77,18 +78,43 @@ void AddMatches(std::string_view name, const NamePatterns& patterns,
   }
 }
 
+bool MatchesAny(std::string_view name, const NamePatterns& patterns) {
+  if (!patterns.MayMatch(name)) return false;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    if (MatchesName(name, patterns[p])) return true;
+  }
+  return false;
+}
+
+// A name that cannot stand in a line is neither listed nor entered. It is
+// missing from the list when it is a name looked for, or a directory the
+// walk would have entered (or cannot tell from a file), which may hold
+// what is looked for; any other file hides nothing. 0, or the errno of a look
+// at it that failed.
+int PassOver(int dir_fd, const char* entry_name, unsigned char type,
+             const NamePatterns& patterns, bool descend,
+             std::size_t& unlisted) {
+  if (MatchesAny(entry_name, patterns)) {
+    ++unlisted;
+    return 0;
+  }
+  if (!descend) return 0;
+  const int directory = IsDirectory(dir_fd, type, entry_name);
+  if (directory < 0) return errno;
+  if (directory > 0) ++unlisted;
+  return 0;
+}
+
 // Adds the entry to the matches and, when asked, to the subdirectories; 0,
 // or the errno of a look at it that failed.
 int TakeEntry(int dir_fd, const char* entry_name, unsigned char type,
               const NamePatterns& patterns, bool descend, NameBlock& matches,
               NameBlock& subdirectories, std::size_t& unlisted) {
   const std::string_view name(entry_name);
-  // "." and ".." are the directory and its parent, never listed; any other
-  // name that cannot stand in a line is missing from the list.
+  // "." and ".." are the directory and its parent, never listed.
   if (name == "." || name == "..") return 0;
   if (!IsLineComponent(name)) {
-    ++unlisted;
-    return 0;
+    return PassOver(dir_fd, entry_name, type, patterns, descend, unlisted);
   }
   AddMatches(name, patterns, matches);
   if (!descend) return 0;
@@ -107,7 +133,9 @@ int ReadDirectory(int dir_fd, const NamePatterns& patterns, bool descend,
   matches.Clear();
   subdirectories.Clear();
   unlisted = 0;
-  // Each directory is read once, from its start, through dir_fd itself.
+  // Each directory is read once, from its start, through dir_fd itself,
+  // leaving its access time alone where the runner may.
+  posix::KeepAccessTime(dir_fd);
   thread_local std::vector<char> buffer(kDirBuffer);
   for (;;) {
     const long count =

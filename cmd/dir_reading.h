@@ -60,8 +60,9 @@ bool IsRefused(int error);
 // Reads the directory open as dir_fd, from its start, for its matches and,
 // when asked, its subdirectories, both in the listing's order. Reads through
 // dir_fd itself: once per descriptor. Returns 0, or the errno of a read that
-// failed, when the names are not all there. unlisted counts the names that
-// cannot stand in a line ("." and ".." aside) and the entries that could
+// failed, when the names are not all there. unlisted counts what the
+// listing misses: the names that cannot stand in a line and match a
+// pattern or, when descending, are directories, and the entries that could
 // not be told directories or not.
 int ReadDirectory(int dir_fd, const NamePatterns& patterns, bool descend,
                   NameBlock& matches, NameBlock& subdirectories,

@@ -46,8 +46,9 @@ struct WalkResult {
   std::uint64_t directories = 0;  // listed so far
   int error = 0;                  // the errno behind kIncomplete
   // Directories the walk was refused (not ours to read or enter), or that
-  // hold a name that cannot stand in a line: the listing goes on without
-  // them but is not whole. The first few by their DOS path text.
+  // hold a name that cannot stand in a line and that the listing misses (a
+  // match, or a directory it would have entered): the listing goes on
+  // without them but is not whole. The first few by their DOS path text.
   std::uint64_t gaps = 0;
   std::vector<std::string> first_gaps;
   void AddGap(const std::string& dos_path) {
@@ -67,7 +68,8 @@ struct WalkResult {
 // Symbolic links are listed when they match but never entered; names that
 // cannot stand in a line of DOS path text are neither listed nor entered,
 // and a directory refused to the walk is passed over: each is a gap in the
-// listing (WalkResult::gaps). A directory that cannot be read for any other
+// listing (WalkResult::gaps), unless it is a file that no pattern matches,
+// which hides nothing. A directory that cannot be read for any other
 // reason ends the walk.
 WalkResult ListMatches(const WalkRequest& request, const LineSink& sink);
 

@@ -108,25 +108,34 @@ class ParallelWalk {
   // Threads the system will not give (a limit on processes or on address
   // space) are no reason to fail: the walk goes on with those it got, and
   // with none it is the serial walk.
+  //
+  // A worker may take its share the moment it starts, before the thread
+  // that started it runs again: it is counted in threads_ before it
+  // starts, and uncounted if it never does.
   void StartWorkers(unsigned count) {
-    try {
-      for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.fetch_add(1);
+      try {
         workers_.emplace_back([this] { Work(); });
-        threads_ = workers_.size();
+      } catch (const std::system_error&) {
+        threads_.fetch_sub(1);
+        growth_most_ = static_cast<unsigned>(workers_.size());
+        growth_ = WorkerGrowth(growth_most_);
+        return;
       }
-    } catch (const std::system_error&) {
-      growth_most_ = static_cast<unsigned>(workers_.size());
-      growth_ = WorkerGrowth(growth_most_);
     }
   }
 
   // Called by the lister when it has to wait, or as it reads alone: the
   // pool grows while its threads mostly wait on the file system
-  // (platform/workers.h). Alone, the lister is the one reader.
+  // (platform/workers.h). Alone, the lister is the one reader. The batch
+  // size for the look just made is set before the threads it adds start,
+  // so that they take their first share by it too.
   void GrowWhenWaiting() {
     const std::size_t readers = std::max<std::size_t>(workers_.size(), 1);
-    if (const unsigned more = growth_.ToAdd(readers)) StartWorkers(more);
+    const unsigned more = growth_.ToAdd(readers);
     most_batch_.store(growth_.Waiting() ? 1 : kMostBatch);
+    if (more > 0) StartWorkers(more);
   }
 
   static constexpr auto kGrowthLook = std::chrono::milliseconds(2);
@@ -465,8 +474,8 @@ class ParallelWalk {
   const std::size_t read_ahead_;
   unsigned growth_most_ = WorkerGrowth::kMostWorkers;
   WorkerGrowth growth_;
-  std::vector<std::thread> workers_;  // started and ended by the lister
-  std::atomic<std::size_t> threads_{0};
+  std::vector<std::thread> workers_;     // started and ended by the lister
+  std::atomic<std::size_t> threads_{0};  // started, or about to start
   WalkResult result_;
   // The frontier, the window and the workers' wake-ups.
   std::mutex mutex_;

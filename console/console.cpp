@@ -25,33 +25,9 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-// The console is the process's one console, so whether it is quiet is the
-// process's too: set at the start of a run, before anything is printed.
-bool quiet_console = false;
-bool document_output = false;
-
-// No screen work, colours or tones: quiet, or a document on the console.
-bool Plain() { return quiet_console || document_output; }
-
-void WriteLine(std::string_view text) {
-  if (ConsoleIsTerminal()) {
-    WriteConsoleLine(EscapeForTerminal(text));
-  } else {
-    WriteConsoleLine(text);
-  }
-}
-
-}  // namespace
-
-void SetQuiet(bool quiet) { quiet_console = quiet; }
-bool IsQuiet() { return quiet_console; }
-
-void SetDocumentOutput(bool document) { document_output = document; }
-bool IsDocumentOutput() { return document_output; }
-
-void PrintDocumentLine(std::string_view text) { WriteConsoleLine(text); }
-
-std::string EscapeForTerminal(std::string_view text) {
+// The text with each control character shown as EscapeForTerminal tells;
+// with escape_opening, each '<' too, so that every '<' opens an escape.
+std::string Escape(std::string_view text, bool escape_opening) {
   std::string shown;
   shown.reserve(text.size());
   while (!text.empty()) {
@@ -59,8 +35,9 @@ std::string EscapeForTerminal(std::string_view text) {
     char32_t code = 0;
     std::size_t length = DecodeUtf8(text, code);
     if (length > 1 && IsSurrogate(code)) length = 0;  // not UTF-8 proper
-    if (byte < 0x20 || byte == 0x7f || (length == 0 && byte <= 0x9f)) {
-      shown += '<';  // C0, DEL, or a raw C1 byte
+    if (byte < 0x20 || byte == 0x7f || (length == 0 && byte <= 0x9f) ||
+        (escape_opening && byte == '<')) {
+      shown += '<';  // C0, DEL, a raw C1 byte, or the escape's own opening
       shown += Hex(byte, 2);
       shown += '>';
       length = 1;
@@ -76,6 +53,37 @@ std::string EscapeForTerminal(std::string_view text) {
   }
   return shown;
 }
+
+// The console is the process's one console, so whether it is quiet is the
+// process's too: set at the start of a run, before anything is printed.
+bool quiet_console = false;
+bool document_output = false;
+
+// No screen work, colours or tones: quiet, or a document on the console.
+bool Plain() { return quiet_console || document_output; }
+
+// A line may carry a name that another user chose or another process's
+// own words: escaped wherever it goes, since a pipe or a file ends up on a
+// terminal too (a mail, a journal, a log shown with cat).
+void WriteLine(std::string_view text) {
+  WriteConsoleLine(EscapeForTerminal(text));
+}
+
+}  // namespace
+
+void SetQuiet(bool quiet) { quiet_console = quiet; }
+bool IsQuiet() { return quiet_console; }
+
+void SetDocumentOutput(bool document) { document_output = document; }
+bool IsDocumentOutput() { return document_output; }
+
+void PrintDocumentLine(std::string_view text) { WriteConsoleLine(text); }
+
+std::string EscapeForTerminal(std::string_view text) {
+  return Escape(text, false);
+}
+
+std::string EscapeForLog(std::string_view text) { return Escape(text, true); }
 
 void PrintLine(std::string_view text) {
   if (!Plain()) WriteLine(text);

@@ -27,9 +27,9 @@ bool IsDocumentOutput();
 // escapes what it holds.
 void PrintDocumentLine(std::string_view text);
 
-// Writes the text and a line end; the empty text gives an empty line. On a
-// terminal, control characters are shown escaped (EscapeForTerminal); a pipe
-// or a file gets the bytes as they are. Nothing when quiet.
+// Writes the text and a line end; the empty text gives an empty line.
+// Control characters are shown escaped (EscapeForTerminal) wherever the
+// output goes: a terminal, a pipe or a file. Nothing when quiet.
 void PrintLine(std::string_view text);
 
 // As PrintLine, for a line that needs the administrator's attention (a file
@@ -50,6 +50,12 @@ void PrintErrorLine(std::string_view text);
 // that a file name cannot move the cursor, recolour the screen or reorder
 // what a person reads. Every other byte stands as it is.
 std::string EscapeForTerminal(std::string_view text);
+
+// The text as one field of a line of the log: escaped as EscapeForTerminal
+// (so a tab, a carriage return or a line feed is "<09>", "<0D>", "<0A>"),
+// and each '<' as "<3C>", so that every '<' in the log opens an escape and
+// the field maps back to the bytes exactly.
+std::string EscapeForLog(std::string_view text);
 
 // The count with one sign character before its digits: a blank for zero and
 // positive counts, a minus for negative ones (7 gives " 7").

@@ -75,6 +75,8 @@ void ReleaseDrives() {
   ForgetProcesses();
 }
 
+void StartRemovals() { host::StartRemovals(); }
+
 void EndRemovals() { host::EndRemovals(); }
 
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
@@ -86,7 +88,7 @@ CreateResult CreateFileForWriting(std::string_view path, DriveFile& file) {
 bool OpenFileForReading(std::string_view path, DriveFile& file) {
   Reset(file);
   if (InjectFault(FaultPoint::kOpen)) return false;
-  return host::OpenFileForReading(path, file.host);
+  return host::OpenFileForReading(path, file.host, file.error);
 }
 
 bool FileLength(DriveFile& file, std::uint64_t& length) {
@@ -232,17 +234,22 @@ bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
   return true;
 }
 
+std::string TakeMountNote(const DriveDirectory& dir) {
+  return dir.host ? host::TakeMountNote(*dir.host) : std::string();
+}
+
 OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,
                       DriveFile& file) {
   Reset(file);
   if (!dir.host || InjectFault(FaultPoint::kOpen)) return OpenResult::kFailed;
-  return host::OpenFileIn(*dir.host, name, file.host);
+  return host::OpenFileIn(*dir.host, name, file.host, file.error);
 }
 
 bool CaseVariantsIn(const DriveDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names) {
+                    std::vector<std::string>& names, int& error) {
   names.clear();
-  return dir.host && host::CaseVariantsIn(*dir.host, name, names);
+  error = 0;
+  return dir.host && host::CaseVariantsIn(*dir.host, name, names, error);
 }
 
 OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,

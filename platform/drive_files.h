@@ -58,6 +58,11 @@ DriveHold HoldDrive(char letter, std::string& hint);
 // end of a run.
 void ReleaseDrives();
 
+// Starts a pass of removals: what was learnt of the directories' names
+// before is forgotten, so that each directory is read again, once, as it is
+// when its files are removed (Linux; on Windows the system finds names).
+void StartRemovals();
+
 // Ends a pass of removals: takes away what the removals made to keep the
 // files they took (Linux: the private folders of the file systems, but one
 // that still holds a file that could go back nowhere else).
@@ -72,7 +77,8 @@ void EndRemovals();
 CreateResult CreateFileForWriting(std::string_view path, DriveFile& file);
 
 // Opens an existing normal file for reading; never creates one. False when
-// the file is missing or cannot be opened.
+// the file is missing or cannot be opened; file.error then says why, where
+// the system told.
 bool OpenFileForReading(std::string_view path, DriveFile& file);
 
 // The open file's size in bytes; false when it cannot be taken.
@@ -152,23 +158,35 @@ bool WorkingDirectoryIsShared();
 // why, where the system told.
 bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir);
 
+// What the user is told, once a run for each, of a network or stacked
+// file system mounted below a drive's root that a held directory is on:
+// holders there may not be seen. Empty for every other directory and for
+// every later directory on the same file system.
+std::string TakeMountNote(const DriveDirectory& dir);
+
 // Opens the normal file of that name in the held directory for reading,
-// found as lock files are. kAbsent when the directory has no such entry.
+// found as lock files are. kAbsent when the directory has no such entry;
+// on kFailed, file.error says why, where the system told.
 OpenResult OpenFileIn(const DriveDirectory& dir, std::string_view name,
                       DriveFile& file);
 
 // Every entry of the held directory whose name is name, case aside, as
 // stored and in the listing's order: on Windows, where the system folds
-// case, just name when it is there. False when the directory cannot be read.
+// case, just name when it is there. False when the directory cannot be
+// read, with the system's error number in error (0 when it told none).
 bool CaseVariantsIn(const DriveDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names);
+                    std::vector<std::string>& names, int& error);
 
 // Finds the lock file that is the held directory's entry name (that exact
 // name, else its first case variant in the listing's order), once, and
 // holds it: a normal file open for reading, a link as the link. That
 // entry is the one the caller judges, and the only one RemoveLockFile may
-// take. kAbsent when the directory was read and holds no such entry;
-// kFailed when it cannot be told or the entry is neither a file nor a link.
+// take. Whether another program has it is asked here, before the caller
+// judges its bytes (Linux: the lease is taken; Windows: the open shares
+// nothing), so that one who writes to it after the judging keeps it. kAbsent
+// when the directory was read and holds no such entry; kFailed when it cannot
+// be told or the entry is neither a file nor a link, with file.error the
+// system's error number where it told one.
 OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
                         DriveFile& file);
 

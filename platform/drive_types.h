@@ -43,6 +43,10 @@ struct DriveFile {
   // 0 and 0 where not.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // Why it could not be opened or found: the system's error number
+  // (DescribeError and IsShortage in platform/host_names.h), 0 when not
+  // known.
+  int error = 0;
 };
 
 enum class DriveHold { kHeld, kMissing, kRefused };
@@ -87,6 +91,8 @@ enum class KeptReason {
   kDirLock,         // it or its directory holds a directory lock now
   kNotListed,       // it could not be written to the deletion list
   kFailed,          // the system refused (error)
+  kShort,           // the system ran short of descriptors or memory (error)
+                    // before it could be judged: nothing is said of it
 };
 
 struct Removal {

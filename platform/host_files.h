@@ -14,11 +14,12 @@
 namespace kelvane::host {
 
 // As kelvane::HostDefinesDrives, kelvane::DefineDrive, kelvane::HoldDrive,
-// kelvane::ReleaseDrives and kelvane::EndRemovals.
+// kelvane::ReleaseDrives, kelvane::StartRemovals and kelvane::EndRemovals.
 bool HostDefinesDrives();
 void DefineDrive(char letter, std::string_view directory);
 DriveHold HoldDrive(char letter, std::string& hint);
 void ReleaseDrives();
+void StartRemovals();
 void EndRemovals();
 
 // Removes whatever stands at exactly that name (a file or a link; never a
@@ -26,8 +27,9 @@ void EndRemovals();
 // runner can use, open for reading and writing; sets file on kCreated.
 CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file);
 // Opens an existing normal file read-only, never through a link; false when
-// it cannot.
-bool OpenFileForReading(std::string_view path, HostFileHandle& file);
+// it cannot, with the system's error number in error (0 when it told none).
+bool OpenFileForReading(std::string_view path, HostFileHandle& file,
+                        int& error);
 // Size in bytes; false on failure.
 bool FileLength(HostFile& file, std::uint64_t& length);
 // Reads up to size bytes at offset; the count read (0 at the end), -1 on error.
@@ -68,19 +70,22 @@ bool WorkingDirectoryIsShared();
 // the system's error number in error (0 when it told none).
 bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
                           std::string& name, int& error);
+// As kelvane::TakeMountNote.
+std::string TakeMountNote(const HostDirectory& dir);
 // The held directory's identity; false where the host cannot tell it.
 bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
                        std::uint64_t& file);
-// Opens the normal file of that name in the held directory read-only.
+// Opens the normal file of that name in the held directory read-only; on
+// kFailed, the system's error number in error (0 when it told none).
 OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
-                      HostFileHandle& file);
+                      HostFileHandle& file, int& error);
 // The open file's identity; false where the host cannot tell it.
 bool FileIdentity(HostFile& file, std::uint64_t& device, std::uint64_t& inode);
 // As kelvane::CaseVariantsIn.
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names);
+                    std::vector<std::string>& names, int& error);
 // As kelvane::OpenLockFile: sets file.host, file.name, file.link and the
-// identity.
+// identity, or file.error.
 OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
                         DriveFile& file);
 // As kelvane::RemoveLockFile, for a file that OpenLockFile found; leaves

@@ -25,8 +25,11 @@ std::string HostPathOf(std::string_view dos_path);
 // Who process pid is: on Linux its name and its user ("smbd, user alice");
 // for a Samba server's process that holds the file at host_path, the
 // share's user and the client's address from smbstatus instead ("smbd,
-// user alice, from 192.168.1.17"). Empty when the process is gone or the
-// host tells nothing of it (Windows, where no holder is ever named).
+// user alice, from 192.168.1.17"). Only a process that runs the system's
+// smbd is taken for Samba's: another that calls itself smbd is named with
+// the program it runs ("smbd, not Samba's but /tmp/x/smbd, user bob"). Empty
+// when the process is gone or the host tells nothing of it (Windows, where no
+// holder is ever named).
 std::string DescribeProcess(int pid, std::string_view host_path);
 
 // The same in parts, for a report that machines read: the program's name,
@@ -44,6 +47,10 @@ ProcessFacts DescribeHolder(int pid, std::string_view host_path);
 // strerror's ("Permission denied"); on Windows the system's message, with
 // "access denied" for ERROR_ACCESS_DENIED.
 std::string DescribeError(int error);
+
+// True when the error number says the system ran short (of descriptors or
+// memory), which tells nothing of the file that was being opened or read.
+bool IsShortage(int error);
 
 // Forgets what was learnt of the processes on the machine (the Samba
 // server's table of opens), so that the next run asks again: part of

@@ -1,5 +1,6 @@
 #include "removal/remove_lock_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "platform/dos_names.h"
 #include "platform/drive_files.h"
+#include "platform/host_names.h"
 #include "platform/host_start.h"
 #include "platform/workers.h"
 #include "state/list_files.h"
@@ -40,9 +42,12 @@ struct Removals {
   std::map<std::pair<std::uint64_t, std::uint64_t>, bool> dirs_with_locks;
 };
 
-bool HoldsDirLockNow(const DriveDirectory& dir, Removals& removals) {
+// A shortage of the system's is no answer and is not kept: shortage then
+// holds its error number.
+bool HoldsDirLockNow(const DriveDirectory& dir, Removals& removals,
+                     int& shortage) {
   if (dir.device == 0 && dir.file == 0) {
-    return HoldsDirLock(dir, removals.verdicts, &removals.judging);
+    return HoldsDirLock(dir, removals.verdicts, &removals.judging, &shortage);
   }
   const auto key = std::make_pair(dir.device, dir.file);
   {
@@ -50,7 +55,9 @@ bool HoldsDirLockNow(const DriveDirectory& dir, Removals& removals) {
     const auto known = removals.dirs_with_locks.find(key);
     if (known != removals.dirs_with_locks.end()) return known->second;
   }
-  const bool holds = HoldsDirLock(dir, removals.verdicts, &removals.judging);
+  const bool holds =
+      HoldsDirLock(dir, removals.verdicts, &removals.judging, &shortage);
+  if (shortage != 0) return false;
   const std::lock_guard<std::mutex> lock(removals.guard);
   removals.dirs_with_locks.emplace(key, holds);
   return holds;
@@ -64,10 +71,11 @@ Removal Kept(KeptReason reason, int error = 0) {
 }
 
 // Deletes one lock file of the held directory. The file is found once, and
-// that entry is the one judged and the one removed. Its directory is judged
-// again as it is now, through the descriptor the removal uses: one renamed
-// into this place since the classification may hold a directory lock, and
-// then its PDOXUSRS.LCK and PARADOX.LCK stay.
+// that entry is the one judged and the one removed; it is held (the lease)
+// before it is judged, so that what is judged is what goes. Its directory is
+// judged again as it is now, through the descriptor the removal uses: one
+// renamed into this place since the classification may hold a directory lock,
+// and then its PDOXUSRS.LCK and PARADOX.LCK stay.
 Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
                          Removals& removals) {
   DriveFile file;
@@ -80,7 +88,8 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
       return gone;
     }
     case OpenResult::kFailed:
-      return Kept(KeptReason::kUnreachable);
+      return IsShortage(file.error) ? Kept(KeptReason::kShort, file.error)
+                                    : Kept(KeptReason::kUnreachable);
   }
   bool spared = false;
   if (EqualsIgnoringCase(name, kUsersLockName)) {
@@ -88,12 +97,18 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
     spared =
         file.link || JudgeDirLock(file, removals.verdicts, &removals.judging);
   } else if (EqualsIgnoringCase(name, kParadoxLockName)) {
-    spared = HoldsDirLockNow(dir, removals);
+    int shortage = 0;
+    spared = HoldsDirLockNow(dir, removals, shortage);
+    if (shortage != 0) return Kept(KeptReason::kShort, shortage);
   }
   if (spared) return Kept(KeptReason::kDirLock);
-  return RemoveLockFile(
+  Removal removal = RemoveLockFile(
       dir, file,
       removals.run.options.dry_run ? RemoveMode::kCheck : RemoveMode::kRemove);
+  if (removal.outcome == RemoveOutcome::kKept && IsShortage(removal.error)) {
+    removal.reason = KeptReason::kShort;
+  }
+  return removal;
 }
 
 // Deals with the files of one directory, holding it meanwhile. Asked to
@@ -102,13 +117,18 @@ void DealWithGroup(const std::vector<std::size_t>& group, Removals& removals) {
   RunState& run = removals.run;
   DriveDirectory dir;
   const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
+  if (held) {
+    const std::string note = TakeMountNote(dir);
+    if (!note.empty()) PrintNote(note);
+  }
   for (const std::size_t i : group) {
     if (StopRequested()) break;
     const std::string& path = run.deletions[i];
     run.removals[i] =
         held
             ? RemoveListedFile(dir, path.substr(path.rfind('\\') + 1), removals)
-            : Kept(KeptReason::kUnreachable, dir.error);
+        : IsShortage(dir.error) ? Kept(KeptReason::kShort, dir.error)
+                                : Kept(KeptReason::kUnreachable, dir.error);
   }
   CloseDirectory(dir);
 }
@@ -130,6 +150,23 @@ std::vector<std::vector<std::size_t>> ByDirectory(const PathList& paths) {
     groups[at->second].push_back(i);
   }
   return groups;
+}
+
+// A run that ran short of descriptors or memory says so once: the files it
+// could not judge stay, and the fault is the system's, not theirs.
+void SayShortage(const RunState& run) {
+  Count count = 0;
+  int error = 0;
+  for (const Removal& removal : run.removals) {
+    if (removal.reason != KeptReason::kShort) continue;
+    ++count;
+    if (error == 0) error = removal.error;
+  }
+  if (count == 0) return;
+  PrintNote("the system ran short (" + DescribeError(error) +
+            "): " + std::to_string(count) +
+            " lock files were not judged and stay; run again with more "
+            "descriptors or memory");
 }
 
 }  // namespace
@@ -155,6 +192,10 @@ void RemoveLockFiles(RunState& run) {
   // The report keeps the deletion list's order, whatever order the
   // directories were dealt with in.
   run.removals.assign(run.deletions.size(), Removal{});
+  // The names of each directory as they are now, not as the classification
+  // read them: a session may have made a directory lock during the pause,
+  // in another case than the one listed.
+  StartRemovals();
   // The directories are dealt with by a pool of threads that grows while
   // they mostly wait on a file server (platform/workers.h): each file's
   // round trips wait on those before it, but not on another directory's.
@@ -172,6 +213,13 @@ void RemoveLockFiles(RunState& run) {
       run.not_deleted.push_back(run.deletions[i]);
     }
   }
+  SayShortage(run);
+}
+
+bool RanShort(const RunState& run) {
+  return std::any_of(
+      run.removals.begin(), run.removals.end(),
+      [](const Removal& r) { return r.reason == KeptReason::kShort; });
 }
 
 }  // namespace kelvane

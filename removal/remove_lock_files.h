@@ -10,4 +10,8 @@ namespace kelvane {
 // and lists those that would stay.
 void RemoveLockFiles(RunState& run);
 
+// True when the system ran short of descriptors or memory for some lock
+// file, which then stayed unjudged: a failure of the run, not of the file.
+bool RanShort(const RunState& run);
+
 }  // namespace kelvane

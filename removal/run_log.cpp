@@ -1,6 +1,7 @@
 #include "removal/run_log.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -17,9 +18,19 @@ class LogWriter {
 
   void Write(std::string_view word, const std::string& dos_path,
              const std::string& host_path) {
-    std::string line = time_ + '\t' + std::string(word) + '\t' + dos_path;
-    if (!host_path.empty()) line += '\t' + host_path;
-    AppendLogLine(log_, line);
+    ++lines_;
+    // After a failed line the log stops: what it holds is the run's first
+    // outcomes, in order, each line whole.
+    if (lost_ > 0) {
+      ++lost_;
+      return;
+    }
+    // A name is another user's choice: escaped, a tab or a line break in
+    // it cannot make a column or a line of its own.
+    std::string line =
+        time_ + '\t' + std::string(word) + '\t' + EscapeForLog(dos_path);
+    if (!host_path.empty()) line += '\t' + EscapeForLog(host_path);
+    if (!AppendLogLine(log_, line)) lost_ = 1;
   }
 
   void WriteFile(std::string_view word, const std::string& dos_path) {
@@ -30,9 +41,14 @@ class LogWriter {
     Write("incomplete", std::string(1, drive) + ":\\", DescribeDrive(drive));
   }
 
+  std::size_t lines() const { return lines_; }
+  std::size_t lost() const { return lost_; }
+
  private:
   HostFile& log_;
   std::string time_;  // the run's outcomes are logged together, at its end
+  std::size_t lines_ = 0;
+  std::size_t lost_ = 0;  // lines that did not reach the log
 };
 
 }  // namespace
@@ -44,6 +60,8 @@ StageEnd OpenRunLog(RunState& run) {
     return StageEnd::kGoOn;
   }
   run.ended_by_failure = true;
+  // Said on standard error too, for a journal that keeps only that.
+  PrintNote("the log " + run.options.log_path + " is not opened: " + why);
   PrintLine("");
   PrintAttention(" Cannot append to the log " + run.options.log_path + " (" +
                  why + "): nothing deleted");
@@ -51,8 +69,8 @@ StageEnd OpenRunLog(RunState& run) {
   return StageEnd::kEndRun;
 }
 
-void WriteRunLog(const RunState& run) {
-  if (!run.log_file) return;
+bool WriteRunLog(const RunState& run) {
+  if (!run.log_file) return true;
   LogWriter log(*run.log_file);
   for (const char drive : run.failed_drives) log.WriteDrive(drive);
   for (const char drive : run.incomplete_drives) log.WriteDrive(drive);
@@ -69,6 +87,11 @@ void WriteRunLog(const RunState& run) {
     log.WriteFile("failed", path);
   }
   for (const std::string& path : run.dir_locks) log.WriteFile("spared", path);
+  if (log.lost() == 0) return true;
+  PrintNote("the log " + run.options.log_path +
+            " is incomplete: " + std::to_string(log.lost()) + " of " +
+            std::to_string(log.lines()) + " lines could not be written to it");
+  return false;
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point moment) {

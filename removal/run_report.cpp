@@ -129,6 +129,9 @@ std::string KeptReasonText(const Removal& removal, std::string_view path) {
     case KeptReason::kFailed:
       reason = ErrorText("cannot be removed", removal.error);
       break;
+    case KeptReason::kShort:
+      reason = ErrorText("not judged, the system ran short", removal.error);
+      break;
   }
   if (!removal.displaced.empty()) {
     reason +=

@@ -75,7 +75,7 @@ TEST(TicksTest, TicksAreEighteenPointTwoASecond) {
   EXPECT_EQ(TicksToMilliseconds(182), 10000u);
 }
 
-// On a terminal a name cannot steer the screen; a pipe gets it as it is.
+// A name cannot steer the screen, nor reorder what a person reads.
 TEST(EscapeForTerminalTest, ControlsAreShownOtherBytesStand) {
   const struct {
     std::string text;
@@ -103,13 +103,23 @@ TEST(EscapeForTerminalTest, ControlsAreShownOtherBytesStand) {
   }
 }
 
-TEST_F(ConsoleTest, LinesAreEscapedOnlyOnATerminal) {
-  PrintLine("x\x1b]0;title\x07");
-  fake::Host().terminal = true;
-  PrintLine("x\x1b]0;title\x07");
-  EXPECT_EQ(
-      fake::PrintedLines(),
-      (std::vector<std::string>{"x\x1b]0;title\x07", "x<1B>]0;title<07>"}));
+// A pipe or a file ends up on a terminal too: a cron mail, a journal.
+TEST_F(ConsoleTest, LinesAreEscapedOnEveryStream) {
+  for (const bool terminal : {false, true}) {
+    fake::ResetHost();
+    fake::Host().terminal = terminal;
+    PrintLine("x\x1b]52;c;aGk=\x07");
+    PrintAttention(
+        "y\xc2\x9b"
+        "2J");
+    PrintNote("z\xe2\x80\xae");
+    EXPECT_EQ(fake::PrintedLines(),
+              (std::vector<std::string>{"x<1B>]52;c;aGk=<07>", "y<U+009B>2J"}))
+        << "terminal: " << terminal;
+    EXPECT_EQ(fake::Host().errors,
+              std::vector<std::string>{"kelvane: z<U+202E>"})
+        << "terminal: " << terminal;
+  }
 }
 
 // Quiet, only the lines that need attention are written: no clear, no

@@ -5,12 +5,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "cmd/dir_walk.h"
 #include "tests/temp_drives.h"
@@ -245,6 +247,58 @@ TEST_F(ParallelWalkTest, AListerReadingAloneStartsReadersWhenItWaits) {
   EXPECT_EQ(result.end, WalkEnd::kDone);
   EXPECT_EQ(out, serial);
   EXPECT_GT(result.most_read_ahead, 1u);
+}
+
+// The pool grows from no reader, hundreds of times, in walks that run at
+// once: each first reader starts while the frontier holds directories
+// nobody has taken and takes its share of them at once, while the lister
+// that started it may not have run since; a pool still seen waiting grows
+// on, to up to 16, 32 or 64 readers. Every listing is the serial one, and
+// readers did read ahead of the listers. Meant to be run several at once
+// on two cores (taskset -c 0,1) as well, under ThreadSanitizer too.
+TEST_F(ParallelWalkTest, ThePoolGrowsFromNoReaderWhileWalksContend) {
+  const fs::path drive = drives_.root() / "growth";
+  for (int i = 0; i < 12; ++i) {
+    const fs::path dir = drive / testing::NumberedName("D", i);
+    for (int j = 0; j < 6; ++j) {
+      testing::WriteBytes(dir / testing::NumberedName("E", j) / "PARADOX.LCK",
+                          "");
+    }
+    if (i % 2 == 0) testing::WriteBytes(dir / "paradox.lck", "");
+  }
+  const std::string serial = Walk(drive, false, 0);
+  constexpr int kWalkers = 4;
+  constexpr int kWalksEach = 120;
+  // The lister is held up in its first lines, as by a file server, so that
+  // it is seen waiting while it reads alone, with most of the tree unread.
+  constexpr int kSlowLines = 20;
+  std::atomic<int> grown{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> walkers;
+  for (int w = 0; w < kWalkers; ++w) {
+    walkers.emplace_back([&, w] {
+      for (int walk = 0; walk < kWalksEach; ++walk) {
+        int slow = kSlowLines;
+        std::string out;
+        const WalkResult result = ListMatchesInParallel(
+            SearchRequest(drive),
+            [&](std::size_t, std::string_view line) {
+              if (slow-- > 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(700));
+              }
+              out += line;
+              out += "\r\n";
+              return true;
+            },
+            0, kDefaultReadAhead, 16u << (w % 3));
+        if (result.end != WalkEnd::kDone || out != serial) ++wrong;
+        if (result.most_read_ahead > 1) ++grown;
+      }
+    });
+  }
+  for (std::thread& walker : walkers) walker.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(grown.load(), 0);
 }
 
 // Descriptors run out while the walks go down a deep chain with a side

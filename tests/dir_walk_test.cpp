@@ -171,6 +171,86 @@ TEST_F(DirWalkTest, NamesThatCannotStandInALineAreNeitherListedNorEntered) {
             "C:\\\xe9t\xe9\\PARADOX.LCK\r\n");
 }
 
+// A name that cannot be written as a line is a gap only where it can hide
+// something looked for: a directory the walk would enter, or a name a
+// pattern matches (case aside, as everywhere). An ordinary file of any
+// other name hides nothing, and a link is never entered. Each case stands
+// alone in C:\in, beside real lock files.
+TEST_F(DirWalkTest, AnUnwritableNameIsAGapOnlyWhereItCanHideAMatch) {
+  enum class Kind { kFile, kDirectory, kLockInside, kLink };
+  const struct {
+    const char* what;
+    Kind kind;
+    std::string name;
+    const char* command;
+    const char* listed;  // the real lock files' lines
+    bool gap;
+  } cases[] = {
+      {"file, backslash", Kind::kFile, "odd\\name.txt",
+       "dir C:\\paradox.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", false},
+      {"file, line feed", Kind::kFile, "odd\nname.txt",
+       "dir C:\\paradox.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", false},
+      {"file, carriage return", Kind::kFile, "odd\rname.txt",
+       "dir C:\\paradox.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", false},
+      {"file, not matched by a wildcard", Kind::kFile, "odd\\name.txt",
+       "dir C:\\*.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", false},
+      {"link to a directory", Kind::kLink, "odd\nlink",
+       "dir C:\\paradox.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", false},
+      {"directory, not searched below", Kind::kLockInside, "odd\ndir",
+       "dir C:\\in\\paradox.lck /b", "PARADOX.LCK\r\n", false},
+      {"directory, backslash", Kind::kDirectory, "odd\\dir",
+       "dir C:\\paradox.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", true},
+      {"directory, line feed, a lock file inside", Kind::kLockInside,
+       "odd\ndir", "dir C:\\pdoxusrs.net /s /b", "C:\\in\\PDOXUSRS.NET\r\n",
+       true},
+      {"directory, carriage return", Kind::kDirectory, "odd\rdir",
+       "dir C:\\paradox.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", true},
+      {"lock name, backslash", Kind::kFile, "old\\PARADOX.LCK",
+       "dir C:\\*paradox.lck /s /b", "C:\\in\\PARADOX.LCK\r\n", true},
+      {"lock name, line feed, other case", Kind::kFile, "Paradox\n.Lck",
+       "dir C:\\PARADOX*.LCK /s /b", "C:\\in\\PARADOX.LCK\r\n", true},
+      {"lock name, carriage return", Kind::kFile, "PDOXUSRS.NE\r",
+       "dir C:\\pdoxusrs.ne? /s /b", "C:\\in\\PDOXUSRS.NET\r\n", true},
+      {"lock name, not searched below", Kind::kFile, "x\nPARADOX.LCK",
+       "dir C:\\in\\*paradox.lck /b", "PARADOX.LCK\r\n", true},
+  };
+  const fs::path in = c_ / "in";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(in);
+    WriteBytes(in / "PARADOX.LCK", "");
+    WriteBytes(in / "PDOXUSRS.NET", "");
+    switch (c.kind) {
+      case Kind::kFile:
+        WriteBytes(in / c.name, "");
+        break;
+      case Kind::kDirectory:
+        testing::MakeDirectories(in / c.name);
+        break;
+      case Kind::kLockInside:
+        WriteBytes(in / c.name / "PARADOX.LCK", "");
+        WriteBytes(in / c.name / "PDOXUSRS.NET", "");
+        break;
+      case Kind::kLink:
+        WriteBytes(drives_.root() / "elsewhere" / "PARADOX.LCK", "");
+        testing::MakeSymlink(in / c.name,
+                             (drives_.root() / "elsewhere").string());
+        break;
+    }
+    const CmdResult r = Run(c.command);
+    EXPECT_EQ(r.out, c.listed);
+    if (c.gap) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "Unable to search 1 directory: " +
+                           (drives_.prefix() / "dosdevices" / "c:").string() +
+                           "/in\n");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 // A directory the walk may not read is passed over, and the listing says
 // it is not whole, and where it could not look.
 TEST_F(DirWalkTest, AnUnreadableDirectoryIsAGapInTheListing) {

@@ -38,6 +38,9 @@ std::vector<Scenario> AllScenarios() {
   Append(all, WindowsScenarios());
   Append(all, OptionScenarios());
   Append(all, ForbiddenNameScenarios());
+  Append(all, UnseenScenarios());
+  Append(all, OutputScenarios());
+  Append(all, MomentScenarios());
   return all;
 }
 

@@ -24,6 +24,15 @@ struct TreeEntry {
   bool fifo = false;           // a named pipe instead of a file
 };
 
+// A mount that the run alone sees (Scenario::run_mounts).
+struct RunMount {
+  std::string path{};  // a drive directory, DOS text
+  // "bindfs": a FUSE mount of the directory onto itself, below which the
+  // opens of everyone else are; "strictatime": a bind mount of it on
+  // which every read sets an access time.
+  std::string how{};
+};
+
 // Every field has a default, so that a scenario names only those it needs.
 struct Scenario {
   std::string name{};
@@ -66,6 +75,16 @@ struct Scenario {
   // mount namespace of the run's own (under Wine, with a wineserver of its
   // own: sessions started before the run end with the server before it).
   unsigned work_fs_kib = 0;
+  // Mounts made for the run alone, in a mount namespace of its own (Linux
+  // only): the sessions and the checks see the directories underneath.
+  std::vector<RunMount> run_mounts{};
+  // Every entry on the drives has the access time after the run that it
+  // had before it.
+  bool access_times_unchanged = false;
+  // Runs the program with at most this many descriptors open (its soft and
+  // hard limit, as "ulimit -n" sets them); 0 leaves the limit alone.
+  // Linux only.
+  unsigned descriptor_limit = 0;
   // Judges the console lines instead of comparing them with lines.
   std::function<void(const std::vector<std::string>&)> check_lines{};
   // Judges the lines of standard error, beside error_lines.
@@ -96,6 +115,12 @@ struct Scenario {
   // Puts its standard error on a pseudo-terminal of its own instead of a
   // file; error_lines and check_errors see what the terminal was sent.
   bool errors_on_terminal = false;
+  // A shell script run as root in a mount namespace of the run's own, in
+  // the program's place: it may mount small file systems there, and runs
+  // the program itself, as "$@", once or more (an earlier night's run
+  // first). What it prints and its exit status are judged as the run's, so
+  // it passes on those of the run to judge. Linux only.
+  std::string namespace_script{};
 };
 
 // The lines with each run of report lines of one kind ("Deleted file",

@@ -1,6 +1,7 @@
 // Runs the scenario table against a built executable:
 //   kelvane_e2e_tests --exe=build/kelvane
 //   kelvane_e2e_tests --exe=build-win/kelvane.exe --wineprefix=PREFIX
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -212,6 +213,72 @@ std::vector<std::string> TreeSnapshot(const fs::path& dir) {
   return entries;
 }
 
+// Every entry of dir, dir itself first, with its access time, read without
+// setting any: directories are listed through descriptors opened with
+// O_NOATIME, which the test, as root or as the owner, may use.
+void AccessTimes(int dir, const std::string& shown,
+                 std::vector<std::string>& entries) {
+  struct stat st {};
+  if (fstat(dir, &st) == 0) {
+    entries.push_back(shown + " atime " + std::to_string(st.st_atim.tv_sec) +
+                      "." + std::to_string(st.st_atim.tv_nsec));
+  }
+  const int scan = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_NOATIME);
+  DIR* listing = scan < 0 ? nullptr : fdopendir(scan);
+  if (listing == nullptr) {
+    if (scan >= 0) close(scan);
+    entries.push_back(shown + " cannot be listed");
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const int child =
+        openat(dirfd(listing), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;
+    if (fstat(child, &st) == 0 && S_ISDIR(st.st_mode)) {
+      const int sub = openat(child, ".", O_RDONLY | O_DIRECTORY | O_NOATIME);
+      if (sub >= 0) {
+        AccessTimes(sub, shown + "/" + name, entries);
+        close(sub);
+      }
+    } else if (fstat(child, &st) == 0) {
+      entries.push_back(shown + "/" + name + " atime " +
+                        std::to_string(st.st_atim.tv_sec) + "." +
+                        std::to_string(st.st_atim.tv_nsec));
+    }
+    close(child);
+  }
+  closedir(listing);
+}
+
+std::vector<std::string> AccessTimes(const fs::path& dir) {
+  std::vector<std::string> entries;
+  const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {dir.string() + " is not there"};
+  AccessTimes(fd, ".", entries);
+  close(fd);
+  return entries;
+}
+
+// Whether this machine lets a test mount bindfs in a namespace of its own.
+bool CanMountBindfs() {
+  static const bool can =
+      std::system(
+          "command -v bindfs >/dev/null && unshare -m sh -c 'd=$(mktemp -d) "
+          "&& bindfs \"$d\" \"$d\" && umount \"$d\"; rmdir \"$d\"' "
+          ">/dev/null 2>&1") == 0;
+  return can;
+}
+
+// The shell words that make the scenario's run mounts, run the command
+// given after them and take the mounts away again, keeping its status.
+std::string RunMountsScript(const TempDrives& drives, const Scenario& s);
+
 // Whether this machine lets a test mount a small file system of its own.
 bool CanMountPrivately() {
   static const bool can =
@@ -219,6 +286,25 @@ bool CanMountPrivately() {
           "unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' "
           ">/dev/null 2>&1") == 0;
   return can;
+}
+
+std::string RunMountsScript(const TempDrives& drives, const Scenario& s) {
+  std::string mount;
+  std::string unmount;
+  for (const RunMount& m : s.run_mounts) {
+    std::string path = HostPath(drives, m.path).string();
+    path.insert(path.begin(), '\'');
+    path.push_back('\'');
+    if (m.how == "bindfs") {
+      mount += "bindfs " + path + " " + path + " || exit 125; ";
+    } else {
+      mount += "mount --bind " + path + " " + path +
+               " && mount -o remount,bind,strictatime " + path +
+               " || exit 125; ";
+    }
+    unmount.insert(0, "umount " + path + "; ");
+  }
+  return mount + "\"$@\"; status=$?; " + unmount + "exit $status";
 }
 
 }  // namespace
@@ -243,8 +329,20 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     unsetenv("COMSPEC");
   }
 
-  if (s.work_fs_kib > 0 && !CanMountPrivately()) {
+  if ((s.work_fs_kib > 0 || !s.namespace_script.empty()) &&
+      !CanMountPrivately()) {
     GTEST_SKIP() << "this machine does not let the test mount a file system";
+  }
+  if (!s.run_mounts.empty()) {
+    ASSERT_FALSE(host.wine()) << "run mounts are for the Linux build";
+    if (!CanMountPrivately()) {
+      GTEST_SKIP() << "this machine does not let the test mount a file system";
+    }
+    for (const RunMount& m : s.run_mounts) {
+      if (m.how == "bindfs" && !CanMountBindfs()) {
+        GTEST_SKIP() << "bindfs cannot be mounted here";
+      }
+    }
   }
 
   TempDrives drives(host.wine() ? fs::path(host.wine_prefix) : fs::path());
@@ -327,7 +425,15 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     setenv("COMSPEC", script.c_str(), 1);
   }
   std::vector<std::string> command;
-  if (s.as_ordinary_user) {
+  if (!s.namespace_script.empty()) {
+    const fs::path script = drives.root() / "namespace.sh";
+    WriteBytes(script, "#!/bin/sh\n" + s.namespace_script);
+    fs::permissions(script, fs::perms::owner_all);
+    command = {"unshare", "-m", "--propagation", "private", script.string()};
+  } else if (s.descriptor_limit > 0) {
+    const std::string limit = std::to_string(s.descriptor_limit);
+    command = {"prlimit", "--nofile=" + limit + ":" + limit};
+  } else if (s.as_ordinary_user) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   } else if (s.work_fs_kib > 0) {
     // Wine's server opens the files its programs name, so under Wine the
@@ -345,8 +451,26 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
                    "k tmpfs \"$0\" && cd \"$0\" && " + run,
                drives.work().string()};
   }
+  if (!s.run_mounts.empty()) {
+    command = {"unshare", "-m", "sh", "-c", RunMountsScript(drives, s), "sh"};
+  }
+  const auto access_times = [&] {
+    std::vector<std::vector<std::string>> times;
+    for (const char d : s.drives) {
+      times.push_back(AccessTimes(HostPath(drives, std::string(1, d) + ":")));
+    }
+    return times;
+  };
+  // Taken last before the run and first after it: only the run's reads
+  // come between.
+  const std::vector<std::vector<std::string>> atimes_before =
+      s.access_times_unchanged ? access_times()
+                               : std::vector<std::vector<std::string>>{};
   const fs::path error_log = drives.root() / "stderr.log";
   const RunResult r = RunProgram(host, command, error_log, s);
+  if (s.access_times_unchanged) {
+    EXPECT_EQ(access_times(), atimes_before) << "access times";
+  }
   // Processes left holding files open end with the run.
   {
     std::ifstream pids(drives.root() / "holders.pids");

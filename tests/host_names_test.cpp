@@ -62,9 +62,10 @@ TEST(DescribeProcessTest, NameAndUserOfALiveProcess) {
   EXPECT_EQ(DescribeProcess(-1, ""), "");
 }
 
-// A process named smbd that no Samba server knows (smbstatus, if it runs,
-// shows no open of it): the plain name and user, as for any other.
-TEST(DescribeProcessTest, AnSmbdThatSambaDoesNotKnowIsNamedPlainly) {
+// A process named smbd that does not run the system's smbd: not taken for
+// Samba's (smbstatus is not asked), but named with the program it runs
+// and its user.
+TEST(DescribeProcessTest, AnSmbdNotTheSystemsIsNamedByItsProgram) {
   testing::TempDrives drives;
   const fs::path smbd = drives.root() / "smbd";
   fs::copy_file("/bin/sleep", smbd);
@@ -85,7 +86,8 @@ TEST(DescribeProcessTest, AnSmbdThatSambaDoesNotKnowIsNamedPlainly) {
   const passwd* user = getpwuid(geteuid());
   ASSERT_NE(user, nullptr);
   EXPECT_EQ(DescribeProcess(child, (drives.root() / "PARADOX.NET").string()),
-            std::string("smbd, user ") + user->pw_name);
+            "smbd, not Samba's but " + fs::canonical(smbd).string() +
+                ", user " + user->pw_name);
   ForgetProcesses();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

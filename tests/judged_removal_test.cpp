@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,47 @@ TEST_F(JudgedRemovalTest, TheFileRemovedIsTheFileJudged) {
   // The judged file is gone, though not by this run: it is not there.
   EXPECT_EQ(removal.outcome, RemoveOutcome::kAbsent);
   EXPECT_EQ(ReadBytes(c_ / "S" / "PDOXUSRS.LCK"), testing::DirLockBytes());
+}
+
+// A session that writes a directory lock into a PDOXUSRS.LCK once it was
+// judged, as the removal judges it, finds the file already taken (its open
+// waits on the lease) and keeps its lock: the file stays with what the
+// session wrote.
+TEST_F(JudgedRemovalTest, AFileRewrittenAfterItsJudgementStays) {
+  const fs::path lock = c_ / "S" / "PDOXUSRS.LCK";
+  WriteBytes(lock, "stale");
+  DriveDirectory dir;
+  ASSERT_TRUE(OpenHoldingDirectory("C:\\S\\PDOXUSRS.LCK", dir));
+  DriveFile file;
+  ASSERT_EQ(OpenLockFile(dir, "PDOXUSRS.LCK", file), OpenResult::kOpened);
+  DirLockVerdicts verdicts;
+  EXPECT_FALSE(JudgeDirLock(file, verdicts));
+  const fs::path bytes = drives_.root() / "dirlock";
+  WriteBytes(bytes, testing::DirLockBytes());
+  // A process of its own, that holds none of this one's descriptors.
+  const pid_t session = fork();
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    execl("/bin/sh", "sh", "-c", "cat \"$0\" > \"$1\"", bytes.c_str(),
+          lock.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the session has written, or its open waits on the run's lease.
+  int status = 0;
+  while (waitpid(session, &status, WNOHANG) == 0 &&
+         fcntl(file.host->fd, F_GETLEASE) == F_WRLCK) {
+    sched_yield();
+  }
+  const Removal removal = RemoveLockFile(dir, file, RemoveMode::kRemove);
+  CloseDirectory(dir);
+  EndRemovals();
+  if (waitpid(session, &status, 0) == session) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+  EXPECT_EQ(removal.reason, KeptReason::kInUse);
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(ReadBytes(lock), testing::DirLockBytes());
 }
 
 // Whatever stands under the name after the judgement, only the judged file
@@ -523,6 +565,36 @@ TEST_F(JudgedRemovalTest, OpenFilesNotReadInTimeKeepTheFile) {
   EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
   EXPECT_EQ(removal.reason, KeptReason::kHoldersUnknown);
   EXPECT_EQ(ReadBytes(c_ / "FREE.NET"), "free, but nobody can tell");
+}
+
+// Where leases are refused and the table of open files cannot be read for
+// lack of descriptors, the file stays for that reason, the system's, and
+// not as one whose holders cannot be told.
+TEST_F(JudgedRemovalTest, ATableUnreadForLackOfDescriptorsIsTheSystemsFault) {
+  fake::Fault(FaultPoint::kLease) = {.fail = -1};
+  WriteBytes(c_ / "FREE.NET", "free");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Descriptors for the directory and the file, none for the table.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const rlimit limit{6, 6};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const Removal removal = RemoveLockFileFully("C:\\FREE.NET");
+    _exit(removal.outcome != RemoveOutcome::kKept ? 1
+          : removal.reason == KeptReason::kHoldersUnknown &&
+                  removal.error == EMFILE
+              ? 0
+          : removal.reason == KeptReason::kHoldersUnknown ? 2
+                                                          : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: not kept, 2: holders unknown without the system's error, "
+         "3: kept for another reason";
+  EXPECT_EQ(ReadBytes(c_ / "FREE.NET"), "free");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/posix/drive_paths.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -77,6 +78,65 @@ TEST_F(LogFileTest, NeverThroughALinkAndOnlyTheRunnersOwnPlainFile) {
   EXPECT_EQ(ReadBytes(drives_.root() / "victim"), "precious");
   EXPECT_FALSE(fs::exists(drives_.root() / "nothing"));
   EXPECT_EQ(ReadBytes(work() / "theirs.log"), "theirs");
+}
+
+// The log's directory is reached as the drives' paths are: a link on the
+// way only when nobody but the runner or root can have made or changed it,
+// and a directory of the runner's or root's at the end.
+TEST_F(LogFileTest, ItsDirectoryNeverThroughAnotherUsersLink) {
+  const auto own = [](const fs::path& path) {
+    ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << path;
+  };
+  fs::create_directory(work() / "private");  // only root may enter
+  fs::permissions(work() / "private", fs::perms::owner_all);
+  fs::create_directory(work() / "run");
+  // Another user's directory, with its links and one of root's.
+  fs::create_directory(work() / "att");
+  own(work() / "att");
+  fs::create_symlink(work() / "private", work() / "att" / "logs");
+  own(work() / "att" / "logs");
+  fs::create_symlink(work() / "run", work() / "att" / "roots");
+  fs::create_directory(work() / "att" / "real");
+  own(work() / "att" / "real");
+  // Root's links: in root's own directories, and in one open to all.
+  fs::create_directory(work() / "var");
+  fs::create_symlink("../run", work() / "var" / "run");
+  fs::create_symlink(work() / "run", work() / "var" / "absolute");
+  fs::create_symlink("../att/logs", work() / "var" / "hop");
+  fs::create_directory(work() / "open");
+  fs::permissions(work() / "open", fs::perms::all);
+  fs::create_symlink(work() / "run", work() / "open" / "run");
+  fs::create_directory(work() / "tmp");
+  fs::permissions(work() / "tmp", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink(work() / "run", work() / "tmp" / "run");
+  const std::string nobody = posix::UserName(65534);
+  const struct {
+    const char* path;
+    std::string why;  // empty: opened, and made in run/
+  } cases[] = {
+      {"att/logs/a.log", "att/logs is a symbolic link of " + nobody + "'s"},
+      {"att/roots/b.log",
+       "att/roots is a symbolic link in att, which " + nobody + " may change"},
+      {"att/real/c.log", "its directory att/real belongs to " + nobody},
+      {"var/hop/d.log",
+       "var/../att/logs is a symbolic link of " + nobody + "'s"},
+      {"open/run/e.log",
+       "open/run is a symbolic link in open, which other users may change"},
+      {"var/run/f.log", ""},
+      {"var/absolute/g.log", ""},
+      {"tmp/run/h.log", ""},
+      {"./var/./run/i.log", ""},
+  };
+  for (const auto& c : cases) {
+    HostFileHandle file;
+    std::string why;
+    EXPECT_EQ(OpenLogFile(c.path, file, why), c.why.empty()) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
+    const std::string name = fs::path(c.path).filename().string();
+    EXPECT_EQ(fs::exists(work() / "run" / name), c.why.empty()) << c.path;
+  }
+  EXPECT_TRUE(fs::is_empty(work() / "private"));
+  EXPECT_TRUE(fs::is_empty(work() / "att" / "real"));
 }
 
 }  // namespace

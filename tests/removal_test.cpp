@@ -287,6 +287,8 @@ TEST(KeptReasonTextTest, EveryReasonInWords) {
        "its directory holds a directory lock now"},
       {KeptFor(KeptReason::kFailed, EPERM),
        "cannot be removed: Operation not permitted"},
+      {KeptFor(KeptReason::kShort, EMFILE),
+       "not judged, the system ran short: Too many open files"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeptReasonText(c.removal, "C:\\X\\PARADOX.NET"), c.text);

@@ -11,6 +11,7 @@
 
 #include "platform/drive_files.h"
 #include "platform/fake/fake_host.h"
+#include "platform/faults.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane {
@@ -101,6 +102,65 @@ TEST_F(RunLogTest, ADryRunLogsWhatWouldBeDeleted) {
   EXPECT_EQ(Logged(),
             std::vector<std::string>{"would-delete\tC:\\A\\PARADOX.NET\t" +
                                      c_.string() + "/A/PARADOX.NET"});
+}
+
+// A name is another user's: a tab, a line break or an escape sequence in it
+// stays inside its field, written so that it maps back to its bytes.
+TEST_F(RunLogTest, NamesAreEscapedSoThatALineKeepsItsColumns) {
+  const struct {
+    std::string name;
+    std::string logged;
+  } cases[] = {
+      {"evil\tspared\tK:", "evil<09>spared<09>K:"},
+      {"cr\rlf", "cr<0D>lf"},
+      {"osc\x1b]52;c;aGk=\x07", "osc<1B>]52;c;aGk=<07>"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi<U+009B>2J"},
+      {"rlo\xe2\x80\xaetxt", "rlo<U+202E>txt"},
+      // Every '<' opens an escape: a name that looks like one is told apart.
+      {"<09>x", "<3C>09>x"},
+      {"back\\slash \xc3\xa9", "back\\slash \xc3\xa9"},
+  };
+  RunState run;
+  run.options.log_path = "run.log";
+  ASSERT_EQ(OpenRunLog(run), StageEnd::kGoOn);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    run.dir_locks.push_back("C:\\" + c.name + "\\PDOXUSRS.LCK");
+    expected.push_back("spared\tC:\\" + c.logged + "\\PDOXUSRS.LCK");
+  }
+  WriteRunLog(run);
+  run.log_file.reset();
+  EXPECT_EQ(Logged(), expected);
+}
+
+// A log whose disk fills up keeps only whole lines: the line that did not
+// fit is cut back, the log ends there for the run, and a note says so.
+TEST_F(RunLogTest, ALineThatDoesNotFitIsCutBackAndTold) {
+  testing::WriteBytes(drives_.work() / "run.log", "an earlier night\n");
+  RunState run;
+  run.options.log_path = "run.log";
+  ASSERT_EQ(OpenRunLog(run), StageEnd::kGoOn);
+  run.dir_locks = {"C:\\A\\PDOXUSRS.LCK", "C:\\B\\PDOXUSRS.LCK",
+                   "C:\\C\\PDOXUSRS.LCK"};
+  // The second line is half written, as a full disk does, and fails.
+  fake::Fault(FaultPoint::kWrite) = {.pass = 1, .fail = 1};
+  EXPECT_FALSE(WriteRunLog(run));
+  run.log_file.reset();
+  const std::string text = testing::ReadBytes(drives_.work() / "run.log");
+  ASSERT_TRUE(text.starts_with("an earlier night\n")) << text;
+  testing::WriteBytes(drives_.work() / "run.log", text.substr(17));
+  EXPECT_EQ(Logged(), std::vector<std::string>{"spared\tC:\\A\\PDOXUSRS.LCK"});
+  EXPECT_EQ(fake::Host().errors,
+            std::vector<std::string>{
+                "kelvane: the log run.log is incomplete: 2 of 3 lines could "
+                "not be written to it"});
+  // A log that took every line says nothing.
+  fake::ResetHost();
+  ASSERT_EQ(OpenRunLog(run), StageEnd::kGoOn);
+  EXPECT_TRUE(WriteRunLog(run));
+  EXPECT_TRUE(fake::Host().errors.empty());
 }
 
 TEST_F(RunLogTest, ALogThatCannotBeOpenedEndsTheRun) {

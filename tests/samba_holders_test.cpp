@@ -714,7 +714,10 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
       status.DescribeClient(holder, (root / "share" / "PARADOX.LCK").string()),
       "");
   EXPECT_EQ(status.DescribeClient(server, lock_file.string()), "");
-  // The holder as -v names it: the process, and the client behind it.
+  // The holder as -v names it: the process, and the client behind it. It
+  // runs the installed smbd; this test, which is not smbd, does not.
+  EXPECT_TRUE(RunsSystemSmbd(holder));
+  EXPECT_FALSE(RunsSystemSmbd(getpid()));
   EXPECT_EQ(DescribeProcess(holder, lock_file.string()),
             "smbd, user alice, from 127.0.0.1");
   ForgetProcesses();

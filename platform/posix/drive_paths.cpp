@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -25,6 +27,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/posix/runner_folders.h"
+#include "platform/posix/file_rules.h"
 
 namespace kelvane::posix {
 namespace {
@@ -156,6 +159,11 @@ struct HeldRoots {
   std::array<int, 26> fds;
   std::array<bool, 26> shared{};
   std::array<std::string, 26> defined;  // by --drive, absolute; empty: none
+  std::array<dev_t, 26> devices{};  // each held root's file system
+  // The file systems mounted below the roots that held directories were
+  // found on: network or stacked ones by name, nullptr for the others.
+  std::map<dev_t, const char*> mounts;
+  std::set<dev_t> noted;  // those whose note was taken
   HeldRoots() { fds.fill(-1); }
 };
 
@@ -233,9 +241,12 @@ bool ReadIndex(int dir_fd, DirIndex& index) {
   // A fresh description, so that reading does not move dir_fd's offset.
   const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) return false;
+  KeepAccessTime(scan_fd);
   DIR* dir = fdopendir(scan_fd);
   if (dir == nullptr) {
+    const int error = errno;
     close(scan_fd);
+    errno = error;
     return false;
   }
   errno = 0;
@@ -249,14 +260,29 @@ bool ReadIndex(int dir_fd, DirIndex& index) {
     }
     errno = 0;
   }
-  const bool whole = errno == 0;
+  const int error = errno;
   closedir(dir);
   std::sort(index.entries.begin(), index.entries.end(),
             [&](const DirIndex::Entry& a, const DirIndex::Entry& b) {
               if (a.folded != b.folded) return a.folded < b.folded;
               return ListingOrderLess(index.Name(a), index.Name(b));
             });
-  return whole;
+  errno = error;  // why it is not whole, where it is not
+  return error == 0;
+}
+
+// The stored names of the index that fold to name, in the listing's order.
+void CollectVariants(const DirIndex& index, std::string_view name,
+                     std::vector<std::string>& found) {
+  const std::uint64_t folded = FoldedHash(name);
+  auto entry = std::lower_bound(
+      index.entries.begin(), index.entries.end(), folded,
+      [](const DirIndex::Entry& e, std::uint64_t h) { return e.folded < h; });
+  for (; entry != index.entries.end() && entry->folded == folded; ++entry) {
+    if (EqualsIgnoringCase(index.Name(*entry), name)) {
+      found.emplace_back(index.Name(*entry));
+    }
+  }
 }
 
 class IndexCache {
@@ -284,28 +310,31 @@ class IndexCache {
       index.device = st.st_dev;
       index.inode = st.st_ino;
       const bool whole = ReadIndex(dir_fd, index);
+      const int error = errno;
       index.fd = whole ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
       lock.lock();
       reading_.erase(key);
       read_.notify_all();
-      if (!whole) return false;
+      if (!whole) {
+        errno = error;
+        return false;
+      }
+      if (index.fd < 0) {
+        // No descriptor to spare to keep it by (the system ran short):
+        // this lookup is answered, and the next reads the directory again.
+        lock.unlock();
+        CollectVariants(index, name, found);
+        return true;
+      }
       indexes_.push_front(std::move(index));
       it = indexes_.begin();
-      while (indexes_.size() > kMostIndexes) Drop(std::prev(indexes_.end()));
+      while (indexes_.size() > MostIndexes()) Drop(std::prev(indexes_.end()));
     }
     if (it != indexes_.begin()) {
       indexes_.splice(indexes_.begin(), indexes_, it);
       it = indexes_.begin();
     }
-    const std::uint64_t folded = FoldedHash(name);
-    auto entry = std::lower_bound(
-        it->entries.begin(), it->entries.end(), folded,
-        [](const DirIndex::Entry& e, std::uint64_t h) { return e.folded < h; });
-    for (; entry != it->entries.end() && entry->folded == folded; ++entry) {
-      if (EqualsIgnoringCase(it->Name(*entry), name)) {
-        found.emplace_back(it->Name(*entry));
-      }
-    }
+    CollectVariants(*it, name, found);
     return true;
   }
 
@@ -323,7 +352,20 @@ class IndexCache {
 
   // Directories indexed at once; the removal deals with one directory's
   // files together, so few are ever wanted again after a while.
-  static constexpr std::size_t kMostIndexes = 256;
+  // Each keeps a descriptor: under a low limit on descriptors, no more
+  // than an eighth of them, so that the files themselves can be opened.
+  static std::size_t MostIndexes() {
+    static const std::size_t most = [] {
+      constexpr std::size_t kMostIndexes = 256;
+      rlimit limit{};
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+          limit.rlim_cur == RLIM_INFINITY) {
+        return kMostIndexes;
+      }
+      return std::clamp<std::size_t>(limit.rlim_cur / 8, 1, kMostIndexes);
+    }();
+    return most;
+  }
 
   void Drop(std::list<DirIndex>::iterator it) {
     if (it->fd >= 0) close(it->fd);
@@ -396,6 +438,13 @@ std::string DriveDirectory(char letter) {
   return prefix.path + "/dosdevices/" + lower + ":";
 }
 
+std::string SharedFileSystemNote(const std::string& what, const char* type) {
+  return what + " is on " + type +
+         ": a lock file held open from another machine or below that "
+         "layer cannot be seen from here, and may be deleted; run "
+         "kelvane on the file server itself";
+}
+
 RootHold HoldDriveRoot(char letter, std::string& hint) {
   const int index = LetterIndex(letter);
   if (index < 0) return RootHold::kMissing;
@@ -409,10 +458,8 @@ RootHold HoldDriveRoot(char letter, std::string& hint) {
   const char* shared =
       fstatfs(fd, &fs) == 0 ? SharedFileSystem(fs.f_type) : nullptr;
   if (shared != nullptr) {
-    hint = std::string("drive ") + UpperAscii(letter) + " is on " + shared +
-           ": a lock file held open from another machine or below that "
-           "layer cannot be seen from here, and may be deleted; run "
-           "kelvane on the file server itself";
+    hint = SharedFileSystemNote(std::string("drive ") + UpperAscii(letter),
+                                shared);
   }
   AdoptDriveRoot(letter, fd);
   HeldRoots& roots = Roots();
@@ -433,6 +480,9 @@ void AdoptDriveRoot(char letter, int fd) {
     close(roots.fds[static_cast<std::size_t>(index)]);
   }
   roots.fds[static_cast<std::size_t>(index)] = fd;
+  struct stat st {};
+  roots.devices[static_cast<std::size_t>(index)] =
+      fstat(fd, &st) == 0 ? st.st_dev : 0;
 }
 
 bool IsOnSharedFileSystem(char letter) {
@@ -441,6 +491,32 @@ bool IsOnSharedFileSystem(char letter) {
   const std::lock_guard<std::mutex> lock(roots.mutex);
   return index >= 0 && roots.fds[static_cast<std::size_t>(index)] >= 0 &&
          roots.shared[static_cast<std::size_t>(index)];
+}
+
+const char* MountedSharedFileSystem(char letter, int dir_fd, dev_t device) {
+  const int index = LetterIndex(letter);
+  HeldRoots& roots = Roots();
+  std::unique_lock<std::mutex> lock(roots.mutex);
+  if (index < 0 || roots.fds[static_cast<std::size_t>(index)] < 0 ||
+      roots.devices[static_cast<std::size_t>(index)] == device) {
+    return nullptr;
+  }
+  const auto seen = roots.mounts.find(device);
+  if (seen != roots.mounts.end()) return seen->second;
+  lock.unlock();
+  // Asked once for each file system, without the lock: a network one may
+  // take a round trip to answer.
+  struct statfs fs {};
+  const char* type =
+      fstatfs(dir_fd, &fs) == 0 ? SharedFileSystem(fs.f_type) : nullptr;
+  lock.lock();
+  return roots.mounts.emplace(device, type).first->second;
+}
+
+bool TakeMountNote(dev_t device) {
+  HeldRoots& roots = Roots();
+  const std::lock_guard<std::mutex> lock(roots.mutex);
+  return roots.mounts.count(device) > 0 && roots.noted.insert(device).second;
 }
 
 int OpenHeldRoot(char letter) {
@@ -490,9 +566,14 @@ void ReleaseDriveRoots() {
     }
     roots.shared.fill(false);
     for (std::string& defined : roots.defined) defined.clear();
+    roots.devices.fill(0);
+    roots.mounts.clear();
+    roots.noted.clear();
   }
-  Indexes().Clear();
+  ForgetDirectoryIndexes();
 }
+
+void ForgetDirectoryIndexes() { Indexes().Clear(); }
 
 Resolved OpenDriveRoot(char letter, int& fd) {
   fd = OpenHeldRoot(letter);
@@ -505,7 +586,10 @@ Resolved OpenDriveRoot(char letter, int& fd) {
 }
 
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
-  if (!IsLineComponent(name)) return Lookup::kFailed;
+  if (!IsLineComponent(name)) {
+    errno = EINVAL;
+    return Lookup::kFailed;
+  }
   const std::string exact(name);
   struct stat st {};
   if (fstatat(dir_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -523,7 +607,11 @@ Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
 bool CaseVariants(int dir_fd, std::string_view name,
                   std::vector<std::string>& names) {
   names.clear();
-  return IsLineComponent(name) && Indexes().Variants(dir_fd, name, names);
+  if (!IsLineComponent(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  return Indexes().Variants(dir_fd, name, names);
 }
 
 Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {

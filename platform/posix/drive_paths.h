@@ -48,6 +48,22 @@ void AdoptDriveRoot(char letter, int fd);
 // hold found it.
 bool IsOnSharedFileSystem(char letter);
 
+// What the program says of a drive or a directory (what, "drive K" or
+// "K:\SHARED") on a network or stacked file system of that type.
+std::string SharedFileSystemNote(const std::string& what, const char* type);
+
+// The network or stacked file system ("FUSE") that a directory of the held
+// drive, open as dir_fd, is on when it is mounted below the drive's root:
+// device is not the root's. nullptr for the root's own file system, a
+// local one, and a drive that is not held. Each file system is examined
+// once until ReleaseDriveRoots.
+const char* MountedSharedFileSystem(char letter, int dir_fd, dev_t device);
+
+// True the first time it is asked for a file system that
+// MountedSharedFileSystem examined, until ReleaseDriveRoots: its note is
+// said once.
+bool TakeMountNote(dev_t device);
+
 // A new descriptor of the held root of the drive, -1 with errno ENOENT when
 // the drive is not held.
 int OpenHeldRoot(char letter);
@@ -59,6 +75,10 @@ std::string HostPath(std::string_view dos_path);
 
 // Lets go of every held root and every directory index.
 void ReleaseDriveRoots();
+
+// Lets go of every directory index: the next lookup without regard to case
+// in a directory reads it again.
+void ForgetDirectoryIndexes();
 
 // kBlocked: a directory on the way is a symbolic link, which is never
 // followed; something is there, but not for the program to reach.
@@ -87,13 +107,14 @@ enum class Lookup { kFound, kAbsent, kFailed };
 // exact name when present, else the first match without regard to case in
 // the listing's order. kAbsent only when the directory was read and holds
 // no such entry; kFailed when it could not be read or the name cannot be
-// looked up. A directory is read at most once for this until the drives
-// are released, however many names are looked up in it.
+// looked up, with errno saying why. A directory is read at most once for
+// this until the drives are released or its index is forgotten
+// (ForgetDirectoryIndexes), however many names are looked up in it.
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored);
 
 // Every entry of the directory whose name is name, case aside, in the
-// listing's order; false when the directory cannot be read. Read once, as
-// for LookUpEntry.
+// listing's order; false when the directory cannot be read, with errno
+// saying why. Read once, as for LookUpEntry.
 bool CaseVariants(int dir_fd, std::string_view name,
                   std::vector<std::string>& names);
 

@@ -9,6 +9,14 @@
 
 namespace kelvane::posix {
 
+void KeepAccessTime(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  // EPERM where the runner may not: the reads then go on as they would.
+  if (flags >= 0 && (flags & O_NOATIME) == 0) {
+    fcntl(fd, F_SETFL, flags | O_NOATIME);
+  }
+}
+
 bool RemoveFile(int dir_fd, const char* name) {
   struct stat st {};
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -32,6 +32,13 @@ bool WriteAll(int fd, std::string_view bytes);
 // full disk does, and fail.
 bool WriteWholeLines(int fd, std::string_view bytes, off_t& length);
 
+// Reads through fd, of a file or a directory, leave its access time as it
+// was wherever the runner may ask that (the file's owner, or root, who
+// holds CAP_FOWNER): looking at a drive changes nothing on it. Another
+// user's files read by an ordinary user get their access times as the
+// file system gives them.
+void KeepAccessTime(int fd);
+
 // List files in a directory are opened never through a link of any kind,
 // and only under exactly the name given. Each returns the descriptor, or -1
 // with errno set.

@@ -90,6 +90,8 @@ void ReleaseDrives() {
   posix::ForgetOpenFiles();
 }
 
+void StartRemovals() { posix::ForgetDirectoryIndexes(); }
+
 void EndRemovals() { ReleasePlaces(); }
 
 // --- Making, reading and writing files ---
@@ -108,12 +110,12 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   return CreateResult::kCreated;
 }
 
-bool OpenFileForReading(std::string_view path, HostFileHandle& file) {
+bool OpenFileForReading(std::string_view path, HostFileHandle& file,
+                        int& error) {
   HostDirectoryHandle dir;
   std::string name;
-  int error = 0;
   return OpenHoldingDirectory(path, dir, name, error) &&
-         OpenFileIn(*dir, name, file) == OpenResult::kOpened;
+         OpenFileIn(*dir, name, file, error) == OpenResult::kOpened;
 }
 
 bool FileLength(HostFile& file, std::uint64_t& length) {
@@ -124,6 +126,7 @@ bool FileLength(HostFile& file, std::uint64_t& length) {
 }
 
 bool FileIdentity(HostFile& file, std::uint64_t& device, std::uint64_t& inode) {
+  if (file.unread) return false;
   struct stat st {};
   if (fstat(file.fd, &st) != 0) return false;
   device = static_cast<std::uint64_t>(st.st_dev);
@@ -218,8 +221,15 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   dir->known = fstat(dir->fd, &st) == 0;
   dir->device = st.st_dev;
   dir->inode = st.st_ino;
-  dir->shared = path.size() >= 2 && path[1] == ':' &&
-                posix::IsOnSharedFileSystem(path[0]);
+  const bool on_drive = path.size() >= 2 && path[1] == ':';
+  dir->shared = on_drive && posix::IsOnSharedFileSystem(path[0]);
+  // A file system mounted below the drive's root may hide holders as the
+  // root's may: the removal there is as on such a root.
+  if (on_drive && dir->known) {
+    dir->mount_type =
+        posix::MountedSharedFileSystem(path[0], dir->fd, dir->device);
+    dir->shared = dir->shared || dir->mount_type != nullptr;
+  }
   if (!IsLineComponent(parent.name)) {
     dir.reset();
     error = EINVAL;
@@ -227,6 +237,51 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   }
   name = parent.name;
   return true;
+}
+
+namespace {
+
+// The directory's path text without its last levels components: the
+// directory that many levels above it.
+std::string LevelsUp(std::string_view shown, int levels) {
+  std::string path(shown.substr(0, shown.size() - 1));  // no last backslash
+  for (; levels > 0; --levels) {
+    const std::size_t slash = path.rfind('\\');
+    if (slash == std::string::npos || slash <= 2) break;
+    path.erase(slash);
+  }
+  return path;
+}
+
+// How many levels above the directory its file system's mount is: the
+// parents that are on the same device.
+int LevelsToMount(int fd, dev_t device) {
+  int levels = 0;
+  int at = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  while (at >= 0) {
+    const int up = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat here {};
+    struct stat above {};
+    const bool climbed = up >= 0 && fstat(at, &here) == 0 &&
+                         fstat(up, &above) == 0 && above.st_dev == device &&
+                         !SameFile(here, above);
+    close(at);
+    at = up;
+    if (!climbed) break;
+    ++levels;
+  }
+  if (at >= 0) close(at);
+  return levels;
+}
+
+}  // namespace
+
+std::string TakeMountNote(const HostDirectory& dir) {
+  if (dir.mount_type == nullptr || !posix::TakeMountNote(dir.device)) {
+    return {};
+  }
+  return posix::SharedFileSystemNote(
+      LevelsUp(dir.shown, LevelsToMount(dir.fd, dir.device)), dir.mount_type);
 }
 
 bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
@@ -238,7 +293,7 @@ bool DirectoryIdentity(const HostDirectory& dir, std::uint64_t& device,
 }
 
 OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
-                      HostFileHandle& file) {
+                      HostFileHandle& file, int& error) {
   std::string stored;
   switch (posix::LookUpEntry(dir.fd, name, stored)) {
     case posix::Lookup::kFound:
@@ -246,13 +301,23 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
     case posix::Lookup::kAbsent:
       return OpenResult::kAbsent;
     case posix::Lookup::kFailed:
+      error = errno;  // as the lookup left it
       return OpenResult::kFailed;
+  }
+  // An open would break another's lease (a Samba oplock): such a file
+  // cannot be read.
+  struct stat entry {};
+  if (fstatat(dir.fd, stored.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(entry.st_mode) && posix::LeaseHolder(entry) > 0) {
+    return OpenResult::kFailed;
   }
   const int fd = openat(dir.fd, stored.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    error = errno;
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
+  posix::KeepAccessTime(fd);
   file.reset(new HostFile(fd));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -263,8 +328,10 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
 }
 
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names) {
-  return posix::CaseVariants(dir.fd, name, names);
+                    std::vector<std::string>& names, int& error) {
+  if (posix::CaseVariants(dir.fd, name, names)) return true;
+  error = errno;  // as the reading left it
+  return false;
 }
 
 }  // namespace kelvane::host

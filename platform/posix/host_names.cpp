@@ -30,6 +30,17 @@ std::string PathOfDescriptor(int fd) {
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
+// The path of the program that process pid runs; empty when it cannot be
+// told (the process is gone, or another user's to a runner who is not
+// root).
+std::string ExecutableOf(int pid) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = readlink(exe.c_str(), buffer.data(), PATH_MAX);
+  if (length <= 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
 // Asked once a run, on the first holder that is a Samba server's process.
 std::unique_ptr<SambaStatus>& SambaAnswers() {
   static std::unique_ptr<SambaStatus> status;
@@ -88,7 +99,8 @@ ProcessFacts DescribeHolder(int pid, std::string_view host_path) {
   uid_t uid = 0;
   if (!ReadProcess(pid, facts.program, uid)) return {};
   facts.user = posix::UserName(uid);
-  if (facts.program == "smbd" && !host_path.empty()) {
+  // Only the system's smbd is asked of: anyone may call a process smbd.
+  if (facts.program == "smbd" && !host_path.empty() && RunsSystemSmbd(pid)) {
     if (const auto client = Samba().FirstClient(pid, host_path)) {
       if (!client->user.empty()) facts.user = client->user;
       facts.client = client->from;
@@ -101,13 +113,22 @@ std::string DescribeProcess(int pid, std::string_view host_path) {
   std::string name;
   uid_t uid = 0;
   if (!ReadProcess(pid, name, uid)) return {};  // gone meanwhile
+  const std::string user = ", user " + posix::UserName(uid);
+  if (name == "smbd" && !RunsSystemSmbd(pid)) {
+    // Anyone may call a process smbd: this one is what it runs.
+    const std::string program = ExecutableOf(pid);
+    return name +
+           (program.empty() ? ", not known to be Samba's"
+                            : ", not Samba's but " + program) +
+           user;
+  }
   // A Samba server's process runs as the share's user; smbstatus tells that
   // user and, what the administrator is after, the desk the client is at.
   if (name == "smbd" && !host_path.empty()) {
     const std::string client = Samba().DescribeClient(pid, host_path);
     if (!client.empty()) return name + ", " + client;
   }
-  return name + ", user " + posix::UserName(uid);
+  return name + user;
 }
 
 std::string DescribeError(int error) {
@@ -115,6 +136,11 @@ std::string DescribeError(int error) {
   if (error == ELOOP) return "a symbolic link is on the way";
   char buffer[256];
   return strerror_r(error, buffer, sizeof buffer);
+}
+
+bool IsShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM ||
+         error == ENOBUFS;
 }
 
 void ForgetProcesses() { SambaAnswers().reset(); }

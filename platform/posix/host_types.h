@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/posix/in_use.h"
+
 // The Linux host's open file and held directory: descriptors, closed with
 // the object. Known only to platform/posix.
 namespace kelvane {
@@ -26,6 +28,12 @@ struct HostFile {
   dev_t device = 0;
   ino_t inode = 0;
   struct stat entry {};  // the entry as it was found
+  // A lock file's in-use check, made as it was found and before anything
+  // is judged of its bytes: under the lease, what is judged is what goes.
+  posix::UseCheck use;
+  // Found under another process's lease: fd is the entry alone, not open
+  // for reading, and nothing judged of its bytes is kept by its identity.
+  bool unread = false;
   explicit HostFile(int descriptor) : fd(descriptor) {}
   ~HostFile() {
     if (fd >= 0) close(fd);
@@ -50,6 +58,10 @@ struct HostDirectory {
   mutable std::string place_name;
   // On a network or stacked file system, where no private place is used.
   bool shared = false;
+  // The network or stacked file system mounted below the drive's root that
+  // it is on ("FUSE"); nullptr when it is on its root's file system or a
+  // local one.
+  const char* mount_type = nullptr;
   explicit HostDirectory(int descriptor) : fd(descriptor) {}
   // Its private place goes with it, unless a file stayed there.
   ~HostDirectory() {

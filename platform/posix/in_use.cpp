@@ -51,10 +51,12 @@ struct FileKey {
 class OpenFilesTable {
  public:
   // The holder of the file: a process id, 0 when nobody has it, -1 when it
-  // cannot be told.
-  int HolderOf(const struct stat& st) {
+  // cannot be told; shortage is then the system's error number where the
+  // table could not be read for a shortage of descriptors or memory.
+  int HolderOf(const struct stat& st, int& shortage) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!read_) Read();
+    shortage = shortage_;
     const auto found = files_.find({st.st_dev, st.st_ino});
     if (found != files_.end()) return found->second;
     if (!whole_ || unplaced_.count(st.st_ino) > 0) return -1;
@@ -65,6 +67,7 @@ class OpenFilesTable {
     std::lock_guard<std::mutex> lock(mutex_);
     read_ = false;
     whole_ = true;
+    shortage_ = 0;
     files_.clear();
     unplaced_.clear();
     mounts_.clear();
@@ -81,6 +84,7 @@ class OpenFilesTable {
     ReadMounts("/proc/self/mountinfo");
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
+      Unreadable();
       whole_ = false;
       return;
     }
@@ -116,6 +120,9 @@ class OpenFilesTable {
   void Unreadable() {
     if (errno == ENOENT || errno == ESRCH) return;
     if ((errno == EACCES || errno == EPERM) && geteuid() == 0) return;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+      shortage_ = errno;
+    }
     whole_ = false;
   }
 
@@ -236,6 +243,7 @@ class OpenFilesTable {
   std::mutex mutex_;
   bool read_ = false;
   bool whole_ = true;
+  int shortage_ = 0;  // why it is not whole, where the system ran short
   std::map<FileKey, int> files_;
   std::set<ino_t> unplaced_;  // open on a mount that could not be placed
   std::unordered_map<int, dev_t> mounts_;
@@ -248,27 +256,35 @@ OpenFilesTable& OpenFiles() {
 
 // --- Locks ---
 
-// A process holding a lock on the file, from /proc/locks; 0 when none is
-// named there (an open file description's lock has no process).
-int LockHolder(const struct stat& st) {
+// A process holding a lock of the kind on the file, from /proc/locks: any
+// kind when kind is null, else only of that kind and of another process; 0
+// when none is named there (an open file description's lock has no
+// process).
+int HolderInLocks(const struct stat& st, const char* kind) {
   std::ifstream locks("/proc/locks");
   std::string line;
+  const pid_t self = getpid();
   while (std::getline(locks, line)) {
     // N: KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END
+    // (KIND LEASE: ACTIVE|BREAKING|BREAKER in the second column)
     int pid = 0;
     unsigned major = 0;
     unsigned minor = 0;
     unsigned long long inode = 0;
+    char found[16] = {};
     const char* text = std::strchr(line.c_str(), ':');
     if (text == nullptr) continue;
-    if (std::sscanf(text + 1, "%*s %*s %*s %d %x:%x:%llu", &pid, &major, &minor,
-                    &inode) == 4 &&
-        makedev(major, minor) == st.st_dev && inode == st.st_ino && pid > 0) {
+    if (std::sscanf(text + 1, "%15s %*s %*s %d %x:%x:%llu", found, &pid, &major,
+                    &minor, &inode) == 5 &&
+        makedev(major, minor) == st.st_dev && inode == st.st_ino && pid > 0 &&
+        (kind == nullptr || (std::strcmp(found, kind) == 0 && pid != self))) {
       return pid;
     }
   }
   return 0;
 }
+
+int LockHolder(const struct stat& st) { return HolderInLocks(st, nullptr); }
 
 // Locks taken through a network file system by other machines show here
 // even where neither the lease nor the table can see them.
@@ -290,15 +306,18 @@ UseCheck CheckUse(int fd, const struct stat& st) {
     check.leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     if (!check.leased && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       check.use = Use::kInUse;  // open elsewhere
-      check.holder = std::max(OpenFiles().HolderOf(st), 0);
+      int shortage = 0;
+      check.holder = std::max(OpenFiles().HolderOf(st, shortage), 0);
       return check;
     }
   }
   if (!check.leased) {
-    const int holder = OpenFiles().HolderOf(st);
+    int shortage = 0;
+    const int holder = OpenFiles().HolderOf(st, shortage);
     if (holder != 0) {
       check.use = holder > 0 ? Use::kInUse : Use::kUnknown;
       check.holder = std::max(holder, 0);
+      if (holder < 0) check.error = shortage;
       return check;
     }
   }
@@ -315,6 +334,8 @@ bool StillLeased(int fd) {
   return !InjectFault(FaultPoint::kLateOpen) &&
          fcntl(fd, F_GETLEASE) == F_WRLCK;
 }
+
+int LeaseHolder(const struct stat& st) { return HolderInLocks(st, "LEASE"); }
 
 void ForgetOpenFiles() { OpenFiles().Forget(); }
 

@@ -19,6 +19,9 @@ struct UseCheck {
   // from elsewhere wait until fd is closed, and show as the lease breaking.
   bool leased = false;
   int holder = 0;  // a process seen holding it, where one was
+  // The system's error number when it ran short (of descriptors, memory)
+  // while asking: then use is kUnknown, which says nothing of the file.
+  int error = 0;
 };
 
 // Checks the file open as fd (fstat gave st) at this moment. The kernel's
@@ -27,6 +30,11 @@ struct UseCheck {
 // ForgetOpenFiles and bounded in time. Locks held by anyone always mean in
 // use.
 UseCheck CheckUse(int fd, const struct stat& st);
+
+// The process that holds a lease on the file (a Samba oplock, an NFS
+// delegation), told without opening the file, which would break the
+// lease; 0 when nobody else holds one.
+int LeaseHolder(const struct stat& st);
 
 // True while the write lease on fd is whole: no open from elsewhere came in
 // since it was taken.

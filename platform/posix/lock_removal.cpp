@@ -102,7 +102,8 @@ bool StatEntry(int entry, struct stat& st) {
 
 // The entry that name denotes in the directory, as an O_PATH descriptor:
 // exactly that name when it is there, else its first case variant; -1 with
-// errno ENOENT when the directory was read and holds neither.
+// errno ENOENT when the directory was read and holds neither, else with
+// errno saying why.
 int FindEntry(int dir, std::string_view name, std::string& stored) {
   stored = std::string(name);
   const int exact = OpenEntry(dir, stored);
@@ -116,7 +117,7 @@ int FindEntry(int dir, std::string_view name, std::string& stored) {
     case posix::Lookup::kFailed:
       break;
   }
-  errno = EIO;
+  if (errno == 0 || errno == ENOENT) errno = EIO;
   return -1;
 }
 
@@ -505,33 +506,57 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   std::string stored;
   const int entry = FindEntry(dir.fd, name, stored);
   if (entry < 0) {
+    file.error = errno;
     return errno == ENOENT ? OpenResult::kAbsent : OpenResult::kFailed;
   }
   struct stat st {};
   if (!StatEntry(entry, st)) {
+    file.error = errno;
     close(entry);
     return OpenResult::kFailed;
   }
   int fd = entry;
+  posix::UseCheck leased_elsewhere;
   if (S_ISREG(st.st_mode)) {
     // Opened for reading only once no other thread has the same file.
     Found().Take(st.st_dev, st.st_ino);
-    fd = ReopenForReading(dir.fd, stored, entry, st);
-    close(entry);
+    // An open would break another's lease (a Samba oplock), even a dry
+    // run's: such a file is in use, and only its entry is held.
+    leased_elsewhere.holder = posix::LeaseHolder(st);
+    if (leased_elsewhere.holder > 0) {
+      leased_elsewhere.use = posix::Use::kInUse;
+    } else {
+      fd = ReopenForReading(dir.fd, stored, entry, st);
+      const int error = errno;
+      close(entry);
+      errno = error;
+    }
     if (fd < 0) {
+      file.error = errno;
       Found().Free(st.st_dev, st.st_ino);
       return OpenResult::kFailed;
     }
+    posix::KeepAccessTime(fd);
   }
   file.host.reset(new HostFile(fd));
+  file.host->unread = leased_elsewhere.holder > 0;
+  // The lease first, then the judging: a session that writes a directory
+  // lock into the file after this breaks the lease, and the file stays.
+  // A link is removed as a link: nobody holds a link open.
+  if (S_ISREG(st.st_mode)) {
+    file.host->use =
+        file.host->unread ? leased_elsewhere : posix::CheckUse(fd, st);
+  }
   file.host->found = S_ISREG(st.st_mode);
   file.host->device = st.st_dev;
   file.host->inode = st.st_ino;
   file.host->entry = st;
   file.name = stored;
   file.link = S_ISLNK(st.st_mode);
-  file.device = static_cast<std::uint64_t>(st.st_dev);
-  file.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (!file.host->unread) {
+    file.device = static_cast<std::uint64_t>(st.st_dev);
+    file.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
   return OpenResult::kOpened;
 }
 
@@ -545,8 +570,7 @@ Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
   }
   bool leased = false;
   if (S_ISREG(st.st_mode)) {
-    // A link is removed as a link: nobody holds a link open.
-    const posix::UseCheck use = posix::CheckUse(fd, st);
+    const posix::UseCheck& use = file.host->use;
     leased = use.leased;
     if (use.use != posix::Use::kFree) {
       Removal removal =
@@ -554,6 +578,7 @@ Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
                : use.use == posix::Use::kLocked ? KeptReason::kLocked
                                                 : KeptReason::kHoldersUnknown);
       removal.holder = use.holder;
+      removal.error = use.error;
       return removal;
     }
   }

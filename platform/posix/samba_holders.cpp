@@ -195,6 +195,19 @@ constexpr std::size_t kStatusSizeLimit = 16 * 1024 * 1024;
 
 }  // namespace
 
+bool RunsSystemSmbd(int pid) {
+  const std::string installed = FindSystemProgram("smbd");
+  struct stat system_smbd {};
+  struct stat running {};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return !installed.empty() && stat(installed.c_str(), &system_smbd) == 0 &&
+         system_smbd.st_uid == 0 &&
+         (system_smbd.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         stat(exe.c_str(), &running) == 0 &&
+         running.st_dev == system_smbd.st_dev &&
+         running.st_ino == system_smbd.st_ino;
+}
+
 std::string DescribeSambaClient(std::string_view status_json, int pid,
                                 std::string_view host_path) {
   const std::optional<SambaTable> table = ReadStatusTable(status_json);

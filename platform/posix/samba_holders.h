@@ -49,4 +49,10 @@ class SambaStatus {
 std::string DescribeSambaClient(std::string_view status_json, int pid,
                                 std::string_view host_path);
 
+// True when process pid runs the system's own smbd: its executable
+// (/proc/PID/exe) is the very file that FindSystemProgram("smbd") finds,
+// and that file is root's, with no write permission for anyone else. Any
+// user may give a process the name smbd; only such a one is Samba's.
+bool RunsSystemSmbd(int pid);
+
 }  // namespace kelvane

@@ -169,6 +169,8 @@ void ReleaseDrives() {
 }
 
 // A removal here leaves nothing behind to take away.
+void StartRemovals() {}
+
 void EndRemovals() {}
 
 // --- Making, reading and writing files ---
@@ -204,13 +206,16 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   return CreateResult::kCreated;
 }
 
-bool OpenFileForReading(std::string_view path, HostFileHandle& file) {
+bool OpenFileForReading(std::string_view path, HostFileHandle& file,
+                        int& error) {
   std::wstring name;
   if (!SystemName(path, name)) return false;
   const bool below_root = IsDrivePath(path);
   HeldDirectories way(below_root ? name : std::wstring());
   if (below_root && way.way() != HeldDirectories::Way::kPlain) return false;
-  return OpenNormalFile(name, file) == OpenResult::kOpened;
+  if (OpenNormalFile(name, file) == OpenResult::kOpened) return true;
+  error = static_cast<int>(GetLastError());
+  return false;
 }
 
 bool FileLength(HostFile& file, std::uint64_t& length) {
@@ -307,6 +312,10 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   return true;
 }
 
+// What Windows programs open elsewhere shows through every volume's own
+// sharing: nothing is said of a directory.
+std::string TakeMountNote(const HostDirectory&) { return {}; }
+
 // Names are found by the system without regard to case at no cost, so
 // nothing about a directory is worth keeping.
 bool DirectoryIdentity(const HostDirectory&, std::uint64_t&, std::uint64_t&) {
@@ -314,22 +323,26 @@ bool DirectoryIdentity(const HostDirectory&, std::uint64_t&, std::uint64_t&) {
 }
 
 OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
-                      HostFileHandle& file) {
+                      HostFileHandle& file, int& error) {
   std::wstring entry;
   if (!EntryName(dir, name, entry)) return OpenResult::kFailed;
-  return OpenNormalFile(entry, file);
+  const OpenResult opened = OpenNormalFile(entry, file);
+  if (opened == OpenResult::kFailed) error = static_cast<int>(GetLastError());
+  return opened;
 }
 
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
-                    std::vector<std::string>& names) {
+                    std::vector<std::string>& names, int& error) {
   std::wstring entry;
   if (!EntryName(dir, name, entry)) return false;
   if (GetFileAttributesW(entry.c_str()) != INVALID_FILE_ATTRIBUTES) {
     names.emplace_back(name);
     return true;
   }
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  const DWORD told = GetLastError();
+  if (told == ERROR_FILE_NOT_FOUND || told == ERROR_PATH_NOT_FOUND) return true;
+  error = static_cast<int>(told);
+  return false;
 }
 
 // --- Lock files ---
@@ -357,6 +370,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   }
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    file.error = static_cast<int>(error);
     return error == ERROR_FILE_NOT_FOUND ? OpenResult::kAbsent
                                          : OpenResult::kFailed;
   }

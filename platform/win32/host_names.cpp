@@ -106,6 +106,18 @@ std::string DescribeProcess(int, std::string_view) { return {}; }
 
 ProcessFacts DescribeHolder(int, std::string_view) { return {}; }
 
+bool IsShortage(int error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string DescribeError(int error) {
   switch (static_cast<DWORD>(error)) {
     case ERROR_ACCESS_DENIED:

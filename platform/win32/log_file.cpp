@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/host_names.h"
@@ -66,10 +67,11 @@ bool OpenedAsNamed(HANDLE file, const std::wstring& full) {
 }
 
 HANDLE OpenToAppend(const std::wstring& full, DWORD disposition) {
-  return CreateFileW(full.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                     nullptr);
+  // FILE_WRITE_DATA beside appending, to cut a line back that did not fit.
+  return CreateFileW(
+      full.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ, nullptr, disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace
@@ -109,10 +111,21 @@ bool OpenLogFile(std::string_view path, HostFileHandle& log, std::string& why) {
   return false;
 }
 
+// The log is shared for reading only, so no other writer moves its end
+// between the size read and the line written.
 bool AppendLogLine(HostFile& log, std::string_view line) {
   std::string record(line);
   record += "\r\n";
-  return win32::WriteAll(log.handle, record.data(), record.size());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(log.handle, &size)) return false;
+  std::uint64_t end = static_cast<std::uint64_t>(size.QuadPart);
+  if (win32::WriteAll(log.handle, record.data(), record.size(), &end)) {
+    return true;
+  }
+  FILE_END_OF_FILE_INFO cut{};
+  cut.EndOfFile = size;
+  SetFileInformationByHandle(log.handle, FileEndOfFileInfo, &cut, sizeof cut);
+  return false;
 }
 
 }  // namespace kelvane

@@ -3,7 +3,9 @@
 // names and links are the Linux interpreter's and file system's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +57,65 @@ std::vector<Scenario> NamesThatSmugglePaths() {
           .gone = {"K:\\KEEP\\DATA.DB\\PARADOX.NET", "K:\\T\\PARADOX.NET"},
           .kept = {"/drive_k/KEEP\\DATA.DB/PARADOX.NET",
                    "/drive_k/X\\PARADOX.NET"},
+      },
+  };
+}
+
+// A name that cannot stand in a line hides something only where it is a
+// directory, or a lock file's name: ordinary files so named beside a lock
+// file leave the search whole, and -s says that nothing failed.
+std::vector<Scenario> NamesThatHideNothing() {
+  const std::vector<TreeEntry> odd_files = {
+      OrdinaryLockFile(), File("/drive_k/odd\\name.txt", "data"),
+      File("/drive_k/T/line\nbreak.db", "data"),
+      File("/drive_k/T/carriage\rreturn.txt", "data")};
+  const std::vector<std::string> kept = {"/drive_k/odd\\name.txt",
+                                         "/drive_k/T/line\nbreak.db",
+                                         "/drive_k/T/carriage\rreturn.txt"};
+  std::vector<TreeEntry> with_directory = odd_files;
+  with_directory.push_back(File("/drive_k/new\nline/PARADOX.NET", "stale"));
+  std::vector<std::string> kept_too = kept;
+  kept_too.push_back("/drive_k/new\nline/PARADOX.NET");
+  return {
+      {
+          .name = "files whose names cannot stand in a line, beside a lock "
+                  "file",
+          .drives = {'K'},
+          .tree = odd_files,
+          .args = {"-s", "k"},
+          .lines = OrdinaryReport(),
+          .status = 0,
+          .error_lines = std::vector<std::string>{},
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = kept,
+      },
+      {
+          .name = "such files beside a directory with a line break that "
+                  "holds a lock file",
+          .drives = {'K'},
+          .tree = with_directory,
+          .args = {"-s", "k"},
+          .lines = Report()
+                       .Searching('K')
+                       .Incomplete('K')
+                       .Attempting(1)
+                       .Summary(1, 1)
+                       .Deleted("K:\\T\\PARADOX.NET")
+                       .Lines(),
+          .status = 2,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .kept = kept_too,
+          .check_errors =
+              [](const std::vector<std::string>& errors) {
+                const std::string note =
+                    std::string(
+                        "kelvane: drive K: 1 directory could not be "
+                        "searched: ") +
+                    std::getenv("ROOT") + "/drive_k";
+                EXPECT_NE(std::find(errors.begin(), errors.end(), note),
+                          errors.end())
+                    << ::testing::PrintToString(errors);
+              },
       },
   };
 }
@@ -125,8 +186,10 @@ std::vector<Scenario> NamesOfOtherShapes() {
           .tree = {File("K:\\\xe9t\xe9\\PARADOX.NET", "latin-1"),
                    File("K:\\\x81\xff\\PDOXUSRS.NET", "cp437")},
           .tail = "K",
+          // A byte of C1's range that is no part of a UTF-8 character is
+          // a control to a terminal of one byte a character: shown escaped.
           .lines = DeletedAll('K', {"K:\\\xe9t\xe9\\PARADOX.NET",
-                                    "K:\\\x81\xff\\PDOXUSRS.NET"}),
+                                    "K:\\<81>\xff\\PDOXUSRS.NET"}),
           .gone = {"K:\\\xe9t\xe9\\PARADOX.NET", "K:\\\x81\xff\\PDOXUSRS.NET"},
       },
       {
@@ -204,6 +267,7 @@ Scenario ListFilesWithoutRoom() {
 
 std::vector<Scenario> HostileScenarios() {
   std::vector<Scenario> all = NamesThatSmugglePaths();
+  Append(all, NamesThatHideNothing());
   Append(all, LinksInTheTree());
   Append(all, NamesOfOtherShapes());
   all.push_back(ListFilesWithoutRoom());

@@ -657,8 +657,8 @@ std::vector<std::string> ReadDocument(const std::vector<std::string>& lines,
   EXPECT_EQ(std::system(command.c_str()), 0) << document;
   std::vector<std::string> values;
   std::string text = ReadBytes(root / "read.txt");
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
-       at = end + 1) {
+  for (std::size_t at = 0, end;
+       (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
     values.push_back(text.substr(at, end - at));
   }
   return values;
@@ -682,8 +682,7 @@ Scenario JsonReport(bool dry_run, bool windows) {
       .drives = {'K'},
       .tree = {OrdinaryLockFile(), ReadOnly("K:\\RO\\PARADOX.NET", "stays"),
                File("K:\\S\\PDOXUSRS.LCK", DirLockBytes()),
-               File("K:\\S\\PARADOX.LCK", "spared"),
-               File(odd, "an odd name")},
+               File("K:\\S\\PARADOX.LCK", "spared"), File(odd, "an odd name")},
       .args = args,
       .status = 2,  // drive Q is not there
       .gone = dry_run ? std::vector<std::string>{}
@@ -736,18 +735,22 @@ Scenario JsonHolder() {
       .linux_only = true,
       .check_lines =
           [](const std::vector<std::string>& lines) {
-            const std::vector<std::string> values = ReadDocument(
-                lines, {"d['files'][0]['outcome']",
-                        "d['files'][0]['holder']['program']",
-                        "d['files'][0]['holder']['user']",
-                        "d['files'][0]['holder']['pid'] > 0"});
+            const std::vector<std::string> values =
+                ReadDocument(lines, {"d['files'][0]['outcome']",
+                                     "d['files'][0]['holder']['program']",
+                                     "d['files'][0]['holder']['user']",
+                                     "d['files'][0]['holder']['pid'] > 0"});
             const std::vector<std::string> expected = {
                 R"("failed")", R"("sleep")", R"("nobody")", "true"};
             EXPECT_EQ(values, expected);
           },
-      .attacker_script = HoldScript() +
-                         R"sh(hold read "$ROOT/drive_k/T/PARADOX.NET"
-held 1
+      // Nothing of its own: it opens the drives to the holder's user.
+      .attacker_script = "true\n",
+      .sessions_script =
+          R"sh($AS_ATTACKER sh -c 'exec 3<"$1"; exec sleep 60' sh \
+  "$ROOT/drive_k/T/PARADOX.NET" </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+for i in $(seq 500); do grep -q sleep "/proc/$!/comm" 2>/dev/null && break; sleep 0.01; done
 )sh",
   };
 }

@@ -113,5 +113,8 @@ std::vector<Scenario> ScriptScenarios();
 std::vector<Scenario> WindowsScenarios();
 std::vector<Scenario> OptionScenarios();
 std::vector<Scenario> ForbiddenNameScenarios();
+std::vector<Scenario> UnseenScenarios();
+std::vector<Scenario> OutputScenarios();
+std::vector<Scenario> MomentScenarios();
 
 }  // namespace kelvane::testing
