@@ -29,7 +29,7 @@ struct OptionRow {
   bool defines_drives = false;
 };
 
-constexpr std::array<OptionRow, 8> kOptionTable = {{
+constexpr std::array<OptionRow, 9> kOptionTable = {{
     {'h', "help", "", "show this help; nothing is searched or deleted",
      Action::kHelp},
     {'V', "version", "", "show the version", Action::kVersion},
@@ -43,6 +43,8 @@ constexpr std::array<OptionRow, 8> kOptionTable = {{
     {'s', "status", "",
      "exit 1 when a file stays, 2 when a drive or a search failed",
      Action::kRun, &Options::status},
+    {'\0', "json", "", "write the report as one JSON document, for machines",
+     Action::kRun, &Options::json},
     {'\0', "log", "FILE", "append one line per outcome to FILE", Action::kRun,
      nullptr, &Options::log_path},
     {'\0', "drive", "X=DIR", "make drive X the directory DIR for this run",

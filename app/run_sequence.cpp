@@ -10,6 +10,7 @@
 #include "platform/drive_files.h"
 #include "platform/host_start.h"
 #include "platform/run_exclusion.h"
+#include "removal/json_report.h"
 #include "removal/remove_lock_files.h"
 #include "removal/run_log.h"
 #include "removal/run_report.h"
@@ -106,11 +107,15 @@ void PrintMisuse(const std::string& misuse) {
   PrintErrorLine(" Try 'kelvane --help' for more information.");
 }
 
-// Quiet or not for the length of one run.
+// Quiet or not, and a document on standard output or not, for the length
+// of one run.
 class QuietForTheRun {
  public:
   explicit QuietForTheRun(bool quiet) { SetQuiet(quiet); }
-  ~QuietForTheRun() { SetQuiet(false); }
+  ~QuietForTheRun() {
+    SetQuiet(false);
+    SetDocumentOutput(false);
+  }
   QuietForTheRun(const QuietForTheRun&) = delete;
   QuietForTheRun& operator=(const QuietForTheRun&) = delete;
 };
@@ -157,11 +162,14 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
     // Nothing was done: a script that asked for the status learns it.
     return options.status ? kMisuseStatus : 0;
   }
+  // The usage is for a person; a run's report may be a document.
+  SetDocumentOutput(run.options.json);
   RunStages(run);
   DiscardListFiles(run);
   // While the drives are held, for the host paths. A log that lacks some
   // of the run's outcomes is a failure of the run's, as a list file is.
   if (!WriteRunLog(run)) run.ended_by_failure = true;
+  if (run.options.json) PrintJsonReport(run, ExitStatus(run));
   ReleaseDrives();
   if (StopRequested()) return StopStatus();
   return run.options.status ? ExitStatus(run) : 0;

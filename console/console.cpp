@@ -57,6 +57,10 @@ std::string Escape(std::string_view text, bool escape_opening) {
 // The console is the process's one console, so whether it is quiet is the
 // process's too: set at the start of a run, before anything is printed.
 bool quiet_console = false;
+bool document_output = false;
+
+// No screen work, colours or tones: quiet, or a document on the console.
+bool Plain() { return quiet_console || document_output; }
 
 // A line may carry a name that another user chose or another process's
 // own words: escaped wherever it goes, since a pipe or a file ends up on a
@@ -70,6 +74,11 @@ void WriteLine(std::string_view text) {
 void SetQuiet(bool quiet) { quiet_console = quiet; }
 bool IsQuiet() { return quiet_console; }
 
+void SetDocumentOutput(bool document) { document_output = document; }
+bool IsDocumentOutput() { return document_output; }
+
+void PrintDocumentLine(std::string_view text) { WriteConsoleLine(text); }
+
 std::string EscapeForTerminal(std::string_view text) {
   return Escape(text, false);
 }
@@ -77,10 +86,12 @@ std::string EscapeForTerminal(std::string_view text) {
 std::string EscapeForLog(std::string_view text) { return Escape(text, true); }
 
 void PrintLine(std::string_view text) {
-  if (!quiet_console) WriteLine(text);
+  if (!Plain()) WriteLine(text);
 }
 
-void PrintAttention(std::string_view text) { WriteLine(text); }
+void PrintAttention(std::string_view text) {
+  if (!document_output) WriteLine(text);
+}
 
 void PrintNote(std::string_view text) {
   PrintErrorLine("kelvane: " + std::string(text));
@@ -103,7 +114,7 @@ unsigned TicksToMilliseconds(unsigned ticks) {
 }
 
 void TwoToneBeep() {
-  if (quiet_console) return;
+  if (Plain()) return;
   PlayTone(1000, TicksToMilliseconds(2));
   PlayTone(1500, TicksToMilliseconds(1));
 }
@@ -122,11 +133,11 @@ void WaitTicks(int n) {
 }
 
 void ClearScreen() {
-  if (!quiet_console) ClearConsole();
+  if (!Plain()) ClearConsole();
 }
 
 void ResetColours() {
-  if (!quiet_console) ResetConsoleColours();
+  if (!Plain()) ResetConsoleColours();
 }
 
 }  // namespace kelvane

@@ -16,6 +16,17 @@ using Count = std::int64_t;  // wide enough for any list the program holds
 void SetQuiet(bool quiet);
 bool IsQuiet();
 
+// Standard output carries one document (--json) for the length of a run:
+// from now on no line of the text report, no screen clear, no colours, no
+// tones and no progress reach it; PrintDocumentLine writes the document.
+// Notes on standard error are written as ever.
+void SetDocumentOutput(bool document);
+bool IsDocumentOutput();
+
+// Writes one line of the document and a line end, as it is: the document
+// escapes what it holds.
+void PrintDocumentLine(std::string_view text);
+
 // Writes the text and a line end; the empty text gives an empty line.
 // Control characters are shown escaped (EscapeForTerminal) wherever the
 // output goes: a terminal, a pipe or a file. Nothing when quiet.

@@ -32,6 +32,17 @@ std::string HostPathOf(std::string_view dos_path);
 // holder is ever named).
 std::string DescribeProcess(int pid, std::string_view host_path);
 
+// The same in parts, for a report that machines read: the program's name,
+// the user (the share's, for a Samba server's process) and where the client
+// is ("192.168.1.17 (DESK)"); empty parts where they are not known, all
+// empty as for DescribeProcess.
+struct ProcessFacts {
+  std::string program;
+  std::string user;
+  std::string client;
+};
+ProcessFacts DescribeHolder(int pid, std::string_view host_path);
+
 // The system's words for an error number the file services gave: on Linux
 // strerror's ("Permission denied"); on Windows the system's message, with
 // "access denied" for ERROR_ACCESS_DENIED.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/drive_files.h"
+#include "platform/gap_list.h"
 
 // On Linux, without COMSPEC, the interpreter is the program's own
 // kelvane-cmd: its code and README are in cmd/ at the top of the tree.
@@ -27,10 +28,9 @@ struct SearchReport {
   // stopped, or reported any other status: the listing failed.
   bool ran = false;
   // Directories the search could not read or enter, and directories
-  // holding a name it could not write as one line; and the first few of
-  // them, as host paths. Only the program's own interpreter tells them.
-  std::uint64_t gaps = 0;
-  std::vector<std::string> first_gaps;
+  // holding a name it could not write as one line, the first few named as
+  // host paths. Only the program's own interpreter tells them.
+  GapList gaps;
   // Why the interpreter could not run, for the administrator; empty when
   // it ran.
   std::string note;

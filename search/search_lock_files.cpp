@@ -29,38 +29,16 @@ std::string FromRoot(char drive, std::string_view name) {
 // What the searches of one drive came to.
 struct DriveOutcome {
   bool complete = true;
-  bool listed = false;     // a lock file that the run deals with was listed
-  std::uint64_t gaps = 0;  // directories it could not read or enter
-  std::vector<std::string> first_gaps;
+  bool listed = false;    // a lock file that the run deals with was listed
+  GapList gaps;           // the directories it could not read or enter
   std::string last_note;  // said once, however many of its searches tell it
 };
-
-// How many of the directories a drive's search could not look into are
-// named to the administrator.
-constexpr std::size_t kGapsNamed = 5;
 
 // A directory the searches could not look into, counted, and named among
 // the first few.
 void AddGap(DriveOutcome& outcome, std::string path) {
   outcome.complete = false;
-  ++outcome.gaps;
-  if (outcome.first_gaps.size() < kGapsNamed) {
-    outcome.first_gaps.push_back(std::move(path));
-  }
-}
-
-// The directories a drive's search could not look into, for the
-// administrator: how many, and the first few.
-std::string GapsNote(char drive, const DriveOutcome& outcome) {
-  std::string note = std::string("drive ") + drive + ": " +
-                     std::to_string(outcome.gaps) +
-                     (outcome.gaps == 1 ? " directory" : " directories") +
-                     " could not be searched";
-  for (std::size_t i = 0; i < outcome.first_gaps.size(); ++i) {
-    note += (i == 0 ? ": " : ", ") + outcome.first_gaps[i];
-  }
-  if (outcome.gaps > outcome.first_gaps.size()) note += ", ...";
-  return note;
+  outcome.gaps.Add(std::move(path));
 }
 
 // Which host directory the drive is, for an administrator who wonders
@@ -136,13 +114,8 @@ void TakeSearch(RunState& run, char drive, const DriveSearch& search,
   std::vector<std::string> lines;
   const bool read =
       ReadListPart(run.found_list_file, report.begin, report.end, lines);
-  if (!read || !report.ran || report.gaps > 0) outcome.complete = false;
-  outcome.gaps += report.gaps;
-  for (const std::string& gap : report.first_gaps) {
-    if (outcome.first_gaps.size() < kGapsNamed) {
-      outcome.first_gaps.push_back(gap);
-    }
-  }
+  if (!read || !report.ran || !report.gaps.empty()) outcome.complete = false;
+  outcome.gaps.Merge(report.gaps);
   if (search.directories) {
     for (std::string& line : lines) {
       if (PassedOver(line, drive)) AddGap(outcome, std::move(line));
@@ -177,7 +150,8 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
   // held back too.
   ProgressLine progress(!run.options.quiet);
   SearchOptions options;
-  options.quiet = run.options.quiet;
+  // A document on standard output takes nothing of the interpreter's.
+  options.quiet = run.options.quiet || run.options.json;
   options.lock_file_searches = static_cast<std::size_t>(std::count_if(
       searches.begin(), searches.end(),
       [](const DriveSearch& search) { return !search.directories; }));
@@ -313,7 +287,10 @@ StageEnd SearchLockFiles(RunState& run) {
                      " incomplete: lock files may remain");
       complete = false;
     }
-    if (outcome.gaps > 0) PrintNote(GapsNote(drive, outcome));
+    if (!outcome.gaps.empty()) {
+      PrintNote(std::string("drive ") + drive + ": " + outcome.gaps.Describe());
+    }
+    run.drive_gaps.push_back(outcome.gaps);
   }
   // The list holds more than lock files (the listing of every directory,
   // lines of other drives): it is judged by the lock files it names.

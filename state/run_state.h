@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/drive_files.h"
+#include "platform/gap_list.h"
 
 // The record of one run. The stages fill it in order and read what the
 // earlier ones left; every list keeps the order in which entries came.
@@ -28,6 +29,7 @@ struct Options {
   bool verbose = false;  // say why each file stays, and where each drive is
   bool quiet = false;    // only the lines that need attention (for cron)
   bool status = false;   // the exit status tells how the run went
+  bool json = false;     // the report as one JSON document, for machines
   std::string log_path;  // append one line per outcome here; empty: none
   // "X=DIR" for each --drive, in order: drive X is the host directory DIR
   // for this run, in place of the drive map.
@@ -49,6 +51,8 @@ struct RunState {
   DriveList accepted_drives;
   DriveList failed_drives;
   DriveList incomplete_drives;  // searched, but not wholly: the search failed
+  // What each accepted drive's search could not look into, in their order.
+  std::vector<GapList> drive_gaps;
   // The run ended before its deletions because a file it needs could not
   // be made (a list file): nothing was deleted.
   bool ended_by_failure = false;

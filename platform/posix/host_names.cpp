@@ -42,9 +42,28 @@ std::string ExecutableOf(int pid) {
 }
 
 // Asked once a run, on the first holder that is a Samba server's process.
-std::unique_ptr<SambaStatus>& Samba() {
+std::unique_ptr<SambaStatus>& SambaAnswers() {
   static std::unique_ptr<SambaStatus> status;
   return status;
+}
+
+// The process's name and the owner of its /proc entry; false when it is
+// gone.
+bool ReadProcess(int pid, std::string& name, uid_t& uid) {
+  if (pid <= 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream comm_file(proc + "/comm");
+  struct stat st {};
+  if (!std::getline(comm_file, name) || stat(proc.c_str(), &st) != 0) {
+    return false;
+  }
+  uid = st.st_uid;
+  return true;
+}
+
+SambaStatus& Samba() {
+  if (!SambaAnswers()) SambaAnswers() = std::make_unique<SambaStatus>();
+  return *SambaAnswers();
 }
 
 }  // namespace
@@ -75,16 +94,26 @@ std::string HostPathOf(std::string_view dos_path) {
   return dir + stored;
 }
 
-std::string DescribeProcess(int pid, std::string_view host_path) {
-  if (pid <= 0) return {};
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream comm_file(proc + "/comm");
-  std::string name;
-  struct stat st {};
-  if (!std::getline(comm_file, name) || stat(proc.c_str(), &st) != 0) {
-    return {};  // gone meanwhile
+ProcessFacts DescribeHolder(int pid, std::string_view host_path) {
+  ProcessFacts facts;
+  uid_t uid = 0;
+  if (!ReadProcess(pid, facts.program, uid)) return {};
+  facts.user = posix::UserName(uid);
+  // Only the system's smbd is asked of: anyone may call a process smbd.
+  if (facts.program == "smbd" && !host_path.empty() && RunsSystemSmbd(pid)) {
+    if (const auto client = Samba().FirstClient(pid, host_path)) {
+      if (!client->user.empty()) facts.user = client->user;
+      facts.client = client->from;
+    }
   }
-  const std::string user = ", user " + posix::UserName(st.st_uid);
+  return facts;
+}
+
+std::string DescribeProcess(int pid, std::string_view host_path) {
+  std::string name;
+  uid_t uid = 0;
+  if (!ReadProcess(pid, name, uid)) return {};  // gone meanwhile
+  const std::string user = ", user " + posix::UserName(uid);
   if (name == "smbd" && !RunsSystemSmbd(pid)) {
     // Anyone may call a process smbd: this one is what it runs.
     const std::string program = ExecutableOf(pid);
@@ -96,8 +125,7 @@ std::string DescribeProcess(int pid, std::string_view host_path) {
   // A Samba server's process runs as the share's user; smbstatus tells that
   // user and, what the administrator is after, the desk the client is at.
   if (name == "smbd" && !host_path.empty()) {
-    if (!Samba()) Samba() = std::make_unique<SambaStatus>();
-    const std::string client = Samba()->DescribeClient(pid, host_path);
+    const std::string client = Samba().DescribeClient(pid, host_path);
     if (!client.empty()) return name + ", " + client;
   }
   return name + user;
@@ -115,6 +143,6 @@ bool IsShortage(int error) {
          error == ENOBUFS;
 }
 
-void ForgetProcesses() { Samba().reset(); }
+void ForgetProcesses() { SambaAnswers().reset(); }
 
 }  // namespace kelvane

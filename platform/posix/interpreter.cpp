@@ -84,10 +84,12 @@ void TakeReportLine(std::string_view text, SearchReport& report,
       if (progress) progress({line.first, line.second});
       break;
     case posix::ReportLine::Kind::kGaps:
-      report.gaps = line.first;
+      report.gaps.count = line.first;
       break;
     case posix::ReportLine::Kind::kGap:
-      report.first_gaps.emplace_back(line.path);
+      if (report.gaps.first.size() < GapList::kNamed) {
+        report.gaps.first.emplace_back(line.path);
+      }
       break;
     case posix::ReportLine::Kind::kOther:
       break;

@@ -124,30 +124,31 @@ std::optional<SambaTable> ReadStatusTable(std::string_view json) {
 
 // "user alice, from 192.168.1.17", with the machine's name after the
 // address when the client gave one; only the parts that are known.
-std::string DescribeOne(const std::string& username,
-                        const SambaTable::Session* session) {
+std::string DescribeOne(const SambaClient& client) {
   std::string text;
-  if (!username.empty()) text = "user " + username;
-  if (session == nullptr) return text;
-  std::string from;
-  if (!session->address.empty()) {
-    from = session->address;
-    if (!session->machine.empty() && session->machine != session->address) {
-      from += " (" + session->machine + ")";
-    }
-  } else {
-    from = session->machine;
+  if (!client.user.empty()) text = "user " + client.user;
+  if (client.from.empty()) return text;
+  return text.empty() ? "from " + client.from : text + ", from " + client.from;
+}
+
+// Where the client is: its address, with the machine's name after it when
+// the client gave one; empty when neither is known.
+std::string ClientOf(const SambaTable::Session* session) {
+  if (session == nullptr) return {};
+  if (session->address.empty()) return session->machine;
+  if (!session->machine.empty() && session->machine != session->address) {
+    return session->address + " (" + session->machine + ")";
   }
-  if (from.empty()) return text;
-  return text.empty() ? "from " + from : text + ", from " + from;
+  return session->address;
 }
 
 // One smbd process serves one client, but its connection may carry the
 // sessions of several users: the open's uid picks the session, and any
-// session of the process still tells where the client is.
-std::string DescribeFromTable(const SambaTable& table, int pid,
-                              std::string_view host_path) {
-  std::vector<std::string> descriptions;
+// session of the process still tells where the client is. Each open of the
+// file by the process, in the table's order.
+std::vector<SambaClient> ClientsFromTable(const SambaTable& table, int pid,
+                                          std::string_view host_path) {
+  std::vector<SambaClient> clients;
   for (const SambaTable::Open& open : table.opens) {
     if (open.pid != pid || open.path != host_path) continue;
     const SambaTable::Session* same_user = nullptr;
@@ -159,9 +160,18 @@ std::string DescribeFromTable(const SambaTable& table, int pid,
         same_user = &session;
       }
     }
-    const std::string username =
-        same_user != nullptr ? same_user->username : open.username;
-    std::string text = DescribeOne(username, same_user ? same_user : any);
+    clients.push_back(
+        {same_user != nullptr ? same_user->username : open.username,
+         ClientOf(same_user != nullptr ? same_user : any)});
+  }
+  return clients;
+}
+
+std::string DescribeFromTable(const SambaTable& table, int pid,
+                              std::string_view host_path) {
+  std::vector<std::string> descriptions;
+  for (const SambaClient& client : ClientsFromTable(table, pid, host_path)) {
+    std::string text = DescribeOne(client);
     if (text.empty()) continue;
     bool seen = false;
     for (const std::string& earlier : descriptions) seen |= earlier == text;
@@ -207,7 +217,7 @@ std::string DescribeSambaClient(std::string_view status_json, int pid,
 SambaStatus::SambaStatus() = default;
 SambaStatus::~SambaStatus() = default;
 
-std::string SambaStatus::DescribeClient(int pid, std::string_view host_path) {
+const SambaTable& SambaStatus::Table() {
   if (!table_) {
     table_ = std::make_unique<SambaTable>();
     const std::string program = FindSystemProgram("smbstatus");
@@ -222,7 +232,19 @@ std::string SambaStatus::DescribeClient(int pid, std::string_view host_path) {
       }
     }
   }
-  return DescribeFromTable(*table_, pid, host_path);
+  return *table_;
+}
+
+std::string SambaStatus::DescribeClient(int pid, std::string_view host_path) {
+  return DescribeFromTable(Table(), pid, host_path);
+}
+
+std::optional<SambaClient> SambaStatus::FirstClient(
+    int pid, std::string_view host_path) {
+  const std::vector<SambaClient> clients =
+      ClientsFromTable(Table(), pid, host_path);
+  if (clients.empty()) return std::nullopt;
+  return clients.front();
 }
 
 }  // namespace kelvane

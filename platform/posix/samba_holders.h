@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,13 @@
 namespace kelvane {
 
 struct SambaTable;
+
+// The share's user and where the client is ("192.168.1.17 (DESK)"); empty
+// parts where smbstatus does not tell them.
+struct SambaClient {
+  std::string user;
+  std::string from;
+};
 
 class SambaStatus {
  public:
@@ -27,7 +35,12 @@ class SambaStatus {
   // first call runs smbstatus once; every later call reuses its answer.
   std::string DescribeClient(int pid, std::string_view host_path);
 
+  // The same in parts, of the first open that smbstatus shows; nullopt
+  // when it shows none.
+  std::optional<SambaClient> FirstClient(int pid, std::string_view host_path);
+
  private:
+  const SambaTable& Table();           // asks smbstatus the first time
   std::unique_ptr<SambaTable> table_;  // null until asked, empty if unknown
 };
 

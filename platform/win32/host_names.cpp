@@ -104,6 +104,8 @@ std::string HostPathOf(std::string_view) { return {}; }
 
 std::string DescribeProcess(int, std::string_view) { return {}; }
 
+ProcessFacts DescribeHolder(int, std::string_view) { return {}; }
+
 bool IsShortage(int error) {
   switch (static_cast<DWORD>(error)) {
     case ERROR_TOO_MANY_OPEN_FILES:

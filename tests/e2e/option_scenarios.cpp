@@ -17,6 +17,7 @@
 
 namespace kelvane::testing {
 namespace {
+namespace fs = std::filesystem;
 
 const std::vector<std::string> kUsage = {
     " Kelvane.exe - by Yarbeth",
@@ -636,6 +637,124 @@ Scenario LogOfEveryOutcome(bool windows) {
   };
 }
 
+// What python3's json module reads in the document: the printed lines,
+// joined, parsed as d, and each expression's value written back as JSON,
+// one line each. A document that is no JSON fails the test.
+std::vector<std::string> ReadDocument(const std::vector<std::string>& lines,
+                                      const std::vector<std::string>& asked) {
+  const fs::path root = std::getenv("ROOT");
+  std::string document;
+  for (const std::string& line : lines) document += line + "\n";
+  WriteBytes(root / "report.json", document);
+  std::string script = "import json,sys\nd=json.load(open(sys.argv[1]))\n";
+  for (const std::string& expression : asked) {
+    script += "print(json.dumps(" + expression + "))\n";
+  }
+  WriteBytes(root / "read.py", script);
+  const std::string command = "python3 '" + (root / "read.py").string() +
+                              "' '" + (root / "report.json").string() +
+                              "' > '" + (root / "read.txt").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << document;
+  std::vector<std::string> values;
+  std::string text = ReadBytes(root / "read.txt");
+  for (std::size_t at = 0, end;
+       (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    values.push_back(text.substr(at, end - at));
+  }
+  return values;
+}
+
+// --json: one document on standard output in place of the report, read
+// by a real JSON parser. A run and a dry run, on both builds: the reasons
+// are each build's own words, so only their presence is compared there.
+Scenario JsonReport(bool dry_run, bool windows) {
+  std::vector<std::string> args = {"--json", "-s", "kq"};
+  if (dry_run) args.insert(args.begin(), "-n");
+  // A quote in a name, escaped as JSON escapes it; Windows forbids one, so
+  // there the name is one it allows.
+  const std::string odd =
+      windows ? "K:\\Q'\\PDOXUSRS.NET" : "K:\\Q\"\\PDOXUSRS.NET";
+  const std::string odd_json =
+      windows ? R"(K:\\Q'\\PDOXUSRS.NET)" : R"(K:\\Q\"\\PDOXUSRS.NET)";
+  return {
+      .name = std::string("json: the report as one document") +
+              (dry_run ? ", dry run" : "") + (windows ? ", under Windows" : ""),
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), ReadOnly("K:\\RO\\PARADOX.NET", "stays"),
+               File("K:\\S\\PDOXUSRS.LCK", DirLockBytes()),
+               File("K:\\S\\PARADOX.LCK", "spared"), File(odd, "an odd name")},
+      .args = args,
+      .status = 2,  // drive Q is not there
+      .gone = dry_run ? std::vector<std::string>{}
+                      : std::vector<std::string>{"K:\\T\\PARADOX.NET", odd},
+      .kept = {"K:\\RO\\PARADOX.NET", "K:\\S\\PDOXUSRS.LCK"},
+      .drives_unchanged = dry_run,
+      .linux_only = !windows,
+      .wine_only = windows,
+      .check_lines =
+          [dry_run, windows, odd_json](const std::vector<std::string>& lines) {
+            const std::string gone = dry_run ? "would-delete" : "deleted";
+            const std::vector<std::string> values = ReadDocument(
+                lines,
+                {"d['dry_run']", "d['status']", "d['counts']",
+                 "[(x['letter'], x['read'], x['search_complete']) for x in "
+                 "d['drives']]",
+                 "sorted((f['path'], f['outcome']) for f in d['files'])",
+                 "[bool(f.get('reason')) for f in d['files'] if "
+                 "f['outcome'] == 'failed']",
+                 "sorted(f['host_path'] == '' if " +
+                     std::string(windows ? "True" : "False") +
+                     " else f['host_path'].endswith(f['path'][3:].replace("
+                     "'\\\\', '/')) for f in d['files'])"});
+            const std::vector<std::string> expected = {
+                dry_run ? "true" : "false",
+                "2",
+                R"({"found": 5, "deleted": 2, "failed": 1, "spared": 2})",
+                R"([["K", true, true], ["Q", false, false]])",
+                R"([[")" + odd_json + R"(", ")" + gone +
+                    R"("], ["K:\\RO\\PARADOX.NET", "failed"], )"
+                    R"(["K:\\S\\PARADOX.LCK", "spared"], )"
+                    R"(["K:\\S\\PDOXUSRS.LCK", "spared"], )"
+                    R"(["K:\\T\\PARADOX.NET", ")" +
+                    gone + R"("]])",
+                "[true]",
+                "[true, true, true, true, true]"};
+            EXPECT_EQ(values, expected);
+          },
+  };
+}
+
+// A holder is named in parts: its process, program and user.
+Scenario JsonHolder() {
+  return {
+      .name = "json: a file in use names its holder in parts",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile()},
+      .args = {"--json", "k"},
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .linux_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            const std::vector<std::string> values =
+                ReadDocument(lines, {"d['files'][0]['outcome']",
+                                     "d['files'][0]['holder']['program']",
+                                     "d['files'][0]['holder']['user']",
+                                     "d['files'][0]['holder']['pid'] > 0"});
+            const std::vector<std::string> expected = {
+                R"("failed")", R"("sleep")", R"("nobody")", "true"};
+            EXPECT_EQ(values, expected);
+          },
+      // Nothing of its own: it opens the drives to the holder's user.
+      .attacker_script = "true\n",
+      .sessions_script =
+          R"sh($AS_ATTACKER sh -c 'exec 3<"$1"; exec sleep 60' sh \
+  "$ROOT/drive_k/T/PARADOX.NET" </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+for i in $(seq 500); do grep -q sleep "/proc/$!/comm" 2>/dev/null && break; sleep 0.01; done
+)sh",
+  };
+}
+
 std::vector<Scenario> Logs() {
   return {
       LogOfEveryOutcome(false),
@@ -818,6 +937,8 @@ std::vector<Scenario> OptionScenarios() {
   Append(all, {VerboseReasons(), VerboseReasonsUnderWindows()});
   Append(all, QuietRuns());
   Append(all, Logs());
+  Append(all, {JsonReport(false, false), JsonReport(true, false),
+               JsonReport(false, true), JsonReport(true, true), JsonHolder()});
   Append(all, TerminalAsItWas());
   Append(all, Hints());
   return all;
