@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/posix/runner_folders.h"
 #include "platform/posix/file_rules.h"
+#include "platform/posix/runner_folders.h"
 
 namespace kelvane::posix {
 namespace {
@@ -159,7 +159,7 @@ struct HeldRoots {
   std::array<int, 26> fds;
   std::array<bool, 26> shared{};
   std::array<std::string, 26> defined;  // by --drive, absolute; empty: none
-  std::array<dev_t, 26> devices{};  // each held root's file system
+  std::array<dev_t, 26> devices{};      // each held root's file system
   // The file systems mounted below the roots that held directories were
   // found on: network or stacked ones by name, nullptr for the others.
   std::map<dev_t, const char*> mounts;
