@@ -611,7 +611,12 @@ TEST(InterruptTest, AKilledRunIsMendedByTheNext) {
     sessions.End();
     holders.End();
 
-    EXPECT_EQ(status, 1000 + SIGKILL) << printed;
+    // Under load a run may end before the moment drawn for its kill; it is
+    // then a whole run, of which every check below holds too. A run killed
+    // after it has taken files aside is what the loop waits for.
+    if (status != 1000 + SIGKILL) {
+      EXPECT_LE(status, 1) << printed;
+    }
     // Every file the killed run had aside is said, once.
     EXPECT_EQ(said.put_back.size() + said.left.size(), aside.size())
         << ::testing::PrintToString(aside);
