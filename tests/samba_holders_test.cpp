@@ -218,6 +218,49 @@ TEST(DescribeSambaClientTest, MalformedTextTellsNothing) {
   }
 }
 
+// ---- The server's settings file ---------------------------------------------
+
+struct CommandLineCase {
+  const char* name;
+  std::string cmdline;  // the words, each ended by a NUL as in /proc
+  const char* expected;
+};
+
+TEST(SettingsFileInCommandLineTest, TakesTheFileAsSmbdWould) {
+  using namespace std::string_literals;
+  const CommandLineCase cases[] = {
+      {"none", "smbd\0--foreground\0--no-process-group\0"s, ""},
+      {"-s FILE", "smbd\0--foreground\0-s\0/srv/smb/a.conf\0"s,
+       "/srv/smb/a.conf"},
+      {"-sFILE", "smbd\0-s/srv/smb/a.conf\0-F\0"s, "/srv/smb/a.conf"},
+      {"--configfile=FILE", "smbd\0--configfile=/srv/smb/a.conf\0"s,
+       "/srv/smb/a.conf"},
+      {"--configfile FILE", "smbd\0--configfile\0/srv/smb/a.conf\0-F\0"s,
+       "/srv/smb/a.conf"},
+      {"after other letters", "smbd\0-Fs\0/srv/smb/a.conf\0"s,
+       "/srv/smb/a.conf"},
+      {"after other letters, joined", "smbd\0-iFs/srv/smb/a.conf\0"s,
+       "/srv/smb/a.conf"},
+      {"no NUL after the last word", "smbd\0-s\0/srv/smb/a.conf"s,
+       "/srv/smb/a.conf"},
+      {"the last one given", "smbd\0-s\0/a.conf\0--configfile=/b.conf\0"s,
+       "/b.conf"},
+      {"another option's value", "smbd\0--log-basename\0-s/x.conf\0"s, ""},
+      {"another letter's value", "smbd\0-l\0-s/x.conf\0"s, ""},
+      {"a value joined to its letter", "smbd\0-d3\0-s\0/a.conf\0"s, "/a.conf"},
+      {"another option's value, joined", "smbd\0--option=-s/x.conf\0"s, ""},
+      {"a letter's value holding an s", "smbd\0-ls\0/x\0"s, ""},
+      {"after the options' end", "smbd\0--\0-s\0/x.conf\0"s, ""},
+      {"-s with nothing after it", "smbd\0-F\0-s"s, ""},
+      {"a longer name", "smbd\0--configfiles=/x.conf\0"s, ""},
+      {"the program's own name", "-s/x.conf\0-F\0"s, ""},
+      {"empty", ""s, ""},
+  };
+  for (const CommandLineCase& c : cases) {
+    EXPECT_EQ(SettingsFileInCommandLine(c.cmdline), c.expected) << c.name;
+  }
+}
+
 // ---- Running a system program -----------------------------------------------
 
 // Gives this process's standard input and error a scratch file and holds an
@@ -538,34 +581,152 @@ int FreeUid() {
   }
 }
 
+// A process whose command line names each file with -s, as smbd's would:
+// only a file that root alone may change is taken, for smbstatus runs as
+// root and reads it.
+TEST(SettingsFileOfTest, TakesOnlyAFileOfRootsThatOthersCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  char dir_name[] = "/tmp/kelvane-test-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_name), nullptr);
+  const fs::path dir = dir_name;
+  struct Case {
+    const char* name;
+    std::string path;  // as the command line gives it
+    bool taken;
+  };
+  auto file = [&](const char* name, fs::perms mode, uid_t owner) {
+    const fs::path path = dir / name;
+    WriteText(path, "[global]\n");
+    fs::permissions(path, mode);
+    EXPECT_EQ(chown(path.c_str(), owner, 0), 0);
+    return path.string();
+  };
+  using fs::perms;
+  const perms plain = perms::owner_read | perms::owner_write |
+                      perms::group_read | perms::others_read;
+  fs::create_directory(dir / "a-directory");
+  const Case cases[] = {
+      {"root's, read-only to others", file("good.conf", plain, 0), true},
+      {"writable by its group",
+       file("group.conf", plain | perms::group_write, 0), false},
+      {"writable by anyone",
+       file("anyone.conf", plain | perms::others_write, 0), false},
+      {"another user's", file("nobody.conf", plain, 65534), false},
+      {"a directory", (dir / "a-directory").string(), false},
+      {"missing", (dir / "missing.conf").string(), false},
+      {"relative", "good.conf", false},
+  };
+  Processes processes;
+  for (const Case& c : cases) {
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = processes.Start(
+        {FindSystemProgram("sh"), "-c", "sleep 60; exit", "-s", c.path},
+        null_fd, null_fd);
+    close(null_fd);
+    ASSERT_NE(pid, 0);
+    // Its command line is the one given once it runs sh.
+    WaitFor([&] {
+      return SettingsFileInCommandLine(ReadText("/proc/" + std::to_string(pid) +
+                                                "/cmdline")) == c.path;
+    });
+    EXPECT_EQ(SettingsFileOf(pid), c.taken ? c.path : "") << c.name;
+  }
+  fs::remove_all(dir);
+}
+
+// Where the server keeps its settings: in the default place, put over the
+// system's /etc/samba, or in a file of its own that smbd, smbpasswd and
+// smbstatus are given with -s (or -c, smbpasswd's name for it).
+enum class Settings { kDefaultPlace, kOwnFile };
+
 // smbd on 127.0.0.1 with a configuration, databases and a share of its own
 // in a temporary directory (kept when the test failed), user alice in its
 // passdb; smbclient holds PARADOX.NET open as alice.
-TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "starting smbd needs root";
-  const std::string smbd = FindSystemProgram("smbd");
-  const std::string smbclient = FindSystemProgram("smbclient");
-  const std::string smbpasswd = FindSystemProgram("smbpasswd");
-  const std::string stdbuf = FindSystemProgram("stdbuf");
-  if (smbd.empty() || smbclient.empty() || smbpasswd.empty() ||
-      stdbuf.empty() || FindSystemProgram("smbstatus").empty()) {
-    GTEST_SKIP() << "needs smbd, smbpasswd, smbstatus, smbclient and stdbuf";
+class SambaServer {
+ public:
+  // Empty when the client holds the file; else why this machine cannot
+  // run the server (the test is skipped). Failures are the test's.
+  void Start(Settings settings, std::string& skip);
+  // The client closes its session; its smbd process ends.
+  void EndClient() {
+    close(commands_);
+    close(replies_);
+    commands_ = replies_ = -1;
+    EXPECT_TRUE(WaitFor([&] { return !processes_.Running(client_); }));
+    EXPECT_TRUE(WaitFor([&] { return HasEnded(holder); }));
   }
-  if (!fs::is_directory("/etc/samba")) GTEST_SKIP() << "no /etc/samba";
+  ~SambaServer() {
+    for (int fd : {null_in_, log_, commands_, replies_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
 
-  char dir_name[] = "/tmp/kelvane-test-smb-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_name), nullptr);
-  const fs::path root = fs::canonical(dir_name);
+  fs::path root;
+  fs::path lock_file;
+  pid_t server = 0;
+  pid_t holder = 0;
+
+ private:
+  // The steps of Start, each after the one before went well.
+  void MakeFiles();
+  void EnterMounts(Settings settings, std::string& skip);
+  void StartServer(Settings settings, const std::string& smbd,
+                   const std::string& smbpasswd, std::string& skip);
+  void HoldFile(const std::string& smbclient, const std::string& stdbuf);
+
   struct KeepOnFailure {
     fs::path root;
     ~KeepOnFailure() {
+      if (root.empty()) return;
       if (::testing::Test::HasFailure()) {
         std::cerr << "kept " << root << " for a look\n";
       } else {
         fs::remove_all(root);
       }
     }
-  } keep{root};
+  } keep_;
+  PrivateMounts mounts_;
+  Processes processes_;
+  pid_t client_ = 0;
+  int port_ = 0;
+  int null_in_ = -1;
+  int log_ = -1;
+  int commands_ = -1;
+  int replies_ = -1;
+};
+
+void SambaServer::Start(Settings settings, std::string& skip) {
+  if (geteuid() != 0) {
+    skip = "starting smbd needs root";
+    return;
+  }
+  const std::string smbd = FindSystemProgram("smbd");
+  const std::string smbclient = FindSystemProgram("smbclient");
+  const std::string smbpasswd = FindSystemProgram("smbpasswd");
+  const std::string stdbuf = FindSystemProgram("stdbuf");
+  if (smbd.empty() || smbclient.empty() || smbpasswd.empty() ||
+      stdbuf.empty() || FindSystemProgram("smbstatus").empty()) {
+    skip = "needs smbd, smbpasswd, smbstatus, smbclient and stdbuf";
+    return;
+  }
+  if (settings == Settings::kDefaultPlace && !fs::is_directory("/etc/samba")) {
+    skip = "no /etc/samba";
+    return;
+  }
+  MakeFiles();
+  if (::testing::Test::HasFatalFailure()) return;
+  EnterMounts(settings, skip);
+  if (!skip.empty()) return;
+  StartServer(settings, smbd, smbpasswd, skip);
+  if (::testing::Test::HasFatalFailure() || !skip.empty()) return;
+  HoldFile(smbclient, stdbuf);
+}
+
+void SambaServer::MakeFiles() {
+  char dir_name[] = "/tmp/kelvane-test-smb-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_name), nullptr);
+  root = fs::canonical(dir_name);
+  keep_.root = root;
   // alice's smbd reaches the share through the directory above it.
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read |
                             fs::perms::group_exec | fs::perms::others_read |
@@ -575,7 +736,7 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
     fs::create_directory(root / dir);
   }
   fs::permissions(root / "share", fs::perms::all);
-  const fs::path lock_file = root / "share" / "PARADOX.NET";
+  lock_file = root / "share" / "PARADOX.NET";
   WriteText(lock_file, "held by a client\n");
   fs::permissions(lock_file, fs::perms::all);
 
@@ -585,8 +746,8 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
                 std::to_string(uid) + "::/nonexistent:/usr/sbin/nologin\n");
   WriteText(root / "group",
             ReadText("/etc/group") + "alice:x:" + std::to_string(uid) + ":\n");
-  const int port = FreePort();
-  ASSERT_NE(port, 0);
+  port_ = FreePort();
+  ASSERT_NE(port_, 0);
   const std::string r = root.string();
   WriteText(root / "etc" / "smb.conf",
             "[global]\n"
@@ -594,7 +755,7 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
             "interfaces = 127.0.0.1\n"
             "bind interfaces only = yes\n"
             "smb ports = " +
-                std::to_string(port) +
+                std::to_string(port_) +
                 "\n"
                 "disable netbios = yes\n"
                 "lock directory = " +
@@ -630,73 +791,104 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
                 r +
                 "/share\n"
                 "read only = no\n");
+}
 
+void SambaServer::EnterMounts(Settings settings, std::string& skip) {
   // One step after the other: nothing is put over the system's files
   // unless this process has its own, private mounts.
-  PrivateMounts mounts;
-  const std::function<std::string()> steps[] = {
-      [&] { return mounts.Enter(); },
-      [&] { return mounts.Bind(root / "passwd", "/etc/passwd"); },
-      [&] { return mounts.Bind(root / "group", "/etc/group"); },
-      [&] { return mounts.Bind(root / "etc", "/etc/samba"); }};
+  std::vector<std::function<std::string()>> steps = {
+      [&] { return mounts_.Enter(); },
+      [&] { return mounts_.Bind(root / "passwd", "/etc/passwd"); },
+      [&] { return mounts_.Bind(root / "group", "/etc/group"); }};
+  if (settings == Settings::kDefaultPlace) {
+    steps.emplace_back(
+        [&] { return mounts_.Bind(root / "etc", "/etc/samba"); });
+  }
   for (const auto& step : steps) {
     const std::string why = step();
-    if (!why.empty()) GTEST_SKIP() << "no private mounts here: " << why;
+    if (!why.empty()) {
+      skip = "no private mounts here: " + why;
+      return;
+    }
   }
+}
 
-  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int log = open((root / "log" / "programs").c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(null_in, 0);
-  ASSERT_GE(log, 0);
-  Processes processes;
+void SambaServer::StartServer(Settings settings, const std::string& smbd,
+                              const std::string& smbpasswd, std::string& skip) {
+  // The settings file as an administrator would give it to each program.
+  std::vector<std::string> own_file;
+  std::vector<std::string> own_file_smbpasswd;
+  if (settings == Settings::kOwnFile) {
+    own_file = {"-s", (root / "etc" / "smb.conf").string()};
+    own_file_smbpasswd = {"-c", (root / "etc" / "smb.conf").string()};
+  }
+  auto with = [](std::vector<std::string> argv,
+                 const std::vector<std::string>& more) {
+    argv.insert(argv.begin() + 1, more.begin(), more.end());
+    return argv;
+  };
+
+  null_in_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  log_ = open((root / "log" / "programs").c_str(),
+              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(null_in_, 0);
+  ASSERT_GE(log_, 0);
   {
     int password[2];
     ASSERT_EQ(pipe2(password, O_CLOEXEC), 0);
-    const pid_t adding =
-        processes.Start({smbpasswd, "-s", "-a", "alice"}, password[0], log);
+    const pid_t adding = processes_.Start(
+        with({smbpasswd, "-s", "-a", "alice"}, own_file_smbpasswd), password[0],
+        log_);
     close(password[0]);
     ASSERT_EQ(write(password[1], "secret\nsecret\n", 14), 14);
     close(password[1]);
     int status = 0;
     ASSERT_EQ(waitpid(adding, &status, 0), adding);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      GTEST_SKIP() << "smbpasswd cannot add alice: see " << root / "log";
+      skip = "smbpasswd cannot add alice: see " + (root / "log").string();
+      return;
     }
   }
-  const pid_t server = processes.Start(
-      {smbd, "--foreground", "--no-process-group", "--debug-stdout"}, null_in,
-      log);
+  server = processes_.Start(
+      with({smbd, "--foreground", "--no-process-group", "--debug-stdout"},
+           own_file),
+      null_in_, log_);
   if (server == 0 ||
-      !WaitFor([&] { return Accepts(port) || !processes.Running(server); }) ||
-      !processes.Running(server)) {
-    GTEST_SKIP() << "smbd does not start: see " << root / "log";
+      !WaitFor([&] { return Accepts(port_) || !processes_.Running(server); }) ||
+      !processes_.Running(server)) {
+    skip = "smbd does not start: see " + (root / "log").string();
+    return;
   }
+}
 
+void SambaServer::HoldFile(const std::string& smbclient,
+                           const std::string& stdbuf) {
   int commands[2];
   int replies[2];
   ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
+  commands_ = commands[1];
+  replies_ = replies[0];
   // On a pipe smbclient keeps its answers until it ends, unless told to
   // pass on each line.
-  const pid_t client =
-      processes.Start({stdbuf, "-oL", smbclient, "//127.0.0.1/share", "-p",
-                       std::to_string(port), "-U", "alice%secret"},
-                      commands[0], replies[1]);
+  client_ =
+      processes_.Start({stdbuf, "-oL", smbclient, "//127.0.0.1/share", "-p",
+                        std::to_string(port_), "-U", "alice%secret"},
+                       commands[0], replies[1]);
   close(commands[0]);
   close(replies[1]);
-  ASSERT_NE(client, 0);
+  ASSERT_NE(client_, 0);
   const std::string open_command = "open PARADOX.NET\n";
-  ASSERT_EQ(write(commands[1], open_command.data(), open_command.size()),
+  ASSERT_EQ(write(commands_, open_command.data(), open_command.size()),
             static_cast<ssize_t>(open_command.size()));
   // smbclient says "open file \PARADOX.NET: for read/write fnum 1" once the
   // server has recorded the open.
   std::string said;
   WaitFor([&] {
-    pollfd reply{replies[0], POLLIN, 0};
+    pollfd reply{replies_, POLLIN, 0};
     char buffer[512];
     if (poll(&reply, 1, 0) == 1) {
-      const ssize_t got = read(replies[0], buffer, sizeof buffer);
+      const ssize_t got = read(replies_, buffer, sizeof buffer);
       if (got <= 0) return true;
       said.append(buffer, static_cast<std::size_t>(got));
     }
@@ -705,15 +897,25 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
   ASSERT_NE(said.find("fnum"), std::string::npos) << said;
   const std::vector<pid_t> holders = SmbdHolders(lock_file);
   ASSERT_EQ(holders.size(), 1u);
-  const pid_t holder = holders[0];
+  holder = holders[0];
+}
+
+TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
+  SambaServer samba;
+  std::string skip;
+  samba.Start(Settings::kDefaultPlace, skip);
+  if (::testing::Test::HasFatalFailure()) return;
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const pid_t holder = samba.holder;
+  const fs::path& lock_file = samba.lock_file;
 
   SambaStatus status;
   EXPECT_EQ(status.DescribeClient(holder, lock_file.string()),
             "user alice, from 127.0.0.1");
-  EXPECT_EQ(
-      status.DescribeClient(holder, (root / "share" / "PARADOX.LCK").string()),
-      "");
-  EXPECT_EQ(status.DescribeClient(server, lock_file.string()), "");
+  EXPECT_EQ(status.DescribeClient(
+                holder, (samba.root / "share" / "PARADOX.LCK").string()),
+            "");
+  EXPECT_EQ(status.DescribeClient(samba.server, lock_file.string()), "");
   // The holder as -v names it: the process, and the client behind it. It
   // runs the installed smbd; this test, which is not smbd, does not.
   EXPECT_TRUE(RunsSystemSmbd(holder));
@@ -724,15 +926,41 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
 
   // The answer is the one smbstatus gave first: it stands after the
   // client has gone, while a new status sees the file free.
-  close(commands[1]);
-  close(replies[0]);
-  EXPECT_TRUE(WaitFor([&] { return !processes.Running(client); }));
-  EXPECT_TRUE(WaitFor([&] { return HasEnded(holder); }));
+  samba.EndClient();
   EXPECT_EQ(status.DescribeClient(holder, lock_file.string()),
             "user alice, from 127.0.0.1");
   EXPECT_EQ(SambaStatus().DescribeClient(holder, lock_file.string()), "");
-  close(null_in);
-  close(log);
+}
+
+// A server started with `smbd -s FILE`, its settings nowhere near
+// /etc/samba: smbstatus finds its sessions only when given the same file,
+// which the holder's command line names.
+TEST(SambaServerTest, AsksWithTheSettingsFileTheServerWasStartedWith) {
+  SambaServer samba;
+  std::string skip;
+  samba.Start(Settings::kOwnFile, skip);
+  if (::testing::Test::HasFatalFailure()) return;
+  if (!skip.empty()) GTEST_SKIP() << skip;
+
+  EXPECT_EQ(SettingsFileOf(samba.holder),
+            (samba.root / "etc" / "smb.conf").string());
+  EXPECT_TRUE(RunsSystemSmbd(samba.holder));
+  ForgetProcesses();
+  EXPECT_EQ(DescribeProcess(samba.holder, samba.lock_file.string()),
+            "smbd, user alice, from 127.0.0.1");
+  const ProcessFacts facts =
+      DescribeHolder(samba.holder, samba.lock_file.string());
+  EXPECT_EQ(facts.user, "alice");
+  EXPECT_EQ(facts.client, "127.0.0.1");
+  ForgetProcesses();
+
+  // Once asked, the answer stands for the holder after it has gone.
+  SambaStatus status;
+  EXPECT_EQ(status.DescribeClient(samba.holder, samba.lock_file.string()),
+            "user alice, from 127.0.0.1");
+  samba.EndClient();
+  EXPECT_EQ(status.DescribeClient(samba.holder, samba.lock_file.string()),
+            "user alice, from 127.0.0.1");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "platform/posix/child_process.h"
@@ -19,7 +21,8 @@
 // Sections, top to bottom:
 //   1. The table of opens and sessions taken from smbstatus's JSON.
 //   2. Describing the client behind one open.
-//   3. Running a system program with bounds, and the SambaStatus object.
+//   3. The server's settings file, from its command line.
+//   4. Running smbstatus, and the SambaStatus object.
 namespace kelvane {
 namespace {
 
@@ -185,7 +188,36 @@ std::string DescribeFromTable(const SambaTable& table, int pid,
   return joined;
 }
 
-// ---- 3. Running smbstatus -------------------------------------------------
+// ---- 3. The settings file -------------------------------------------------
+
+// The words of a command line as /proc/PID/cmdline holds them, each ended
+// by a NUL (the last one's may be missing).
+std::vector<std::string_view> Words(std::string_view cmdline) {
+  std::vector<std::string_view> words;
+  while (!cmdline.empty()) {
+    const std::size_t end = cmdline.find('\0');
+    words.push_back(cmdline.substr(0, end));
+    if (end == std::string_view::npos) break;
+    cmdline.remove_prefix(end + 1);
+  }
+  return words;
+}
+
+// smbd's options that take a value, which may itself begin with a dash:
+// the letters, and the long names (given as --name=VALUE or --name VALUE).
+constexpr std::string_view kValueLetters = "dlpPs";
+constexpr std::string_view kValueNames[] = {"configfile",   "debuglevel",
+                                            "log-basename", "option",
+                                            "port",         "profiling-level"};
+
+bool TakesValue(std::string_view name) {
+  for (std::string_view known : kValueNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// ---- 4. Running smbstatus -------------------------------------------------
 
 // smbstatus answers in well under a second; one stuck on a locked database
 // must not hold up the run. Its JSON takes about 1.5 KB per open file, so
@@ -214,35 +246,99 @@ std::string DescribeSambaClient(std::string_view status_json, int pid,
   return table ? DescribeFromTable(*table, pid, host_path) : std::string();
 }
 
+std::string SettingsFileInCommandLine(std::string_view cmdline) {
+  const std::vector<std::string_view> words = Words(cmdline);
+  std::string settings;
+  // The program's name is no option.
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    const bool last = i + 1 == words.size();
+    if (word == "--") break;
+    if (word.substr(0, 2) == "--") {
+      const std::string_view option = word.substr(2);
+      const std::size_t equals = option.find('=');
+      const std::string_view name = option.substr(0, equals);
+      std::string_view value;
+      if (equals != std::string_view::npos) {
+        value = option.substr(equals + 1);
+      } else if (TakesValue(name) && !last) {
+        value = words[++i];
+      }
+      if (name == "configfile") settings = value;
+      continue;
+    }
+    if (word.size() < 2 || word[0] != '-') continue;
+    // Letters may come together (-Fs FILE): the first that takes a value
+    // takes the rest of the word, or else the next word.
+    for (std::size_t letter = 1; letter < word.size(); ++letter) {
+      if (kValueLetters.find(word[letter]) == std::string_view::npos) {
+        continue;
+      }
+      std::string_view value = word.substr(letter + 1);
+      if (value.empty() && !last) value = words[++i];
+      if (word[letter] == 's') settings = value;
+      break;
+    }
+  }
+  return settings;
+}
+
+std::string SettingsFileOf(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline",
+                     std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(file),
+                            std::istreambuf_iterator<char>()};
+  const std::string settings = SettingsFileInCommandLine(cmdline);
+  // What smbstatus reads as root must be root's to say.
+  struct stat st {};
+  if (settings.empty() || settings[0] != '/' ||
+      stat(settings.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return {};
+  }
+  return settings;
+}
+
 SambaStatus::SambaStatus() = default;
 SambaStatus::~SambaStatus() = default;
 
-const SambaTable& SambaStatus::Table() {
-  if (!table_) {
-    table_ = std::make_unique<SambaTable>();
+const SambaTable& SambaStatus::Table(int pid) {
+  auto known = settings_of_.find(pid);
+  if (known == settings_of_.end()) {
+    known = settings_of_.emplace(pid, SettingsFileOf(pid)).first;
+  }
+  const std::string& settings = known->second;
+  std::unique_ptr<SambaTable>& answer = tables_[settings];
+  if (!answer) {
+    answer = std::make_unique<SambaTable>();
     const std::string program = FindSystemProgram("smbstatus");
+    std::vector<std::string> arguments{"--json"};
+    if (!settings.empty()) {
+      // Its own word: the name is never read as options or by a shell.
+      arguments.insert(arguments.end(), {"-s", settings});
+    }
     std::optional<std::string> json;
     if (!program.empty()) {
-      json = ReadProgramOutput(program, {"--json"}, kStatusTimeLimit,
+      json = ReadProgramOutput(program, arguments, kStatusTimeLimit,
                                kStatusSizeLimit);
     }
     if (json) {
       if (std::optional<SambaTable> table = ReadStatusTable(*json)) {
-        *table_ = std::move(*table);
+        *answer = std::move(*table);
       }
     }
   }
-  return *table_;
+  return *answer;
 }
 
 std::string SambaStatus::DescribeClient(int pid, std::string_view host_path) {
-  return DescribeFromTable(Table(), pid, host_path);
+  return DescribeFromTable(Table(pid), pid, host_path);
 }
 
 std::optional<SambaClient> SambaStatus::FirstClient(
     int pid, std::string_view host_path) {
   const std::vector<SambaClient> clients =
-      ClientsFromTable(Table(), pid, host_path);
+      ClientsFromTable(Table(pid), pid, host_path);
   if (clients.empty()) return std::nullopt;
   return clients.front();
 }

@@ -149,12 +149,110 @@ done
   };
 }
 
+// A Samba server started as administrators of several servers start one,
+// with a settings file of its own (`smbd -s FILE`) and its databases
+// beside it, nowhere near /etc/samba; user daemon's smbclient, logged in as
+// daemon, holds a lock file open through it. The reason names the share's
+// user and the client's address, which only smbstatus given the same
+// settings file can tell.
+Scenario SambaServerWithItsOwnSettings() {
+  return {
+      .name = "verbose: a Samba server with a settings file of its own",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\DB\\PARADOX.NET", "held")},
+      .args = {"-v", "k"},
+      .gone = {"K:\\T\\PARADOX.NET"},
+      .kept = {"K:\\DB\\PARADOX.NET"},
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            const std::string root =
+                std::filesystem::canonical(std::getenv("ROOT")).string();
+            std::ifstream pid_file(root + "/samba/holder.pid");
+            std::string holder;
+            pid_file >> holder;
+            ASSERT_FALSE(holder.empty());
+            EXPECT_EQ(lines, Report()
+                                 .Searching('K')
+                                 .DriveIs('K', root + "/drive_k")
+                                 .Attempting(2)
+                                 .Summary(1, 2)
+                                 .Deleted("K:\\T\\PARADOX.NET")
+                                 .Failed("K:\\DB\\PARADOX.NET")
+                                 .Reason("in use by PID " + holder +
+                                         " (smbd, user daemon, from 127.0.0.1)")
+                                 .Lines());
+          },
+      .sessions_script = R"sh(s="$ROOT/samba"
+for d in lock state cache pid private ncalrpc log; do
+  mkdir -p "$s/$d" || exit 1
+done
+# The share's user reaches the drive, and may write the file it holds.
+chmod 755 "$ROOT" "$ROOT/drive_k" && chmod 777 "$ROOT/drive_k/DB" &&
+  chmod 666 "$ROOT/drive_k/DB/PARADOX.NET" || exit 1
+# A port on 127.0.0.1 that nothing uses (from the kernel's tables).
+used=$(awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6)
+port=$((30000 + $$ % 20000))
+while printf '%s\n' "$used" | grep -qix "$(printf %04X $port)"; do
+  port=$((port + 1))
+done
+cat > "$s/smb.conf" <<EOF
+[global]
+server role = standalone server
+interfaces = 127.0.0.1
+bind interfaces only = yes
+smb ports = $port
+disable netbios = yes
+lock directory = $s/lock
+state directory = $s/state
+cache directory = $s/cache
+pid directory = $s/pid
+private dir = $s/private
+ncalrpc dir = $s/ncalrpc
+log file = $s/log/log.%m
+passdb backend = tdbsam:$s/private/passdb.tdb
+usershare max shares = 0
+load printers = no
+printcap name = /dev/null
+disable spoolss = yes
+[k]
+path = $ROOT/drive_k
+read only = no
+EOF
+printf 'secret\nsecret\n' |
+  smbpasswd -c "$s/smb.conf" -s -a daemon >"$s/log/smbpasswd" 2>&1 || exit 1
+smbd --foreground --no-process-group -s "$s/smb.conf" \
+  </dev/null >"$s/log/smbd" 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+# The client logs in once the server listens; it opens the file and keeps
+# it open while its commands last.
+mkfifo "$s/commands" || exit 1
+n=0
+until awk 'NR > 1 { split($2, a, ":"); if ($4 == "0A") print a[2] }' \
+    /proc/net/tcp | grep -qix "$(printf %04X $port)"; do
+  n=$((n + 1)); [ $n -lt 3000 ] || exit 1; sleep 0.01
+done
+setpriv --reuid=daemon --regid=daemon --clear-groups \
+  smbclient //127.0.0.1/k -p $port -U daemon%secret \
+  <"$s/commands" >"$s/log/smbclient" 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+{ echo 'open DB\PARADOX.NET'; exec sleep 120; } >"$s/commands" &
+echo $! >> "$ROOT/holders.pids"
+n=0
+until smbstatus -s "$s/smb.conf" -L 2>/dev/null | grep -q PARADOX.NET; do
+  n=$((n + 1)); [ $n -lt 3000 ] || exit 1; sleep 0.01
+done
+smbstatus -s "$s/smb.conf" -L | awk '/PARADOX.NET/ { print $1 }' >"$s/holder.pid"
+)sh",
+  };
+}
+
 }  // namespace
 
 std::vector<Scenario> UnseenScenarios() {
   std::vector<Scenario> all = StackedMountsInADrive();
   Append(all, DryRunsThatLeaveNoTrace());
   all.push_back(ProcessesThatCallThemselvesSmbd());
+  all.push_back(SambaServerWithItsOwnSettings());
   for (Scenario& scenario : all) scenario.linux_only = true;
   return all;
 }
