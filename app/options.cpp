@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/dos_names.h"
@@ -27,9 +28,11 @@ struct OptionRow {
   // Offered only where the host's drives can be defined for a run (not on
   // Windows, where subst does it).
   bool defines_drives = false;
+  // The setting its age goes to (a number, then s, m, h or d), in seconds.
+  std::int64_t Options::*seconds = nullptr;
 };
 
-constexpr std::array<OptionRow, 9> kOptionTable = {{
+constexpr std::array<OptionRow, 10> kOptionTable = {{
     {'h', "help", "", "show this help; nothing is searched or deleted",
      Action::kHelp},
     {'V', "version", "", "show the version", Action::kVersion},
@@ -49,6 +52,9 @@ constexpr std::array<OptionRow, 9> kOptionTable = {{
      nullptr, &Options::log_path},
     {'\0', "drive", "X=DIR", "make drive X the directory DIR for this run",
      Action::kRun, nullptr, nullptr, &Options::drive_definitions, true},
+    {'\0', "min-age", "AGE",
+     "keep lock files changed less than AGE ago: 90s, 30m, 2h, 1d",
+     Action::kRun, nullptr, nullptr, nullptr, false, &Options::min_age},
 }};
 
 bool Offered(const OptionRow& row) {
@@ -60,6 +66,37 @@ bool IsDriveDefinition(std::string_view value) {
   if (value.size() < 3 || value[1] != '=') return false;
   const char letter = UpperAscii(value[0]);
   return letter >= 'C' && letter <= 'Z';
+}
+
+// "90s", "30m", "2h", "1d": a positive whole number and its unit, nothing
+// else. 0 for anything else.
+std::int64_t DurationSeconds(std::string_view value) {
+  constexpr std::int64_t kLargest = std::int64_t{1} << 40;  // far past need
+  if (value.size() < 2) return 0;
+  std::int64_t unit = 0;
+  switch (value.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 60 * 60;
+      break;
+    case 'd':
+      unit = 24 * 60 * 60;
+      break;
+    default:
+      return 0;
+  }
+  std::int64_t count = 0;
+  for (const char digit : value.substr(0, value.size() - 1)) {
+    if (digit < '0' || digit > '9') return 0;
+    count = count * 10 + (digit - '0');
+    if (count * unit > kLargest) return 0;
+  }
+  return count * unit;
 }
 
 const OptionRow* FindLong(std::string_view name) {
@@ -170,7 +207,12 @@ class Reader {
 
   void UseValue(const OptionRow& row, std::string_view value,
                 const std::string& shown) {
-    if (value.empty()) {
+    if (row.seconds != nullptr && DurationSeconds(value) == 0) {
+      line_.misuse =
+          " Option " + shown + " needs an " + std::string(row.value) +
+          " such as 90s, 30m, 2h or 1d" +
+          (value.empty() ? " after it" : ", not " + std::string(value));
+    } else if (value.empty()) {
       line_.misuse = " Option " + shown + " needs a " + std::string(row.value) +
                      " after it";
     } else if (row.list != nullptr && !IsDriveDefinition(value)) {
@@ -188,6 +230,9 @@ class Reader {
     if (row.action == Action::kVersion) version_ = true;
     if (row.flag != nullptr) line_.options.*row.flag = true;
     if (row.text != nullptr) line_.options.*row.text = std::string(value);
+    if (row.seconds != nullptr) {
+      line_.options.*row.seconds = DurationSeconds(value);
+    }
     if (row.list != nullptr) {
       (line_.options.*row.list).emplace_back(value);
       std::string& definition = (line_.options.*row.list).back();

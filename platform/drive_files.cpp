@@ -273,6 +273,10 @@ bool FileIdentity(DriveFile& file, std::uint64_t& device,
   return file.host && host::FileIdentity(*file.host, device, inode);
 }
 
+bool FileChangedAt(DriveFile& file, std::int64_t& unix_seconds) {
+  return file.host && host::FileChangedAt(*file.host, unix_seconds);
+}
+
 Removal RemoveLockFile(const DriveDirectory& dir, DriveFile& file,
                        RemoveMode mode) {
   Removal removal;

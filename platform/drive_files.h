@@ -202,6 +202,10 @@ OpenResult OpenLockFile(const DriveDirectory& dir, std::string_view name,
 // cannot tell it, and then nothing learnt of the file is kept by it.
 bool FileIdentity(DriveFile& file, std::uint64_t& device, std::uint64_t& inode);
 
+// When the open file's content or attributes last changed, the later of
+// the two, in seconds since 1970 UTC; false where it cannot be told.
+bool FileChangedAt(DriveFile& file, std::int64_t& unix_seconds);
+
 // Deletes the lock file that OpenLockFile found in dir, and no other: not
 // when another program has it open or locked, not when it is read-only or
 // not a file, not when its name now names another file. A link goes as a

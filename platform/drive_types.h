@@ -93,6 +93,8 @@ enum class KeptReason {
   kFailed,          // the system refused (error)
   kShort,           // the system ran short of descriptors or memory (error)
                     // before it could be judged: nothing is said of it
+  kTooNew,          // it changed less than --min-age ago, or when it
+                    // changed cannot be told (changed_at, min_age)
 };
 
 struct Removal {
@@ -100,6 +102,11 @@ struct Removal {
   KeptReason reason = KeptReason::kNone;
   int error = 0;   // the system's error number behind the reason, if any
   int holder = 0;  // a process that has it open, where one was seen
+  // kTooNew: when it last changed, in seconds since 1970 UTC (0 where that
+  // cannot be told), how long before the check that was, and the guard.
+  std::int64_t changed_at = 0;
+  std::int64_t changed_ago = 0;
+  std::int64_t min_age = 0;
   // When the file's own name was taken while it was being removed, and the
   // file went back under it: where the other file now is, as path text
   // below the file's directory (a second name beside it).

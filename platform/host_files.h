@@ -83,6 +83,8 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
                       HostFileHandle& file, int& error);
 // The open file's identity; false where the host cannot tell it.
 bool FileIdentity(HostFile& file, std::uint64_t& device, std::uint64_t& inode);
+// As kelvane::FileChangedAt.
+bool FileChangedAt(HostFile& file, std::int64_t& unix_seconds);
 // As kelvane::CaseVariantsIn.
 bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
                     std::vector<std::string>& names, int& error);

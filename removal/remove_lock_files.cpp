@@ -1,6 +1,7 @@
 #include "removal/remove_lock_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -70,6 +71,24 @@ Removal Kept(KeptReason reason, int error = 0) {
   return removal;
 }
 
+// A file that changed less than --min-age ago may still be in use by a
+// holder this host cannot see (a share's other clients): it stays, and so
+// does one whose time cannot be told.
+bool ChangedTooRecently(DriveFile& file, std::int64_t min_age, Removal& kept) {
+  if (min_age == 0) return false;
+  kept = Kept(KeptReason::kTooNew);
+  kept.min_age = min_age;
+  std::int64_t changed_at = 0;
+  if (!FileChangedAt(file, changed_at)) return true;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  kept.changed_at = changed_at;
+  kept.changed_ago = now - changed_at;
+  return kept.changed_ago < min_age;
+}
+
 // Deletes one lock file of the held directory. The file is found once, and
 // that entry is the one judged and the one removed; it is held (the lease)
 // before it is judged, so that what is judged is what goes. Its directory is
@@ -102,6 +121,10 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
     if (shortage != 0) return Kept(KeptReason::kShort, shortage);
   }
   if (spared) return Kept(KeptReason::kDirLock);
+  if (Removal kept;
+      ChangedTooRecently(file, removals.run.options.min_age, kept)) {
+    return kept;
+  }
   Removal removal = RemoveLockFile(
       dir, file,
       removals.run.options.dry_run ? RemoveMode::kCheck : RemoveMode::kRemove);

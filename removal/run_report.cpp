@@ -1,12 +1,17 @@
 #include "removal/run_report.h"
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
 #include "platform/host_names.h"
+#include "removal/run_log.h"
 #include "search/found_line.h"
 
 namespace kelvane {
@@ -59,6 +64,47 @@ std::string Holder(const char* how, const Removal& removal,
 std::string ErrorText(const char* what, int error) {
   return error == 0 ? std::string(what)
                     : std::string(what) + ": " + DescribeError(error);
+}
+
+// "30m": the guard as it would be given, in its largest whole unit.
+std::string AgeOption(std::int64_t seconds) {
+  constexpr std::array<std::pair<std::int64_t, char>, 3> kUnits = {
+      {{24 * 60 * 60, 'd'}, {60 * 60, 'h'}, {60, 'm'}}};
+  for (const auto& [size, unit] : kUnits) {
+    if (seconds % size == 0) return std::to_string(seconds / size) + unit;
+  }
+  return std::to_string(seconds) + 's';
+}
+
+// "5 minutes": a span in its largest unit, rounded down.
+std::string Span(std::int64_t seconds) {
+  constexpr std::array<std::pair<std::int64_t, const char*>, 4> kUnits = {
+      {{24 * 60 * 60, "day"},
+       {60 * 60, "hour"},
+       {60, "minute"},
+       {1, "second"}}};
+  for (const auto& [size, unit] : kUnits) {
+    if (seconds >= size || size == 1) {
+      const std::int64_t count = seconds / size;
+      return std::to_string(count) + ' ' + unit + (count == 1 ? "" : "s");
+    }
+  }
+  return {};
+}
+
+std::string TooNewText(const Removal& removal) {
+  const std::string guard = "--min-age " + AgeOption(removal.min_age);
+  if (removal.changed_at == 0) {
+    return "when it last changed cannot be told; " + guard + " keeps it";
+  }
+  const std::string at = UtcTimestamp(std::chrono::system_clock::time_point(
+      std::chrono::seconds(removal.changed_at)));
+  if (removal.changed_ago < 0) {
+    return "changed " + at + ", ahead of this machine's clock; " + guard +
+           " keeps it";
+  }
+  return "changed " + Span(removal.changed_ago) + " ago (" + at + "), within " +
+         guard;
 }
 
 // A lock file that went back under its name while another file had taken
@@ -131,6 +177,9 @@ std::string KeptReasonText(const Removal& removal, std::string_view path) {
       break;
     case KeptReason::kShort:
       reason = ErrorText("not judged, the system ran short", removal.error);
+      break;
+    case KeptReason::kTooNew:
+      reason = TooNewText(removal);
       break;
   }
   if (!removal.displaced.empty()) {

@@ -34,6 +34,9 @@ struct Options {
   // "X=DIR" for each --drive, in order: drive X is the host directory DIR
   // for this run, in place of the drive map.
   std::vector<std::string> drive_definitions{};
+  // --min-age in seconds: a lock file whose content or attributes changed
+  // less long ago than this stays. 0: no such guard.
+  std::int64_t min_age = 0;
   bool operator==(const Options&) const = default;
 };
 

@@ -1,8 +1,12 @@
 #include "platform/drive_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -223,6 +227,40 @@ TEST_F(DriveFilesTest, OpeningForReadingNeverCreates) {
   EXPECT_FALSE(CanOpen("____temp.lst"));
   EXPECT_TRUE(testing::TreeListing(c_).empty());
   EXPECT_TRUE(testing::TreeListing(drives_.work()).empty());
+}
+
+// The later of the modification and the status change: a modification
+// time set back does not make a file old, since setting it changed the
+// status now; one set ahead is the later.
+TEST_F(DriveFilesTest, AFileChangedWhenItsContentOrAttributesLastDid) {
+  const struct {
+    const char* what;
+    std::int64_t modified;  // seconds since 1970
+    bool status_later;      // the status change is the later
+  } cases[] = {
+      {"set back", 946684800, true},     // 2000-01-01
+      {"set ahead", 4102444800, false},  // 2100-01-01
+  };
+  for (const auto& c : cases) {
+    WriteBytes(c_ / "PARADOX.NET", c.what);
+    const std::int64_t before = std::time(nullptr);
+    const timespec times[2] = {{0, UTIME_OMIT}, {c.modified, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (c_ / "PARADOX.NET").c_str(), times, 0), 0);
+    DriveFile file;
+    ASSERT_TRUE(OpenFileForReading("C:\\PARADOX.NET", file));
+    std::int64_t changed = 0;
+    ASSERT_TRUE(FileChangedAt(file, changed)) << c.what;
+    CloseFile(file);
+    if (c.status_later) {
+      EXPECT_GE(changed, before) << c.what;
+      EXPECT_LE(changed, std::time(nullptr)) << c.what;
+    } else {
+      EXPECT_EQ(changed, c.modified) << c.what;
+    }
+  }
+  DriveFile closed;
+  std::int64_t changed = 0;
+  EXPECT_FALSE(FileChangedAt(closed, changed));
 }
 
 // A directory that cannot be held says why, for the report.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,12 @@ Options With(std::string_view letters, std::string log = {}) {
 Options Defining(std::vector<std::string> definitions) {
   Options options;
   options.drive_definitions = std::move(definitions);
+  return options;
+}
+
+Options Aged(std::int64_t seconds) {
+  Options options;
+  options.min_age = seconds;
   return options;
 }
 
@@ -68,6 +75,12 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
        Action::kRun,
        "p",
        Defining({"P=/srv/data", "K=rel"})},
+      {{"--min-age", "90s", "p"}, Action::kRun, "p", Aged(90)},
+      {{"--min-age=30m", "p"}, Action::kRun, "p", Aged(30 * 60)},
+      {{"--min-age", "2h"}, Action::kRun, "", Aged(2 * 60 * 60)},
+      {{"--min-age", "1d"}, Action::kRun, "", Aged(24 * 60 * 60)},
+      {{"--min-age", "007m"}, Action::kRun, "", Aged(7 * 60)},
+      {{"--min-age", "1d", "--min-age", "5s"}, Action::kRun, "", Aged(5)},
       // "--" ends the options: what follows is the tail.
       {{"--"}, Action::kRun, "", {}},
       {{"-s", "--", "-x", "k"}, Action::kRun, "-x k", With("s")},
@@ -107,6 +120,33 @@ TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
       {{"--drive=A=/srv", "a"},
        " Option --drive needs X=DIR: a drive letter C to Z, then = and a "
        "directory, not A=/srv"},
+      {{"--min-age"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d after it"},
+      {{"--min-age="},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d after it"},
+      {{"--min-age", "30"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not 30"},
+      {{"--min-age", "0s"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not 0s"},
+      {{"--min-age", "-5m"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not -5m"},
+      {{"--min-age", "+5m"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not +5m"},
+      {{"--min-age", "1.5h"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not 1.5h"},
+      {{"--min-age", "5M"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not 5M"},
+      {{"--min-age", "1w"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not 1w"},
+      {{"--min-age", "m"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not m"},
+      {{"--min-age", "2h30m"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not 2h30m"},
+      {{"--min-age", " 5m"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not  5m"},
+      {{"--min-age", "99999999999999999999d"},
+       " Option --min-age needs an AGE such as 90s, 30m, 2h or 1d, not "
+       "99999999999999999999d"},
       {{"--drive", "P="},
        " Option --drive needs X=DIR: a drive letter C to "
        "Z, then = and a directory, not P="},
@@ -141,6 +181,7 @@ TEST(OptionHelpLinesTest, EveryOptionOnceInOneColumn) {
       if (names.find(" FILE") != std::string::npos) {
         arguments.push_back("FILE");
       }
+      if (names.find(" AGE") != std::string::npos) arguments.push_back("1h");
       if (names.find(" X=DIR") != std::string::npos) {
         arguments.push_back("K=/srv/data");
       }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -289,6 +290,49 @@ TEST(KeptReasonTextTest, EveryReasonInWords) {
        "cannot be removed: Operation not permitted"},
       {KeptFor(KeptReason::kShort, EMFILE),
        "not judged, the system ran short: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeptReasonText(c.removal, "C:\\X\\PARADOX.NET"), c.text);
+  }
+}
+
+Removal KeptByAge(std::int64_t changed_at, std::int64_t ago,
+                  std::int64_t min_age) {
+  Removal removal = KeptFor(KeptReason::kTooNew);
+  removal.changed_at = changed_at;
+  removal.changed_ago = ago;
+  removal.min_age = min_age;
+  return removal;
+}
+
+// When the file changed, in UTC as the log writes times, how long before
+// the check in its largest unit rounded down, and the guard as it would be
+// given.
+TEST(KeptReasonTextTest, AFileKeptByItsAgeSaysWhenItChanged) {
+  constexpr std::int64_t kAt = 1798743792;  // 2026-12-31T19:03:12Z
+  const struct {
+    Removal removal;
+    std::string text;
+  } cases[] = {
+      {KeptByAge(kAt, 0, 90),
+       "changed 0 seconds ago (2026-12-31T19:03:12Z), within --min-age 90s"},
+      {KeptByAge(kAt, 1, 30 * 60),
+       "changed 1 second ago (2026-12-31T19:03:12Z), within --min-age 30m"},
+      {KeptByAge(kAt, 59, 90 * 60),
+       "changed 59 seconds ago (2026-12-31T19:03:12Z), within --min-age 90m"},
+      {KeptByAge(kAt, 60, 2 * 3600),
+       "changed 1 minute ago (2026-12-31T19:03:12Z), within --min-age 2h"},
+      {KeptByAge(kAt, 5 * 60 + 59, 86400),
+       "changed 5 minutes ago (2026-12-31T19:03:12Z), within --min-age 1d"},
+      {KeptByAge(kAt, 2 * 3600 + 1, 7 * 86400),
+       "changed 2 hours ago (2026-12-31T19:03:12Z), within --min-age 7d"},
+      {KeptByAge(kAt, 86400 + 3600, 36 * 3600),
+       "changed 1 day ago (2026-12-31T19:03:12Z), within --min-age 36h"},
+      {KeptByAge(kAt, -30, 60),
+       "changed 2026-12-31T19:03:12Z, ahead of this machine's clock; "
+       "--min-age 1m keeps it"},
+      {KeptByAge(0, 0, 3600),
+       "when it last changed cannot be told; --min-age 1h keeps it"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeptReasonText(c.removal, "C:\\X\\PARADOX.NET"), c.text);

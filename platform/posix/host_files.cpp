@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -168,6 +170,14 @@ bool WriteLine(HostFile& file, std::string_view record, std::uint64_t& length) {
 bool ReadListPart(HostFile& file, std::uint64_t begin, std::uint64_t end,
                   std::string& text) {
   return ReadBytes(file, begin, end, text);
+}
+
+// A link found as a lock file is held as the link: its own times.
+bool FileChangedAt(HostFile& file, std::int64_t& unix_seconds) {
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return false;
+  unix_seconds = std::max<std::int64_t>(st.st_mtime, st.st_ctime);
+  return true;
 }
 
 // --- Removing files by name ---

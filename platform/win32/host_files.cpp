@@ -20,8 +20,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -427,6 +429,22 @@ bool WriteLine(HostFile& file, std::string_view record, std::uint64_t& length) {
   cut.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
   SetFileInformationByHandle(writer, FileEndOfFileInfo, &cut, sizeof cut);
   return false;
+}
+
+bool FileChangedAt(HostFile& file, std::int64_t& unix_seconds) {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(file.handle, FileBasicInfo, &info,
+                                    sizeof(info))) {
+    return false;
+  }
+  // Both in 100-nanosecond steps since 1601.
+  constexpr std::int64_t kStepsPerSecond = 10000000;
+  constexpr std::int64_t kSecondsTo1970 = 11644473600;
+  const std::int64_t steps =
+      std::max(info.LastWriteTime.QuadPart, info.ChangeTime.QuadPart);
+  if (steps <= 0) return false;
+  unix_seconds = steps / kStepsPerSecond - kSecondsTo1970;
+  return true;
 }
 
 // --- Removing files by name ---

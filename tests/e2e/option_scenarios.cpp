@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -930,6 +931,133 @@ std::vector<Scenario> TerminalAsItWas() {
 
 }  // namespace
 
+// The reason -v gives for a file that --min-age keeps, as "<changed>":
+// when it changed is the run's moment, not the test's to know.
+std::vector<std::string> AgesHidden(const std::vector<std::string>& lines,
+                                    const std::string& guard) {
+  const std::regex changed(
+      " {18}changed [0-9]+ seconds? ago \\([0-9]{4}-[0-9]{2}-[0-9]{2}T"
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\), within --min-age " +
+      guard);
+  std::vector<std::string> hidden;
+  for (const std::string& line : lines) {
+    if (line.starts_with(" Drive K is ")) continue;  // each host its own
+    hidden.push_back(std::regex_match(line, changed)
+                         ? std::string(18, ' ') + "<changed>"
+                         : line);
+  }
+  return hidden;
+}
+
+// --min-age: a lock file that changed within it stays, as reported and
+// with -v when it changed, in a run and in a dry run; directory locks are
+// spared as ever. The same tree without it loses both files.
+std::vector<Scenario> AgeGuard() {
+  const std::vector<TreeEntry> tree = {
+      OrdinaryLockFile(), File("K:\\T\\PDOXUSRS.NET", "fresh"),
+      File("K:\\S\\PDOXUSRS.LCK", DirLockBytes()),
+      File("K:\\S\\PARADOX.LCK", "spared")};
+  const std::vector<std::string> fresh = {"K:\\T\\PARADOX.NET",
+                                          "K:\\T\\PDOXUSRS.NET"};
+  const std::vector<std::string> dir_locks = {"K:\\S\\PDOXUSRS.LCK",
+                                              "K:\\S\\PARADOX.LCK"};
+  std::vector<std::string> all_kept = fresh;
+  all_kept.insert(all_kept.end(), dir_locks.begin(), dir_locks.end());
+  std::vector<Scenario> all;
+  for (const bool dry : {false, true}) {
+    Report report;
+    report.Searching('K').DirLocks(2);
+    if (dry) {
+      report.Checking(2).WouldSummary(0, 4);
+    } else {
+      report.Attempting(2).Summary(0, 4);
+    }
+    for (const std::string& path : fresh) {
+      if (dry) {
+        report.WouldNotDelete(path).Reason("<changed>");
+      } else {
+        report.Failed(path).Reason("<changed>");
+      }
+    }
+    const std::vector<std::string> expected = report.Ignored(dir_locks).Lines();
+    std::vector<std::string> args = {"-v", "--min-age", "1h", "k"};
+    if (dry) args.insert(args.begin(), "-n");
+    all.push_back({
+        .name = std::string("--min-age keeps files changed within it") +
+                (dry ? ", in a dry run" : ""),
+        .drives = {'K'},
+        .tree = tree,
+        .args = args,
+        .kept = all_kept,
+        .check_lines =
+            [expected](const std::vector<std::string>& lines) {
+              EXPECT_EQ(AgesHidden(lines, "1h"), expected);
+            },
+    });
+  }
+  all.push_back({
+      .name = "without --min-age the same files go",
+      .drives = {'K'},
+      .tree = tree,
+      .args = {"k"},
+      .lines = Report()
+                   .Searching('K')
+                   .DirLocks(2)
+                   .Attempting(2)
+                   .Summary(2, 4)
+                   .Deleted(fresh)
+                   .Ignored(dir_locks)
+                   .Lines(),
+      .gone = fresh,
+      .kept = dir_locks,
+  });
+  // Old files are made as a file system image can make them: on a small
+  // ext2 image whose file's times are set back, mounted on K:\O. A file
+  // whose modification time alone is set back has its attributes changed
+  // now, and stays.
+  all.push_back({
+      .name = "--min-age lets a file that changed long ago go",
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("K:\\M\\PARADOX.NET", "touched"),
+               Directory("K:\\O")},
+      .args = {"-v", "--min-age", "1d", "k"},
+      .gone = {"K:\\O\\PARADOX.NET"},
+      .kept = {"K:\\T\\PARADOX.NET", "K:\\M\\PARADOX.NET"},
+      .linux_only = true,
+      .check_lines =
+          [](const std::vector<std::string>& lines) {
+            std::vector<std::string> shown = AgesHidden(lines, "1d");
+            // The directories come in the walk's order.
+            shown = SortReportRuns(shown);
+            EXPECT_EQ(shown, SortReportRuns(Report()
+                                                .Searching('K')
+                                                .Attempting(3)
+                                                .Summary(1, 3)
+                                                .Deleted("K:\\O\\PARADOX.NET")
+                                                .Failed("K:\\M\\PARADOX.NET")
+                                                .Reason("<changed>")
+                                                .Failed("K:\\T\\PARADOX.NET")
+                                                .Reason("<changed>")
+                                                .Lines()));
+          },
+      .namespace_script = R"sh(old="$ROOT/old"
+mkdir -p "$old/src" && echo old > "$old/src/PARADOX.NET" &&
+  mke2fs -q -t ext2 -d "$old/src" "$old/img" 1024 >/dev/null &&
+  for field in mtime ctime atime; do
+    debugfs -w -R "set_inode_field /PARADOX.NET $field 20200101000000" \
+      "$old/img" >/dev/null 2>&1 || exit 125
+  done &&
+  mount -o loop "$old/img" "$ROOT/drive_k/O" || exit 125
+touch -m -d 2020-01-01 "$ROOT/drive_k/M/PARADOX.NET" || exit 125
+"$@"
+status=$?
+umount "$ROOT/drive_k/O"
+exit $status
+)sh",
+  });
+  return all;
+}
+
 std::vector<Scenario> OptionScenarios() {
   std::vector<Scenario> all = AnswersThatTouchNothing();
   Append(all, ExitStatuses());
@@ -941,6 +1069,7 @@ std::vector<Scenario> OptionScenarios() {
                JsonReport(false, true), JsonReport(true, true), JsonHolder()});
   Append(all, TerminalAsItWas());
   Append(all, Hints());
+  Append(all, AgeGuard());
   return all;
 }
 
