@@ -227,7 +227,36 @@ std::function<void(const std::vector<std::string>&)> SaysOnError(
 // and a quiet run drops them.
 std::vector<Scenario> InterpreterMessages() {
   const std::string not_found = "File not found.";
+  // On an empty drive each of the five searches says so; the listing of
+  // every directory beside them finds none either, and its words are its
+  // own, never shown: five lines (each with the blank line cmd.exe puts
+  // after it), whether the searches run at once or (a search's list cannot
+  // be made) one after another.
+  const auto saying = [not_found](std::vector<std::string> first) {
+    return [not_found, first](std::vector<std::string> errors) {
+      std::erase(errors, std::string());
+      std::vector<std::string> expected = first;
+      expected.insert(expected.end(), 5, not_found);
+      EXPECT_EQ(errors, expected) << "standard error, blank lines aside";
+    };
+  };
+  Scenario empty{.name = "an empty drive: one message for each name",
+                 .drives = {'K'},
+                 .tail = "K",
+                 .lines = Report().Searching('K').NothingFound().Lines(),
+                 .wine_only = true,
+                 .check_errors = saying({})};
+  Scenario empty_in_turn = empty;
+  empty_in_turn.name =
+      "an empty drive: one message for each name, searches in turn";
+  empty_in_turn.tree = {ReadOnly("/work/____tmp2.lst", "planted")};
+  empty_in_turn.kept = {"/work/____tmp2.lst"};
+  empty_in_turn.check_errors =
+      saying({"kelvane: cannot make a new ____tmp2.lst in the current "
+              "directory: the searches of each drive run one after another"});
   return {
+      empty,
+      empty_in_turn,
       {
           .name = "a log of both streams holds UTF-8 text",
           .drives = {'K'},
