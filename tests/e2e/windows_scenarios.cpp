@@ -221,22 +221,17 @@ std::function<void(const std::vector<std::string>&)> SaysOnError(
   };
 }
 
-// cmd.exe writes its own messages ("File not found.") in UTF-16, as it
-// writes the list: where standard error is no console the program passes
-// them on as UTF-8, each in its search's place among the report's lines,
-// and a quiet run drops them.
-std::vector<Scenario> InterpreterMessages() {
-  const std::string not_found = "File not found.";
-  // On an empty drive each of the five searches says so; the listing of
-  // every directory beside them finds none either, and its words are its
-  // own, never shown: five lines (each with the blank line cmd.exe puts
-  // after it), whether the searches run at once or (a search's list cannot
-  // be made) one after another.
-  const auto saying = [not_found](std::vector<std::string> first) {
-    return [not_found, first](std::vector<std::string> errors) {
+// On an empty drive each of the five searches says so; the listing of
+// every directory beside them finds none either, and its words are its
+// own, never shown: five lines (each with the blank line cmd.exe puts
+// after it), whether the searches run at once or (a search's list cannot
+// be made) one after another.
+std::vector<Scenario> EmptyDriveMessages() {
+  const auto saying = [](std::vector<std::string> first) {
+    return [first](std::vector<std::string> errors) {
       std::erase(errors, std::string());
       std::vector<std::string> expected = first;
-      expected.insert(expected.end(), 5, not_found);
+      expected.insert(expected.end(), 5, "File not found.");
       EXPECT_EQ(errors, expected) << "standard error, blank lines aside";
     };
   };
@@ -254,9 +249,16 @@ std::vector<Scenario> InterpreterMessages() {
   empty_in_turn.check_errors =
       saying({"kelvane: cannot make a new ____tmp2.lst in the current "
               "directory: the searches of each drive run one after another"});
+  return {empty, empty_in_turn};
+}
+
+// cmd.exe writes its own messages ("File not found.") in UTF-16, as it
+// writes the list: where standard error is no console the program passes
+// them on as UTF-8, each in its search's place among the report's lines,
+// and a quiet run drops them.
+std::vector<Scenario> InterpreterMessages() {
+  const std::string not_found = "File not found.";
   return {
-      empty,
-      empty_in_turn,
       {
           .name = "a log of both streams holds UTF-8 text",
           .drives = {'K'},
@@ -1077,6 +1079,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, WindowsSessions());
   all.push_back(NetworkWorkingDirectory());
   Append(all, InterpreterMessages());
+  Append(all, EmptyDriveMessages());
   Append(all, ProgressOfTheWalk());
   all.push_back(LockNamedRootDirectory());
   all.push_back(FullWorkingDisk());
