@@ -52,6 +52,11 @@ std::string DescribeError(int error);
 // memory), which tells nothing of the file that was being opened or read.
 bool IsShortage(int error);
 
+// True when the error number says that another program has the file open
+// and shares it too little for it to be opened at all (Windows' sharing
+// rules; never on Linux).
+bool IsInUse(int error);
+
 // Forgets what was learnt of the processes on the machine (the Samba
 // server's table of opens), so that the next run asks again: part of
 // ReleaseDrives.

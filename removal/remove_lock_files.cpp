@@ -107,8 +107,11 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
       return gone;
     }
     case OpenResult::kFailed:
-      return IsShortage(file.error) ? Kept(KeptReason::kShort, file.error)
-                                    : Kept(KeptReason::kUnreachable);
+      // One that another program holds shared with nobody cannot be opened
+      // even to be judged: it is in use, by whom Windows does not tell.
+      if (IsShortage(file.error)) return Kept(KeptReason::kShort, file.error);
+      return IsInUse(file.error) ? Kept(KeptReason::kInUse)
+                                 : Kept(KeptReason::kUnreachable);
   }
   bool spared = false;
   if (EqualsIgnoringCase(name, kUsersLockName)) {

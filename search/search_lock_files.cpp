@@ -95,10 +95,14 @@ bool ListTakenAway(char drive, const char* name, const DriveFile& list) {
 // that directory, not the drive), leaves its drive's search incomplete.
 // What it listed is still dealt with. The listing of every directory adds
 // no lock file: each directory it lists that the searches passed over is a
-// gap.
+// gap. What it says is dropped: the searches have said it of their names
+// ("File not found." on an empty drive), and its words would only stand
+// among theirs as a search the user never asked for.
 void TakeSearch(RunState& run, char drive, const DriveSearch& search,
                 const SearchReport& report, DriveOutcome& outcome) {
-  for (const std::string& message : report.messages) PrintErrorLine(message);
+  if (!search.directories) {
+    for (const std::string& message : report.messages) PrintErrorLine(message);
+  }
   if (!report.note.empty() && report.note != outcome.last_note) {
     PrintNote(report.note);
     outcome.last_note = report.note;

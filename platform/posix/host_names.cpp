@@ -143,6 +143,9 @@ bool IsShortage(int error) {
          error == ENOBUFS;
 }
 
+// Opening a file never depends on how others opened it.
+bool IsInUse(int) { return false; }
+
 void ForgetProcesses() { SambaAnswers().reset(); }
 
 }  // namespace kelvane

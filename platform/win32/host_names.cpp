@@ -118,6 +118,11 @@ bool IsShortage(int error) {
   }
 }
 
+bool IsInUse(int error) {
+  const auto code = static_cast<DWORD>(error);
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
 std::string DescribeError(int error) {
   switch (static_cast<DWORD>(error)) {
     case ERROR_ACCESS_DENIED:

@@ -412,7 +412,9 @@ held 1
   };
 }
 
-// Windows tells that another program has a file open, not which.
+// Windows tells that another program has a file open, not which: one that
+// shares it with others for reading and writing, or one that shares it
+// with nobody, so that it cannot even be opened to be judged.
 Scenario VerboseReasonsUnderWindows() {
   return {
       .name =
@@ -420,10 +422,11 @@ Scenario VerboseReasonsUnderWindows() {
           "under Windows",
       .drives = {'K'},
       .tree = {OrdinaryLockFile(), File("K:\\H\\PDOXUSRS.NET", "in use"),
-               ReadOnly("K:\\RO\\PARADOX.NET", "read-only")},
+               ReadOnly("K:\\RO\\PARADOX.NET", "read-only"),
+               File("K:\\X\\$PALMEM$", "shared with nobody")},
       .args = {"-v", "k"},
       .gone = {"K:\\T\\PARADOX.NET"},
-      .kept = {"K:\\H\\PDOXUSRS.NET", "K:\\RO\\PARADOX.NET"},
+      .kept = {"K:\\H\\PDOXUSRS.NET", "K:\\RO\\PARADOX.NET", "K:\\X\\$PALMEM$"},
       .wine_only = true,
       .check_lines =
           [](const std::vector<std::string>& lines) {
@@ -433,18 +436,22 @@ Scenario VerboseReasonsUnderWindows() {
             EXPECT_EQ(lines, Report()
                                  .Searching('K')
                                  .DriveIs('K', map)
-                                 .Attempting(3)
-                                 .Summary(1, 3)
+                                 .Attempting(4)
+                                 .Summary(1, 4)
                                  .Deleted("K:\\T\\PARADOX.NET")
                                  .Failed("K:\\RO\\PARADOX.NET")
                                  .Reason("read-only")
                                  .Failed("K:\\H\\PDOXUSRS.NET")
                                  .Reason("in use by another program")
+                                 .Failed("K:\\X\\$PALMEM$")
+                                 .Reason("in use by another program")
                                  .Lines());
           },
       .sessions_script = WinHoldScript() +
                          R"sh(winhold hold 'K:\H\PDOXUSRS.NET' "Z:$ROOT/held"
+winhold keep 'K:\X\$PALMEM$' "Z:$ROOT/kept"
 ready held
+ready kept
 )sh",
   };
 }

@@ -221,6 +221,37 @@ std::function<void(const std::vector<std::string>&)> SaysOnError(
   };
 }
 
+// On an empty drive each of the five searches says so; the listing of
+// every directory beside them finds none either, and its words are its
+// own, never shown: five lines (each with the blank line cmd.exe puts
+// after it), whether the searches run at once or (a search's list cannot
+// be made) one after another.
+std::vector<Scenario> EmptyDriveMessages() {
+  const auto saying = [](std::vector<std::string> first) {
+    return [first](std::vector<std::string> errors) {
+      std::erase(errors, std::string());
+      std::vector<std::string> expected = first;
+      expected.insert(expected.end(), 5, "File not found.");
+      EXPECT_EQ(errors, expected) << "standard error, blank lines aside";
+    };
+  };
+  Scenario empty{.name = "an empty drive: one message for each name",
+                 .drives = {'K'},
+                 .tail = "K",
+                 .lines = Report().Searching('K').NothingFound().Lines(),
+                 .wine_only = true,
+                 .check_errors = saying({})};
+  Scenario empty_in_turn = empty;
+  empty_in_turn.name =
+      "an empty drive: one message for each name, searches in turn";
+  empty_in_turn.tree = {ReadOnly("/work/____tmp2.lst", "planted")};
+  empty_in_turn.kept = {"/work/____tmp2.lst"};
+  empty_in_turn.check_errors =
+      saying({"kelvane: cannot make a new ____tmp2.lst in the current "
+              "directory: the searches of each drive run one after another"});
+  return {empty, empty_in_turn};
+}
+
 // cmd.exe writes its own messages ("File not found.") in UTF-16, as it
 // writes the list: where standard error is no console the program passes
 // them on as UTF-8, each in its search's place among the report's lines,
@@ -1048,6 +1079,7 @@ std::vector<Scenario> WindowsScenarios() {
   Append(all, WindowsSessions());
   all.push_back(NetworkWorkingDirectory());
   Append(all, InterpreterMessages());
+  Append(all, EmptyDriveMessages());
   Append(all, ProgressOfTheWalk());
   all.push_back(LockNamedRootDirectory());
   all.push_back(FullWorkingDisk());

@@ -5,6 +5,8 @@
 //   kelvane-holder lock FILE OFFSET LENGTH READY  locks a byte range
 //   kelvane-holder hold FILE READY                keeps FILE open, no
 //                                                 delete sharing
+//   kelvane-holder keep FILE READY                keeps FILE open, sharing
+//                                                 nothing at all
 //   kelvane-holder seize FILE READY               waits for FILE to appear
 //                                                 and opens it for reading,
 //                                                 sharing it for reading
@@ -421,6 +423,9 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"hold" && argc == 4) {
     return HoldForever(Open(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE),
                        argv[3]);
+  }
+  if (mode == L"keep" && argc == 4) {
+    return HoldForever(Open(argv[2], 0), argv[3]);
   }
   if (mode == L"seize" && argc == 4) {
     for (;;) {
