@@ -149,13 +149,18 @@ Scenario ColumnsOfTheLog() {
       .check_errors =
           [](const std::vector<std::string>&) {
             const auto lines = LogFields("kelvane.log");
-            // Every steering directory, the held one and the tab one.
-            EXPECT_EQ(lines.size(), std::size(kSteeringNames) + 2);
+            // The start line, every steering directory, the held one and
+            // the tab one, and the end line.
+            ASSERT_EQ(lines.size(), std::size(kSteeringNames) + 4);
+            EXPECT_EQ(lines.front().size(), 5u);
+            EXPECT_EQ(lines.back().size(), 4u);
             std::vector<std::string> paths;
-            for (const auto& fields : lines) {
+            for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+              const auto& fields = lines[i];
               std::string line;
               for (const std::string& field : fields) line += field + "|";
-              EXPECT_EQ(fields.size(), 4u) << line;
+              // Time, word, DOS path, host path and reason.
+              EXPECT_EQ(fields.size(), 5u) << line;
               ExpectNoRawControls({line}, "the log");
               if (fields.size() > 2) {
                 EXPECT_EQ(fields[1], "failed") << line;
@@ -195,11 +200,17 @@ std::vector<std::vector<std::string>> WholeLogLines(const std::string& path) {
     for (std::string field; std::getline(split, field, '\t');) {
       fields.push_back(field);
     }
-    EXPECT_EQ(fields.size(), 4u) << line;
-    EXPECT_TRUE(fields.size() == 4 && fields[1] == "failed" &&
-                MatchesForm(fields[0], "9999-99-99T99:99:99Z") &&
-                fields[2].starts_with("K:\\D"))
-        << line;
+    EXPECT_TRUE(MatchesForm(fields[0], "9999-99-99T99:99:99Z")) << line;
+    // The start line, a line for each file that stays, and the end line.
+    if (fields.size() > 1 && fields[1] == "start") {
+      EXPECT_EQ(fields.size(), 5u) << line;
+    } else if (fields.size() > 1 && fields[1] == "end") {
+      EXPECT_EQ(fields.size(), 4u) << line;
+    } else {
+      EXPECT_TRUE(fields.size() == 5 && fields[1] == "failed" &&
+                  fields[2].starts_with("K:\\D") && fields[4] == "read-only")
+          << line;
+    }
     lines.push_back(fields);
   }
   return lines;
@@ -249,11 +260,16 @@ Scenario LogOnAFullDisk() {
             const auto first = WholeLogLines(root + "/night1.log");
             EXPECT_GT(first.size(), 0u);
             EXPECT_LT(first.size(), static_cast<std::size_t>(kNightFiles));
-            EXPECT_EQ(note, told + std::to_string(kNightFiles - first.size()) +
-                                " of " + std::to_string(kNightFiles) +
+            // A night's lines: its start, one per file, its end.
+            const std::size_t night = kNightFiles + 2;
+            EXPECT_EQ(note, told + std::to_string(night - first.size()) +
+                                " of " + std::to_string(night) +
                                 " lines could not be written to it");
             const auto both = WholeLogLines(root + "/night2.log");
-            EXPECT_EQ(both.size(), first.size() + kNightFiles);
+            ASSERT_EQ(both.size(), first.size() + night);
+            EXPECT_EQ(both[first.size()][1], "start");
+            EXPECT_EQ(both.back()[1], "end");
+            EXPECT_EQ(both.back()[3], "1");
             EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
           },
       // A page for the log, the other taken; then the administrator makes
@@ -329,10 +345,12 @@ $AS_ATTACKER mkdir "$ROOT/att/mine"
     } else {
       s.check_errors = [](const std::vector<std::string>&) {
         const auto lines = LogFields(std::string("run/kelvane.log"));
-        ASSERT_EQ(lines.size(), 1u);
-        ASSERT_GE(lines[0].size(), 3u);
-        EXPECT_EQ(lines[0][1], "deleted");
-        EXPECT_EQ(lines[0][2], "K:\\T\\PARADOX.NET");
+        ASSERT_EQ(lines.size(), 3u);
+        ASSERT_GE(lines[1].size(), 3u);
+        EXPECT_EQ(lines[0][1], "start");
+        EXPECT_EQ(lines[1][1], "deleted");
+        EXPECT_EQ(lines[1][2], "K:\\T\\PARADOX.NET");
+        EXPECT_EQ(lines[2][1], "end");
       };
     }
     all.push_back(std::move(s));
