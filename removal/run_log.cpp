@@ -65,7 +65,9 @@ constexpr std::string_view kSparedReason = "a directory lock, or beside one";
 std::string GapsOf(const RunState& run, char drive) {
   for (std::size_t i = 0;
        i < run.accepted_drives.size() && i < run.drive_gaps.size(); ++i) {
-    if (run.accepted_drives[i] == drive) return run.drive_gaps[i].Describe();
+    if (run.accepted_drives[i] == drive && !run.drive_gaps[i].empty()) {
+      return run.drive_gaps[i].Describe();
+    }
   }
   return {};
 }

@@ -79,10 +79,11 @@ TEST_F(RunLogTest, ALineForEachOutcomeWithItsHostPathAndReason) {
   RunState run;
   run.options.log_path = "run.log";
   ASSERT_EQ(OpenRunLog(run), StageEnd::kGoOn);
-  run.accepted_drives = {'C'};
+  run.accepted_drives = {'C', 'D'};
   run.failed_drives = {'Q'};
-  run.incomplete_drives = {'C'};
-  run.drive_gaps.resize(1);
+  // D's search failed without a place it could not look into.
+  run.incomplete_drives = {'C', 'D'};
+  run.drive_gaps.resize(2);
   run.drive_gaps[0].Add("C:\\SHUT");
   run.deletions = {"C:\\GONE\\PARADOX.NET", "C:\\RO\\PARADOX.NET",
                    "C:\\LATE\\PARADOX.NET"};
@@ -96,10 +97,12 @@ TEST_F(RunLogTest, ALineForEachOutcomeWithItsHostPathAndReason) {
   run.log_file.reset();
   const std::string c = c_.string();
   const std::string q = (drives_.prefix() / "dosdevices" / "q:").string();
+  const std::string d = (drives_.prefix() / "dosdevices" / "d:").string();
   const std::vector<std::string> expected = {
       "unreadable\tQ:\\\t" + q + "\t",
       "incomplete\tC:\\\t" + c +
           "\t1 directory could not be searched: C:\\SHUT",
+      "incomplete\tD:\\\t" + d + "\t",
       "deleted\tC:\\GONE\\PARADOX.NET\t\t",  // its directory is not there
       "failed\tC:\\RO\\PARADOX.NET\t" + c + "/RO/PARADOX.NET\tread-only",
       "failed\tC:\\FULL\\PDOXUSRS.NET\t\tnot written to the deletion list "
