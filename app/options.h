@@ -30,9 +30,10 @@ struct CommandLine {
 // Reads the arguments that follow the program's name. An argument that
 // begins with '-' is an option: "--name", "--name VALUE", "--name=VALUE",
 // or one or more short options together ("-nv"). Every other argument is
-// part of the tail, "/?" included, and so is every argument after "--". A misused option anywhere makes the
-// whole line a misuse, so that nothing runs on a line that was mistyped;
-// otherwise help comes before the version, and either before a run.
+// part of the tail, "/?" included, and so is every argument after "--". A
+// misused option anywhere makes the whole line a misuse, so that nothing runs
+// on a line that was mistyped; otherwise help comes before the version, and
+// either before a run.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // One line for each option, as the help shows them after the usage.

@@ -204,27 +204,18 @@ TEST_F(RunLogTest, NamesAreEscapedSoThatALineKeepsItsColumns) {
 
 // A log whose disk fills up keeps only whole lines: the line that did not
 // fit is cut back, the log ends there for the run, and a note says so.
-TEST_F(RunLogTest, ALineThatDoesNotFitIsCutBackAndTold) {
-  const struct {
-    int pass;  // lines written before the disk is full
-    std::size_t kept;
-    const char* note;
-  } cases[] = {
-      {0, 0, "5 of 5"},  // not even the start line
-      {1, 1, "4 of 5"},
-      {2, 2, "3 of 5"},
-      {4, 4, "1 of 5"},  // all but the end line
-  };
-  for (const auto& c : cases) {
+class RunLogOnAFullDiskTest : public RunLogTest {
+ protected:
+  // A run with three files spared, whose log's disk is full after it took
+  // pass lines: the line after them is half written, and fails.
+  void ExpectCutBackAfter(int pass, const std::string& lost) {
     fake::ResetHost();
     testing::WriteBytes(drives_.work() / "run.log", "an earlier night\n");
     RunState run;
     run.options.log_path = "run.log";
     run.dir_locks = {"C:\\A\\PDOXUSRS.LCK", "C:\\B\\PDOXUSRS.LCK",
                      "C:\\C\\PDOXUSRS.LCK"};
-    // The line after those that pass is half written, as a full disk does,
-    // and fails.
-    fake::Fault(FaultPoint::kWrite) = {.pass = c.pass, .fail = 1};
+    fake::Fault(FaultPoint::kWrite) = {.pass = pass, .fail = 1};
     ASSERT_EQ(OpenRunLog(run), StageEnd::kGoOn);
     EXPECT_FALSE(WriteRunLog(run, 0));
     run.log_file.reset();
@@ -236,14 +227,27 @@ TEST_F(RunLogTest, ALineThatDoesNotFitIsCutBackAndTold) {
         "spared\tC:\\A\\PDOXUSRS.LCK\t\ta directory lock, or beside one",
         "spared\tC:\\B\\PDOXUSRS.LCK\t\ta directory lock, or beside one",
         "spared\tC:\\C\\PDOXUSRS.LCK\t\ta directory lock, or beside one"};
-    expected.resize(c.kept);
-    EXPECT_EQ(Logged(), expected) << c.note;
-    EXPECT_EQ(fake::Host().errors,
-              std::vector<std::string>{"kelvane: the log run.log is "
-                                       "incomplete: " +
-                                       std::string(c.note) +
-                                       " lines could not be written to it"});
+    expected.resize(static_cast<std::size_t>(pass));
+    EXPECT_EQ(Logged(), expected) << lost;
+    EXPECT_EQ(
+        fake::Host().errors,
+        std::vector<std::string>{"kelvane: the log run.log is "
+                                 "incomplete: " +
+                                 lost + " lines could not be written to it"});
   }
+};
+
+TEST_F(RunLogOnAFullDiskTest, ALineThatDoesNotFitIsCutBackAndTold) {
+  const struct {
+    int pass;  // lines written before the disk is full
+    const char* lost;
+  } cases[] = {
+      {0, "5 of 5"},  // not even the start line
+      {1, "4 of 5"},
+      {2, "3 of 5"},
+      {4, "1 of 5"},  // all but the end line
+  };
+  for (const auto& c : cases) ExpectCutBackAfter(c.pass, c.lost);
   // A log that took every line says nothing.
   fake::ResetHost();
   RunState run;
