@@ -128,12 +128,18 @@ class Reader {
         while (next_ < arguments_.size()) tail.push_back(arguments_[next_++]);
         break;
       }
+      if (!argument.starts_with("-")) {
+        tail.push_back(argument);
+        continue;
+      }
+      const std::size_t first = next_ - 1;
       if (argument.starts_with("--")) {
         ReadLong(argument);
-      } else if (argument.starts_with("-")) {
-        ReadShort(argument);
       } else {
-        tail.push_back(argument);
+        ReadShort(argument);
+      }
+      for (std::size_t i = first; i < next_; ++i) {
+        line_.given_options.push_back(arguments_[i]);
       }
     }
     for (std::size_t i = 0; i < tail.size(); ++i) {

@@ -22,6 +22,9 @@ struct CommandLine {
   // letters name the drives, as on DOS.
   std::string tail;
   std::string misuse;  // the line that says what was wrong, for kMisuse
+  // The arguments that are options, with the values given apart from
+  // them, in order and as given: what the log says the run was asked.
+  std::vector<std::string> given_options;
 };
 
 // Reads the arguments that follow the program's name. An argument that

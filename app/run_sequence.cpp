@@ -148,14 +148,16 @@ int RunProgram(const std::vector<std::string>& arguments) {
     case Action::kRun:
       break;
   }
-  return RunSequence(line.tail, line.options);
+  return RunSequence(line.tail, line.options, line.given_options);
 }
 
-int RunSequence(std::string_view raw_tail, const Options& options) {
+int RunSequence(std::string_view raw_tail, const Options& options,
+                const std::vector<std::string>& given_options) {
   const QuietForTheRun quiet(options.quiet);
   ClearScreen();
   RunState run;
   run.options = options;
+  run.given_options = given_options;
   run.tail = PrepareTail(raw_tail);
   if (run.tail.empty()) {
     PrintUsage();
@@ -167,8 +169,11 @@ int RunSequence(std::string_view raw_tail, const Options& options) {
   RunStages(run);
   DiscardListFiles(run);
   // While the drives are held, for the host paths. A log that lacks some
-  // of the run's outcomes is a failure of the run's, as a list file is.
-  if (!WriteRunLog(run)) run.ended_by_failure = true;
+  // of the run's outcomes is a failure of the run's, as a list file is;
+  // it ends with the status that -s gives.
+  if (!WriteRunLog(run, StopRequested() ? StopStatus() : ExitStatus(run))) {
+    run.ended_by_failure = true;
+  }
   if (run.options.json) PrintJsonReport(run, ExitStatus(run));
   ReleaseDrives();
   if (StopRequested()) return StopStatus();

@@ -19,8 +19,10 @@ std::string PrepareTail(std::string_view raw);
 int RunProgram(const std::vector<std::string>& arguments);
 
 // A run, from clearing the screen to the report. Returns the exit status:
-// always 0, unless options.status asks for ExitStatus.
-int RunSequence(std::string_view raw_tail, const Options& options = {});
+// always 0, unless options.status asks for ExitStatus. given_options are
+// the option arguments as the command line gave them, for the log.
+int RunSequence(std::string_view raw_tail, const Options& options = {},
+                const std::vector<std::string>& given_options = {});
 
 // How the run went, for scripts that asked (options.status): 0 when nothing
 // failed, 1 when a file that was to be deleted is still there, 2 when a

@@ -1,55 +1,76 @@
 #include "removal/run_log.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "platform/host_names.h"
 #include "platform/log_file.h"
+#include "removal/run_report.h"
 
 namespace kelvane {
 namespace {
 
 class LogWriter {
  public:
-  explicit LogWriter(HostFile& log)
-      : log_(log), time_(UtcTimestamp(std::chrono::system_clock::now())) {}
+  explicit LogWriter(RunState& run)
+      : run_(run), time_(UtcTimestamp(std::chrono::system_clock::now())) {}
 
-  void Write(std::string_view word, const std::string& dos_path,
-             const std::string& host_path) {
-    ++lines_;
+  // A line of the time and the fields, each escaped: a name is another
+  // user's choice, and a tab or a line break in it cannot make a column or
+  // a line of its own.
+  void Write(std::initializer_list<std::string_view> fields) {
+    std::vector<std::string> escaped;
+    for (const std::string_view field : fields) {
+      escaped.push_back(EscapeForLog(field));
+    }
+    WriteEscaped(escaped);
+  }
+
+  // A line of the time and fields that are escaped already.
+  void WriteEscaped(const std::vector<std::string>& fields) {
+    ++run_.log_lines;
     // After a failed line the log stops: what it holds is the run's first
-    // outcomes, in order, each line whole.
-    if (lost_ > 0) {
-      ++lost_;
+    // lines, in order, each whole.
+    if (run_.log_lost > 0) {
+      ++run_.log_lost;
       return;
     }
-    // A name is another user's choice: escaped, a tab or a line break in
-    // it cannot make a column or a line of its own.
-    std::string line =
-        time_ + '\t' + std::string(word) + '\t' + EscapeForLog(dos_path);
-    if (!host_path.empty()) line += '\t' + EscapeForLog(host_path);
-    if (!AppendLogLine(log_, line)) lost_ = 1;
+    std::string line = time_;
+    for (const std::string& field : fields) line += '\t' + field;
+    if (!AppendLogLine(*run_.log_file, line)) run_.log_lost = 1;
   }
 
-  void WriteFile(std::string_view word, const std::string& dos_path) {
-    Write(word, dos_path, HostPathOf(dos_path));
+  void WriteFile(std::string_view word, const std::string& dos_path,
+                 std::string_view reason) {
+    Write({word, dos_path, HostPathOf(dos_path), reason});
   }
 
-  void WriteDrive(char drive) {
-    Write("incomplete", std::string(1, drive) + ":\\", DescribeDrive(drive));
+  void WriteDrive(std::string_view word, char drive, std::string_view reason) {
+    Write({word, std::string(1, drive) + ":\\", DescribeDrive(drive), reason});
   }
-
-  std::size_t lines() const { return lines_; }
-  std::size_t lost() const { return lost_; }
 
  private:
-  HostFile& log_;
-  std::string time_;  // the run's outcomes are logged together, at its end
-  std::size_t lines_ = 0;
-  std::size_t lost_ = 0;  // lines that did not reach the log
+  RunState& run_;
+  std::string time_;  // the moment the writer was made, for all its lines
 };
+
+// Why a file is spared, as the report for machines says it.
+constexpr std::string_view kSparedReason = "a directory lock, or beside one";
+
+// What the search of an accepted drive could not look into.
+std::string GapsOf(const RunState& run, char drive) {
+  for (std::size_t i = 0;
+       i < run.accepted_drives.size() && i < run.drive_gaps.size(); ++i) {
+    if (run.accepted_drives[i] == drive && !run.drive_gaps[i].empty()) {
+      return run.drive_gaps[i].Describe();
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -57,6 +78,10 @@ StageEnd OpenRunLog(RunState& run) {
   if (run.options.log_path.empty()) return StageEnd::kGoOn;
   std::string why;
   if (OpenLogFile(run.options.log_path, run.log_file, why)) {
+    // A line that does not fit is told at the run's end, with the others.
+    LogWriter(run).WriteEscaped({"start", EscapeForLog(KELVANE_VERSION),
+                                 EscapeForLog(run.tail),
+                                 OptionsField(run.given_options)});
     return StageEnd::kGoOn;
   }
   run.ended_by_failure = true;
@@ -69,29 +94,64 @@ StageEnd OpenRunLog(RunState& run) {
   return StageEnd::kEndRun;
 }
 
-bool WriteRunLog(const RunState& run) {
+bool WriteRunLog(RunState& run, int status) {
   if (!run.log_file) return true;
-  LogWriter log(*run.log_file);
-  for (const char drive : run.failed_drives) log.WriteDrive(drive);
-  for (const char drive : run.incomplete_drives) log.WriteDrive(drive);
-  const char* deleted = run.options.dry_run ? "would-delete" : "deleted";
+  LogWriter log(run);
+  for (const char drive : run.failed_drives) {
+    log.WriteDrive("unreadable", drive, "");
+  }
+  for (const char drive : run.incomplete_drives) {
+    log.WriteDrive("incomplete", drive, GapsOf(run, drive));
+  }
+  const char* deleted_word = run.options.dry_run ? "would-delete" : "deleted";
+  std::size_t deleted = 0;
+  std::size_t failed = 0;
   for (std::size_t i = 0; i < run.removals.size(); ++i) {
     const Removal& removal = run.removals[i];
     if (removal.outcome != RemoveOutcome::kKept) {
-      log.WriteFile(deleted, run.deletions[i]);
+      log.WriteFile(deleted_word, run.deletions[i], "");
+      ++deleted;
     } else if (removal.reason != KeptReason::kNone) {  // else never tried
-      log.WriteFile("failed", run.deletions[i]);
+      log.WriteFile("failed", run.deletions[i],
+                    KeptReasonText(removal, run.deletions[i]));
+      ++failed;
     }
   }
   for (const std::string& path : run.not_attempted) {
-    log.WriteFile("failed", path);
+    log.WriteFile("failed", path, NotAttemptedReasonText(run, path));
+    ++failed;
   }
-  for (const std::string& path : run.dir_locks) log.WriteFile("spared", path);
-  if (log.lost() == 0) return true;
+  for (const std::string& path : run.dir_locks) {
+    log.WriteFile("spared", path, kSparedReason);
+  }
+  const std::size_t found =
+      run.deletions.size() + run.not_attempted.size() + run.dir_locks.size();
+  log.Write({"end",
+             "found=" + std::to_string(found) + " deleted=" +
+                 std::to_string(deleted) + " failed=" + std::to_string(failed) +
+                 " spared=" + std::to_string(run.dir_locks.size()),
+             std::to_string(status)});
+  if (run.log_lost == 0) return true;
   PrintNote("the log " + run.options.log_path +
-            " is incomplete: " + std::to_string(log.lost()) + " of " +
-            std::to_string(log.lines()) + " lines could not be written to it");
+            " is incomplete: " + std::to_string(run.log_lost) + " of " +
+            std::to_string(run.log_lines) +
+            " lines could not be written to it");
   return false;
+}
+
+std::string OptionsField(const std::vector<std::string>& options) {
+  std::string field;
+  for (const std::string& option : options) {
+    if (!field.empty()) field += ' ';
+    for (const char c : EscapeForLog(option)) {
+      if (c == ' ') {
+        field += "<20>";
+      } else {
+        field += c;
+      }
+    }
+  }
+  return field;
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point moment) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -85,6 +86,10 @@ struct RunState {
   // other two.
   std::vector<DriveFile> search_list_files;
   HostFileHandle log_file;  // --log's file, open for the run; null without
+  // The option arguments as the command line gave them, for the log.
+  std::vector<std::string> given_options;
+  std::size_t log_lines = 0;  // lines the log was given this run
+  std::size_t log_lost = 0;   // of those, the ones that did not reach it
 };
 
 // What a stage tells the run sequence.

@@ -96,6 +96,25 @@ TEST(ParseCommandLineTest, OptionsApartFromTheTail) {
   }
 }
 
+// What the log says the run was asked: each option argument as typed, a
+// value given apart with it, and neither the tail nor the "--" before it.
+TEST(ParseCommandLineTest, TheOptionsAsGiven) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> given;
+  } cases[] = {
+      {{"-q", "k", "--log", "run log", "-s"}, {"-q", "--log", "run log", "-s"}},
+      {{"--log=a.log", "-nv", "c", "d"}, {"--log=a.log", "-nv"}},
+      {{"--", "-q", "k"}, {}},
+      {{"-s", "--", "--log", "k"}, {"-s"}},
+      {{"k", "/?"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseCommandLine(c.arguments).given_options, c.given)
+        << ::testing::PrintToString(c.arguments);
+  }
+}
+
 TEST(ParseCommandLineTest, AMisusedOptionAnywhereMisusesTheLine) {
   const struct {
     std::vector<std::string> arguments;

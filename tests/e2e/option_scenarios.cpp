@@ -552,45 +552,61 @@ exec "$KELVANE_CMD" "$@"
   };
 }
 
-// One line of the log, its time aside.
-struct LogLine {
-  std::string word;
-  std::string dos_path;
-  std::string host_path;  // empty where the host has none of its own
-  bool operator==(const LogLine&) const = default;
-};
+// One line of the log, its time aside: the word, then the fields of its
+// kind.
+using LogLine = std::vector<std::string>;
 
-void PrintTo(const LogLine& line, std::ostream* os) {
-  *os << line.word << " " << line.dos_path << " " << line.host_path;
+// How many fields a line of each kind has, its time included.
+std::size_t LogFieldCount(const std::string& word) {
+  if (word == "start") return 5;  // time, start, version, drives, options
+  if (word == "end") return 4;    // time, end, counts, status
+  return 5;                       // time, word, DOS path, host path, reason
 }
 
-// The lines of the log at $ROOT/name; each must start with a time in
-// ISO 8601, UTC, to the second.
-std::vector<LogLine> ReadLog(const std::string& name) {
+// The lines of the log at $ROOT/name after the first skip (earlier runs'
+// of others); each must start with a time in ISO 8601, UTC, to the second,
+// and have the fields of its kind.
+std::vector<LogLine> ReadLog(const std::string& name, std::size_t skip = 0) {
   std::ifstream log(std::string(std::getenv("ROOT")) + "/" + name);
   std::vector<LogLine> lines;
   for (std::string text; std::getline(log, text);) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::vector<std::string> fields;
     std::istringstream split(text);
     for (std::string field; std::getline(split, field, '\t');) {
       fields.push_back(field);
     }
-    EXPECT_TRUE(fields.size() == 3 || fields.size() == 4) << text;
-    if (fields.size() < 3) continue;
+    // getline drops an empty last field.
+    if (!text.empty() && text.back() == '\t') fields.emplace_back();
+    EXPECT_GE(fields.size(), 2u) << text;
+    if (fields.size() < 2) continue;
+    EXPECT_EQ(fields.size(), LogFieldCount(fields[1])) << text;
     EXPECT_TRUE(MatchesForm(fields[0], "9999-99-99T99:99:99Z")) << text;
-    lines.push_back({fields[1], fields[2], fields.size() > 3 ? fields[3] : ""});
+    lines.emplace_back(fields.begin() + 1, fields.end());
   }
   return lines;
 }
 
+// The start line of a run of this build, asked for the drives with the
+// options.
+LogLine LoggedStart(const std::string& drives, const std::string& options) {
+  return {"start", KELVANE_VERSION, drives, options};
+}
+
 // Where the log shows a lock file on drive K: on Linux its host path too.
 LogLine LoggedOnK(bool windows, std::string word, const std::string& dos,
-                  const std::string& below_root) {
+                  const std::string& below_root, std::string reason = "") {
   const std::string root =
       std::filesystem::canonical(std::getenv("ROOT")).string();
-  return {std::move(word), dos, windows ? "" : root + "/drive_k/" + below_root};
+  return {std::move(word), dos, windows ? "" : root + "/drive_k/" + below_root,
+          std::move(reason)};
 }
+
+constexpr const char* kSparedReason = "a directory lock, or beside one";
 
 // --log: a line per outcome, appended to a log of the runner's, made for
 // the runner alone when new.
@@ -622,16 +638,19 @@ Scenario LogOfEveryOutcome(bool windows) {
           [windows](const std::vector<std::string>&) {
             const std::string map =
                 std::string(std::getenv("WINEPREFIX")) + "/dosdevices/q:";
+            // The status is the one -s would give: a drive was unreadable.
             const std::vector<LogLine> expected = {
-                {"incomplete", "Q:\\", windows ? "" : map},
+                LoggedStart("QK", "--log ../kelvane.log"),
+                {"unreadable", "Q:\\", windows ? "" : map, ""},
                 LoggedOnK(windows, "failed", "K:\\RO\\PARADOX.NET",
-                          "RO/PARADOX.NET"),
+                          "RO/PARADOX.NET", "read-only"),
                 LoggedOnK(windows, "deleted", "K:\\T\\PARADOX.NET",
                           "T/PARADOX.NET"),
                 LoggedOnK(windows, "spared", "K:\\S\\PDOXUSRS.LCK",
-                          "S/PDOXUSRS.LCK"),
+                          "S/PDOXUSRS.LCK", kSparedReason),
                 LoggedOnK(windows, "spared", "K:\\S\\PARADOX.LCK",
-                          "S/PARADOX.LCK")};
+                          "S/PARADOX.LCK", kSparedReason),
+                {"end", "found=4 deleted=1 failed=1 spared=2", "2"}};
             EXPECT_EQ(ReadLog("kelvane.log"), expected);
             if (!windows) {
               struct stat st {};
@@ -763,36 +782,77 @@ for i in $(seq 500); do grep -q sleep "/proc/$!/comm" 2>/dev/null && break; slee
   };
 }
 
+// An existing log is appended to, and a dry run logs what it would
+// delete.
+Scenario AppendedToLog(bool windows) {
+  return {
+      .name = std::string("log: appended to, and a dry run's would-delete") +
+              (windows ? ", under Windows" : ""),
+      .drives = {'K'},
+      .tree = {OrdinaryLockFile(), File("/kelvane.log", "an earlier run\n")},
+      .args = {"-n", "--log=../kelvane.log", "k"},
+      .lines = Report()
+                   .Searching('K')
+                   .Checking(1)
+                   .WouldSummary(1, 1)
+                   .WouldDelete("K:\\T\\PARADOX.NET")
+                   .Lines(),
+      .kept = {"K:\\T\\PARADOX.NET"},
+      .drives_unchanged = true,
+      .linux_only = !windows,
+      .wine_only = windows,
+      .check_errors =
+          [windows](const std::vector<std::string>&) {
+            std::ifstream log(std::string(std::getenv("ROOT")) +
+                              "/kelvane.log");
+            std::string first;
+            std::getline(log, first);
+            EXPECT_EQ(first, "an earlier run");
+            // The earlier run's line aside, this run's own.
+            const std::vector<LogLine> lines = ReadLog("kelvane.log", 1);
+            const std::vector<LogLine> expected = {
+                LoggedStart("K", "-n --log=../kelvane.log"),
+                LoggedOnK(windows, "would-delete", "K:\\T\\PARADOX.NET",
+                          "T/PARADOX.NET"),
+                {"end", "found=1 deleted=1 failed=0 spared=0", "0"}};
+            EXPECT_EQ(lines, expected);
+          },
+  };
+}
+
 std::vector<Scenario> Logs() {
   return {
       LogOfEveryOutcome(false),
       LogOfEveryOutcome(true),
+      AppendedToLog(false),
+      AppendedToLog(true),
       {
-          .name = "log: appended to, and a dry run's would-delete",
+          // A name the search cannot write as one line leaves the drive's
+          // search incomplete: a word of its own, not the unreadable
+          // drive's, with what could not be searched; -s says 2.
+          .name = "log: an incomplete search, and options apart",
           .drives = {'K'},
-          .tree = {OrdinaryLockFile(),
-                   File("/kelvane.log", "an earlier run\n")},
-          .args = {"-n", "--log=../kelvane.log", "k"},
-          .lines = Report()
-                       .Searching('K')
-                       .Checking(1)
-                       .WouldSummary(1, 1)
-                       .WouldDelete("K:\\T\\PARADOX.NET")
-                       .Lines(),
-          .kept = {"K:\\T\\PARADOX.NET"},
-          .drives_unchanged = true,
+          .tree = {OrdinaryLockFile(), File("/drive_k/a\nb/PARADOX.NET", "x")},
+          .args = {"-q", "--log", "../kelvane.log", "-s", "--", "k"},
+          .lines = {" Search of drive K incomplete: lock files may remain"},
+          .status = 2,
+          .gone = {"K:\\T\\PARADOX.NET"},
+          .linux_only = true,
           .check_errors =
-              [](const std::vector<std::string>&) {
-                std::ifstream log(std::string(std::getenv("ROOT")) +
-                                  "/kelvane.log");
-                std::string first;
-                std::getline(log, first);
-                EXPECT_EQ(first, "an earlier run");
-                std::string second;
-                std::getline(log, second);
-                EXPECT_NE(second.find("\twould-delete\tK:\\T\\PARADOX.NET"),
-                          std::string::npos)
-                    << second;
+              [](const std::vector<std::string>& errors) {
+                const std::string noted = "kelvane: drive K: ";
+                ASSERT_EQ(errors.size(), 1u);
+                ASSERT_TRUE(errors[0].starts_with(noted)) << errors[0];
+                const std::string root =
+                    std::filesystem::canonical(std::getenv("ROOT")).string();
+                const std::vector<LogLine> expected = {
+                    LoggedStart("K", "-q --log ../kelvane.log -s"),
+                    {"incomplete", "K:\\", root + "/drive_k",
+                     errors[0].substr(noted.size())},
+                    LoggedOnK(false, "deleted", "K:\\T\\PARADOX.NET",
+                              "T/PARADOX.NET"),
+                    {"end", "found=1 deleted=1 failed=0 spared=0", "2"}};
+                EXPECT_EQ(ReadLog("kelvane.log"), expected);
               },
       },
       {

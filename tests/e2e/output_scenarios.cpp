@@ -134,6 +134,38 @@ std::vector<std::vector<std::string>> LogFields(const std::string& name) {
   return lines;
 }
 
+// The log of ColumnsOfTheLog: a line for each file that stays, each with
+// its five fields, between the start line and the end line.
+void ExpectColumnsOfTheLog() {
+  const auto lines = LogFields("kelvane.log");
+  // The start line, every steering directory, the held one and
+  // the tab one, and the end line.
+  ASSERT_EQ(lines.size(), std::size(kSteeringNames) + 4);
+  EXPECT_EQ(lines.front().size(), 5u);
+  EXPECT_EQ(lines.back().size(), 4u);
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const auto& fields = lines[i];
+    std::string line;
+    for (const std::string& field : fields) line += field + "|";
+    // Time, word, DOS path, host path and reason.
+    EXPECT_EQ(fields.size(), 5u) << line;
+    ExpectNoRawControls({line}, "the log");
+    if (fields.size() > 2) {
+      EXPECT_EQ(fields[1], "failed") << line;
+      paths.push_back(fields[2]);
+    }
+  }
+  std::vector<std::string> expected = {"K:\\evil<09>spared<09>K:\\PARADOX.NET",
+                                       "K:\\H\\PDOXUSRS.NET"};
+  for (const SteeringName& name : kSteeringNames) {
+    expected.push_back(std::string("K:\\") + name.shown + "\\PARADOX.NET");
+  }
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+}
+
 // A directory whose name makes columns of its own: without escapes the log
 // would show a file spared that never was. The steering names go there too.
 Scenario ColumnsOfTheLog() {
@@ -147,37 +179,30 @@ Scenario ColumnsOfTheLog() {
             ExpectNoRawControls(lines, "standard output");
           },
       .check_errors =
-          [](const std::vector<std::string>&) {
-            const auto lines = LogFields("kelvane.log");
-            // Every steering directory, the held one and the tab one.
-            EXPECT_EQ(lines.size(), std::size(kSteeringNames) + 2);
-            std::vector<std::string> paths;
-            for (const auto& fields : lines) {
-              std::string line;
-              for (const std::string& field : fields) line += field + "|";
-              EXPECT_EQ(fields.size(), 4u) << line;
-              ExpectNoRawControls({line}, "the log");
-              if (fields.size() > 2) {
-                EXPECT_EQ(fields[1], "failed") << line;
-                paths.push_back(fields[2]);
-              }
-            }
-            std::vector<std::string> expected = {
-                "K:\\evil<09>spared<09>K:\\PARADOX.NET", "K:\\H\\PDOXUSRS.NET"};
-            for (const SteeringName& name : kSteeringNames) {
-              expected.push_back(std::string("K:\\") + name.shown +
-                                 "\\PARADOX.NET");
-            }
-            std::sort(paths.begin(), paths.end());
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(paths, expected);
-          },
+          [](const std::vector<std::string>&) { ExpectColumnsOfTheLog(); },
       .attacker_script = SteeringDirectories() +
                          R"sh(d=$(printf 'evil\tspared\tK:')
 mkdir "$d" && printf stays > "$d/PARADOX.NET" && chmod 444 "$d/PARADOX.NET"
 chmod 444 H/PDOXUSRS.NET
 )sh",
   };
+}
+
+// A line of a night's log: its start line, a line for each file that
+// stays, or its end line.
+void ExpectNightLine(const std::vector<std::string>& fields,
+                     const std::string& line) {
+  ASSERT_GE(fields.size(), 2u) << line;
+  EXPECT_TRUE(MatchesForm(fields[0], "9999-99-99T99:99:99Z")) << line;
+  if (fields[1] == "start") {
+    EXPECT_EQ(fields.size(), 5u) << line;
+  } else if (fields[1] == "end") {
+    EXPECT_EQ(fields.size(), 4u) << line;
+  } else {
+    EXPECT_TRUE(fields.size() == 5 && fields[1] == "failed" &&
+                fields[2].starts_with("K:\\D") && fields[4] == "read-only")
+        << line;
+  }
 }
 
 // The log's lines as they are in the file at path, which must end with a
@@ -195,17 +220,43 @@ std::vector<std::vector<std::string>> WholeLogLines(const std::string& path) {
     for (std::string field; std::getline(split, field, '\t');) {
       fields.push_back(field);
     }
-    EXPECT_EQ(fields.size(), 4u) << line;
-    EXPECT_TRUE(fields.size() == 4 && fields[1] == "failed" &&
-                MatchesForm(fields[0], "9999-99-99T99:99:99Z") &&
-                fields[2].starts_with("K:\\D"))
-        << line;
-    lines.push_back(fields);
+    ExpectNightLine(fields, line);
+    if (fields.size() >= 4) lines.push_back(fields);
   }
   return lines;
 }
 
 constexpr int kNightFiles = 100;
+
+// The two nights of LogOnAFullDisk: the first night's log ends with whole
+// lines and says how many it lost; the second's follow them.
+void ExpectTwoNights() {
+  const std::string root = std::getenv("ROOT");
+  std::ifstream status_file(root + "/night1.status");
+  int status = -1;
+  status_file >> status;
+  EXPECT_EQ(status, 2) << "the first night's status";
+  std::ifstream errors(root + "/night1.err");
+  std::string note;
+  std::getline(errors, note);
+  const std::string told =
+      "kelvane: the log ../logs/kelvane.log is incomplete: ";
+  EXPECT_TRUE(note.starts_with(told)) << note;
+  const auto first = WholeLogLines(root + "/night1.log");
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_LT(first.size(), static_cast<std::size_t>(kNightFiles));
+  // A night's lines: its start, one per file, its end.
+  const std::size_t night = kNightFiles + 2;
+  EXPECT_EQ(note, told + std::to_string(night - first.size()) + " of " +
+                      std::to_string(night) +
+                      " lines could not be written to it");
+  const auto both = WholeLogLines(root + "/night2.log");
+  ASSERT_EQ(both.size(), first.size() + night);
+  EXPECT_EQ(both[first.size()][1], "start");
+  EXPECT_EQ(both.back()[1], "end");
+  EXPECT_EQ(both.back()[3], "1");
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
+}
 
 // A log on a file system with room for a third of a night's lines: the
 // first night's run says that the log is incomplete (status 2 with -s) and
@@ -234,28 +285,7 @@ Scenario LogOnAFullDisk() {
                       kNightFiles);
           },
       .check_errors =
-          [](const std::vector<std::string>&) {
-            const std::string root = std::getenv("ROOT");
-            std::ifstream status_file(root + "/night1.status");
-            int status = -1;
-            status_file >> status;
-            EXPECT_EQ(status, 2) << "the first night's status";
-            std::ifstream errors(root + "/night1.err");
-            std::string note;
-            std::getline(errors, note);
-            const std::string told =
-                "kelvane: the log ../logs/kelvane.log is incomplete: ";
-            EXPECT_TRUE(note.starts_with(told)) << note;
-            const auto first = WholeLogLines(root + "/night1.log");
-            EXPECT_GT(first.size(), 0u);
-            EXPECT_LT(first.size(), static_cast<std::size_t>(kNightFiles));
-            EXPECT_EQ(note, told + std::to_string(kNightFiles - first.size()) +
-                                " of " + std::to_string(kNightFiles) +
-                                " lines could not be written to it");
-            const auto both = WholeLogLines(root + "/night2.log");
-            EXPECT_EQ(both.size(), first.size() + kNightFiles);
-            EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
-          },
+          [](const std::vector<std::string>&) { ExpectTwoNights(); },
       // A page for the log, the other taken; then the administrator makes
       // room, and the next night runs.
       .namespace_script = R"sh(logs="$ROOT/logs"
@@ -276,6 +306,20 @@ exit $status
 std::string Nobody() {
   const passwd* entry = getpwuid(65534);
   return entry != nullptr ? entry->pw_name : "uid 65534";
+}
+
+// The log that root's own paths lead to, in $ROOT/run: the run's start,
+// its file deleted and its end.
+void ExpectLoggedInRun() {
+  const auto lines = LogFields(std::string("run/kelvane.log"));
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_GE(lines[0].size(), 2u);
+  ASSERT_GE(lines[1].size(), 3u);
+  ASSERT_GE(lines[2].size(), 2u);
+  EXPECT_EQ(lines[0][1], "start");
+  EXPECT_EQ(lines[1][1], "deleted");
+  EXPECT_EQ(lines[1][2], "K:\\T\\PARADOX.NET");
+  EXPECT_EQ(lines[2][1], "end");
 }
 
 // A log path through the directories of another user (uid 65534): att is
@@ -328,11 +372,7 @@ $AS_ATTACKER mkdir "$ROOT/att/mine"
       s.drives_unchanged = true;
     } else {
       s.check_errors = [](const std::vector<std::string>&) {
-        const auto lines = LogFields(std::string("run/kelvane.log"));
-        ASSERT_EQ(lines.size(), 1u);
-        ASSERT_GE(lines[0].size(), 3u);
-        EXPECT_EQ(lines[0][1], "deleted");
-        EXPECT_EQ(lines[0][2], "K:\\T\\PARADOX.NET");
+        ExpectLoggedInRun();
       };
     }
     all.push_back(std::move(s));
