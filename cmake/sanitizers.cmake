@@ -12,7 +12,10 @@ elseif(KELVANE_TSAN)
   add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)
 elseif(KELVANE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+  # Not UBSan's vptr check: it reads /proc/self/maps to judge a pointer, and
+  # fails, as a finding, in a run that has used up its descriptors, which is
+  # what the tests of a shortage stage.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr
+                      -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
