@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/scenario_builders.h"
@@ -998,18 +998,57 @@ std::vector<Scenario> TerminalAsItWas() {
 
 }  // namespace
 
+namespace {
+
+// True when text, from at on, is count digits; at moves past them.
+bool Digits(std::string_view text, std::size_t& at, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, ++at) {
+    if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+  }
+  return true;
+}
+
+// True when text, from at on, is the literal; at moves past it.
+bool Literal(std::string_view text, std::size_t& at, std::string_view what) {
+  if (text.substr(at, what.size()) != what) return false;
+  at += what.size();
+  return true;
+}
+
+// True for "changed N second(s) ago (YYYY-MM-DDTHH:MM:SSZ), within
+// --min-age GUARD" in the reason's column. (Read by hand rather than with
+// std::regex: GCC 12 warns about its code under the sanitizers.)
+bool IsChangedReason(std::string_view line, const std::string& guard) {
+  std::size_t at = 0;
+  if (!Literal(line, at, std::string(18, ' ') + "changed ")) return false;
+  std::size_t digits = 0;
+  while (at + digits < line.size() && line[at + digits] >= '0' &&
+         line[at + digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || !Digits(line, at, digits)) return false;
+  if (!Literal(line, at, " second")) return false;
+  Literal(line, at, "s");
+  return Literal(line, at, " ago (") && Digits(line, at, 4) &&
+         Literal(line, at, "-") && Digits(line, at, 2) &&
+         Literal(line, at, "-") && Digits(line, at, 2) &&
+         Literal(line, at, "T") && Digits(line, at, 2) &&
+         Literal(line, at, ":") && Digits(line, at, 2) &&
+         Literal(line, at, ":") && Digits(line, at, 2) &&
+         Literal(line, at, "Z), within --min-age " + guard) &&
+         at == line.size();
+}
+
+}  // namespace
+
 // The reason -v gives for a file that --min-age keeps, as "<changed>":
 // when it changed is the run's moment, not the test's to know.
 std::vector<std::string> AgesHidden(const std::vector<std::string>& lines,
                                     const std::string& guard) {
-  const std::regex changed(
-      " {18}changed [0-9]+ seconds? ago \\([0-9]{4}-[0-9]{2}-[0-9]{2}T"
-      "[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\), within --min-age " +
-      guard);
   std::vector<std::string> hidden;
   for (const std::string& line : lines) {
     if (line.starts_with(" Drive K is ")) continue;  // each host its own
-    hidden.push_back(std::regex_match(line, changed)
+    hidden.push_back(IsChangedReason(line, guard)
                          ? std::string(18, ' ') + "<changed>"
                          : line);
   }
