@@ -40,10 +40,20 @@ LC_ALL=C grep -q '[^ -~[:space:]]' "$text" && fail "README.txt is not plain ASCI
 # The shared prefix maps K to the drive for this run only.
 make_drive "$work"
 ln -s "$work/drive" "$prefix/dosdevices/k:"
-status=0
-(cd "$work/run" && WINEPREFIX="$prefix" WINEDEBUG=-all \
-  wine "$work/unpacked/$name/kelvane.exe" k) >"$work/report.crlf" 2>"$work/errors" ||
-  status=$?
+# kelvane.exe prints its report whatever it finds. A run that printed
+# nothing at all and ended with 1 never started: Wine could not reach a
+# server (the one of the test before may still be ending). It is tried
+# once more, after that server has gone.
+for try in 1 2; do
+  status=0
+  (cd "$work/run" && WINEPREFIX="$prefix" WINEDEBUG=-all \
+    wine "$work/unpacked/$name/kelvane.exe" k) >"$work/report.crlf" 2>"$work/errors" ||
+    status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/report.crlf" ] && [ ! -s "$work/errors" ] ||
+    break
+  echo "Wine did not start kelvane.exe (try $try)"
+  WINEPREFIX="$prefix" timeout 60 wineserver -w 2>/dev/null || true
+done
 rm -f "$prefix/dosdevices/k:"
 [ "$status" = 0 ] || { cat "$work/errors"; fail "kelvane.exe k exited with status $status"; }
 tr -d '\r' <"$work/report.crlf" >"$work/report"
