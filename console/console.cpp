@@ -71,6 +71,10 @@ void WriteLine(std::string_view text) {
 
 }  // namespace
 
+bool IsControlCharacter(char32_t code) {
+  return code < 0x20 || code == 0x7f || IsControl(code);
+}
+
 void SetQuiet(bool quiet) { quiet_console = quiet; }
 bool IsQuiet() { return quiet_console; }
 

@@ -45,6 +45,10 @@ void PrintNote(std::string_view text);
 // with nothing before it: what the program says when it was misused.
 void PrintErrorLine(std::string_view text);
 
+// True for a character that is never shown as it is: C0, DEL, C1 and the
+// bidirectional controls.
+bool IsControlCharacter(char32_t code);
+
 // The text with every C0 or C1 control character and every bidirectional
 // control shown as "<1B>" (a byte) or "<U+202E>" (a UTF-8 character), so
 // that a file name cannot move the cursor, recolour the screen or reorder

@@ -15,15 +15,8 @@
 namespace kelvane {
 namespace {
 
-bool NeedsEscape(char32_t code) {
-  return code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f) ||
-         code == 0x061c || code == 0x200e || code == 0x200f ||
-         (code >= 0x202a && code <= 0x202e) ||
-         (code >= 0x2066 && code <= 0x2069);
-}
-
 void AppendEscape(char32_t code, std::string& out) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(code));
   out += text;
 }
@@ -45,7 +38,7 @@ std::string Quoted(std::string_view text) {
     if (code == '"' || code == '\\') {
       out += '\\';
       out += static_cast<char>(code);
-    } else if (NeedsEscape(code)) {
+    } else if (IsControlCharacter(code)) {
       AppendEscape(code, out);
     } else {
       out.append(text.substr(0, length));
@@ -167,7 +160,7 @@ void PrintJsonReport(const RunState& run, int status) {
     ++failed;
   }
   for (const std::string& path : run.dir_locks) {
-    AddFile(doc, path, "spared", "a directory lock, or beside one", nullptr);
+    AddFile(doc, path, "spared", std::string(kSparedReasonText), nullptr);
   }
   doc.Close("],");
   doc.Open(Quoted("counts") + ": {");

@@ -58,9 +58,6 @@ class LogWriter {
   std::string time_;  // the moment the writer was made, for all its lines
 };
 
-// Why a file is spared, as the report for machines says it.
-constexpr std::string_view kSparedReason = "a directory lock, or beside one";
-
 // What the search of an accepted drive could not look into.
 std::string GapsOf(const RunState& run, char drive) {
   for (std::size_t i = 0;
@@ -122,7 +119,7 @@ bool WriteRunLog(RunState& run, int status) {
     ++failed;
   }
   for (const std::string& path : run.dir_locks) {
-    log.WriteFile("spared", path, kSparedReason);
+    log.WriteFile("spared", path, kSparedReasonText);
   }
   const std::size_t found =
       run.deletions.size() + run.not_attempted.size() + run.dir_locks.size();

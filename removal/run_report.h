@@ -19,6 +19,11 @@ void PrintRunReport(const RunState& run);
 // when nothing is known.
 std::string KeptReasonText(const Removal& removal, std::string_view path);
 
+// Why a file of the directory-lock list stays, for the log and the report
+// for machines.
+inline constexpr std::string_view kSparedReasonText =
+    "a directory lock, or beside one";
+
 // Why a lock file found by the search was never tried: the interpreter
 // could not write its name, or ____lock.lst had no room for it.
 std::string NotAttemptedReasonText(const RunState& run, std::string_view path);
