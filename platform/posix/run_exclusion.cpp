@@ -14,29 +14,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/host_names.h"
 #include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/runner_folders.h"
+#include "platform/run_turns.h"
 
 namespace kelvane {
 namespace {
-
-// A directory that runs take turns in.
-struct Turn {
-  dev_t device = 0;
-  ino_t inode = 0;
-  char drive = 0;  // the drive whose root it is; 0 for the current directory
-  bool operator<(const Turn& other) const {
-    return std::tie(device, inode) < std::tie(other.device, other.inode);
-  }
-  bool operator==(const Turn& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
 
 // What this process holds until it ends.
 struct Held {
@@ -64,9 +51,7 @@ struct flock WriteLock() {
 bool AddTurn(int fd, char drive, std::vector<Turn>& turns, std::string& why) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    why = (drive == 0 ? std::string("the current directory")
-                      : std::string("drive ") + drive + ":") +
-          ": " + DescribeError(errno);
+    why = TurnPlace(drive) + ": " + DescribeError(errno);
     return false;
   }
   turns.push_back({st.st_dev, st.st_ino, drive});
@@ -87,20 +72,14 @@ bool WantedTurns(std::string_view drives, std::vector<Turn>& turns,
   }
   const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (here < 0) {
-    why = "the current directory: " + DescribeError(errno);
+    why = TurnPlace(0) + ": " + DescribeError(errno);
     return false;
   }
   const bool added = AddTurn(here, 0, turns, why);
   close(here);
   if (!added) return false;
-  std::stable_sort(turns.begin(), turns.end());
-  turns.erase(std::unique(turns.begin(), turns.end()), turns.end());
+  OrderTurns(turns);
   return true;
-}
-
-std::string TurnFileName(const Turn& turn) {
-  return "dir-" + std::to_string(turn.device) + "-" +
-         std::to_string(turn.inode);
 }
 
 enum class Try { kTaken, kBusy, kFailed };
@@ -124,7 +103,7 @@ Try TryTurn(int fd, OtherRun& other, std::string& why) {
 // Opens the turn's lock file in the meetings folder, which only the runner
 // can write: a file there is this runner's own.
 int OpenTurnFile(int folder, const Turn& turn, std::string& why) {
-  const std::string name = TurnFileName(turn);
+  const std::string name = TurnName(turn);
   const int fd = openat(folder, name.c_str(),
                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st {};

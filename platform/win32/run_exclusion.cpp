@@ -17,27 +17,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/host_start.h"
+#include "platform/run_turns.h"
 #include "platform/win32/wide_text.h"
 
 namespace kelvane {
 namespace {
-
-// A directory that runs take turns in.
-struct Turn {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  char drive = 0;  // the drive whose root it is; 0 for the current directory
-  bool operator<(const Turn& other) const {
-    return std::tie(volume, index) < std::tie(other.volume, other.index);
-  }
-  bool operator==(const Turn& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
 
 // Where the names are made, and what this process holds until it ends.
 struct Held {
@@ -159,9 +146,7 @@ bool AddTurn(const std::wstring& path, char drive, std::vector<Turn>& turns,
   if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
   if (!got) {
     if (drive != 0 && dir == INVALID_HANDLE_VALUE) return true;  // not there
-    why = (drive == 0 ? std::string("the current directory")
-                      : std::string("drive ") + drive + ":") +
-          ": " + SystemError(error);
+    why = TurnPlace(drive) + ": " + SystemError(error);
     return false;
   }
   turns.push_back({info.dwVolumeSerialNumber,
@@ -182,14 +167,13 @@ bool WantedTurns(std::string_view drives, std::vector<Turn>& turns,
     if (!AddTurn(root, letter, turns, why)) return false;
   }
   if (!AddTurn(L".", 0, turns, why)) return false;
-  std::stable_sort(turns.begin(), turns.end());
-  turns.erase(std::unique(turns.begin(), turns.end()), turns.end());
+  OrderTurns(turns);
   return true;
 }
 
 std::wstring TurnName(const Held& held, const Turn& turn) {
-  return held.prefix + L"dir-" + std::to_wstring(turn.volume) + L"-" +
-         std::to_wstring(turn.index);
+  const std::string name = TurnName(turn);  // digits only
+  return held.prefix + std::wstring(name.begin(), name.end());
 }
 
 // The process id the turn's holder wrote beside it; 0 where none is there.
@@ -232,10 +216,8 @@ RunExclusion KeepOtherRunsAway(std::string_view drives, bool wait,
     const std::wstring name = TurnName(held, turn);
     const HANDLE mutex = CreateMutexW(&held.security, FALSE, name.c_str());
     if (mutex == nullptr) {
-      why = "the turn of " +
-            (turn.drive == 0 ? std::string("the current directory")
-                             : std::string("drive ") + turn.drive + ":") +
-            ": " + SystemError(GetLastError());
+      why = "the turn of " + TurnPlace(turn.drive) + ": " +
+            SystemError(GetLastError());
       return RunExclusion::kFailed;
     }
     HANDLE mapping = nullptr;
