@@ -6,46 +6,27 @@
 //
 //   read_floor DIRECTORY
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-enum { kBuffer = 32 * 1024 };
-
-struct linux_dirent64 {
-  unsigned long long d_ino;
-  long long d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
+#include "read_dir.h"
 
 static unsigned long directories;
+
+static void walk(int fd);
+
+static void enter(const char* name, void* parent) {
+  const int child = openat(*(const int*)parent, name,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (child >= 0) walk(child);
+}
 
 static void walk(int fd) {
   char* buffer = malloc(kBuffer);
   if (buffer == NULL) abort();
   ++directories;
-  for (;;) {
-    const long got = syscall(SYS_getdents64, fd, buffer, kBuffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      const struct linux_dirent64* entry =
-          (const struct linux_dirent64*)(buffer + at);
-      at += entry->d_reclen;
-      if (entry->d_type != DT_DIR || strcmp(entry->d_name, ".") == 0 ||
-          strcmp(entry->d_name, "..") == 0) {
-        continue;
-      }
-      const int child = openat(fd, entry->d_name,
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) walk(child);
-    }
-  }
+  for_each_subdirectory(fd, buffer, enter, &fd);
   free(buffer);
   close(fd);
 }

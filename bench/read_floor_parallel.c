@@ -7,25 +7,13 @@
 //
 //   read_floor_parallel DIRECTORY [THREADS]
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-enum { kBuffer = 32 * 1024 };
-
-struct linux_dirent64 {
-  unsigned long long d_ino;
-  long long d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
+#include "read_dir.h"
 
 // A directory being read or waiting for its children to be opened: it
 // stays open until the last of them is, so that each child is opened by
@@ -103,6 +91,26 @@ static void done(void) {
 
 static const char* root_path;
 
+// The subdirectories of one directory, gathered to be pushed at once.
+struct gathering {
+  struct dir* parent;
+  struct item** found;
+  size_t* room;
+  size_t count;
+};
+
+static void gather(const char* name, void* data) {
+  struct gathering* g = data;
+  if (g->count == *g->room) {
+    *g->room = *g->room ? *g->room * 2 : 64;
+    *g->found = realloc(*g->found, *g->room * sizeof **g->found);
+    if (*g->found == NULL) abort();
+  }
+  (*g->found)[g->count].parent = g->parent;
+  strcpy((*g->found)[g->count].name, name);
+  ++g->count;
+}
+
 static void read_one(const struct item* it, char* buffer, struct item** found,
                      size_t* found_room) {
   const int fd = it->parent
@@ -115,28 +123,9 @@ static void read_one(const struct item* it, char* buffer, struct item** found,
   if (d == NULL) abort();
   d->fd = fd;
   d->refs = 1;
-  size_t count = 0;
-  for (;;) {
-    const long got = syscall(SYS_getdents64, fd, buffer, kBuffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      const struct linux_dirent64* entry =
-          (const struct linux_dirent64*)(buffer + at);
-      at += entry->d_reclen;
-      if (entry->d_type != DT_DIR || strcmp(entry->d_name, ".") == 0 ||
-          strcmp(entry->d_name, "..") == 0) {
-        continue;
-      }
-      if (count == *found_room) {
-        *found_room = *found_room ? *found_room * 2 : 64;
-        *found = realloc(*found, *found_room * sizeof **found);
-        if (*found == NULL) abort();
-      }
-      (*found)[count].parent = d;
-      strcpy((*found)[count].name, entry->d_name);
-      ++count;
-    }
-  }
+  struct gathering gathered = {d, found, found_room, 0};
+  for_each_subdirectory(fd, buffer, gather, &gathered);
+  const size_t count = gathered.count;
   if (count > 0) {
     pthread_mutex_lock(&lock);
     d->refs += (int)count;
