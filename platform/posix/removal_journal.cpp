@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "platform/host_names.h"
-#include "platform/posix/lock_removal.h"
+#include "platform/posix/private_folders.h"
 #include "platform/posix/runner_folders.h"
 
 namespace kelvane::posix {
