@@ -252,7 +252,8 @@ PutBackResult PutBack(int folder, const std::string& folder_shown,
   if (errno == EEXIST && !MoveRefused() &&
       renameat2(folder, moved.c_str(), dir, stored.c_str(), RENAME_EXCHANGE) ==
           0) {
-    // The file that had taken the name keeps the place the lock file had.
+    // The file that had taken the name now stands where the lock file
+    // waited.
     result.displaced = OutOfFolder(folder, folder_shown, moved, dir, stored);
     return result;
   }
