@@ -19,7 +19,7 @@
 #include "classify/dir_lock.h"
 #include "platform/drive_files.h"
 #include "platform/fake/fake_host.h"
-#include "platform/posix/lock_removal.h"
+#include "platform/posix/private_folders.h"
 #include "tests/remove_by_path.h"
 #include "tests/session.h"
 #include "tests/temp_drives.h"
@@ -65,7 +65,7 @@ class JudgedRemovalTest : public ::testing::Test {
   testing::TempDrives drives_;
   fs::path c_;
   // As on a network or stacked file system: a second name in place of the
-  // private place.
+  // private folder.
   bool shared_ = false;
 };
 
@@ -132,7 +132,7 @@ TEST_F(JudgedRemovalTest, AFileRewrittenAfterItsJudgementStays) {
 
 // Whatever stands under the name after the judgement, only the judged file
 // may go; the file ends gone or whole under its own name, and no second
-// name or private place is left in the directory.
+// name or private folder is left in the directory.
 TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
   const fs::path victim = drives_.root() / "victim.db";
   const struct {
@@ -212,19 +212,19 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   ASSERT_TRUE(OpenHoldingDirectory("C:\\T\\PARADOX.NET", dir));
   const int dir_fd = open((c_ / "T").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir_fd, 0);
-  const int place = host::PrivatePlace(*dir.host);
+  const int place = host::FolderForDirectory(*dir.host);
   ASSERT_GE(place, 0);
   WriteBytes(c_ / "T" / "judged", "the judged file");
   ASSERT_EQ(renameat(dir_fd, "judged", place, "PARADOX.NET"), 0);
   const host::PutBackResult back = host::PutBack(
-      place, dir.host->place_name, "PARADOX.NET", dir_fd, "PARADOX.NET");
+      place, dir.host->folder_name, "PARADOX.NET", dir_fd, "PARADOX.NET");
   close(dir_fd);
   EXPECT_TRUE(back.stranded.empty());
   const std::string second = back.displaced;
   EXPECT_TRUE(IsSecondName(second)) << second;
   EXPECT_EQ(ReadBytes(c_ / "T" / "PARADOX.NET"), "the judged file");
   EXPECT_EQ(ReadBytes(c_ / "T" / second), "taken meanwhile");
-  CloseDirectory(dir);  // the private place goes with it
+  CloseDirectory(dir);  // the private folder goes with it
   EXPECT_EQ(TreeListing(c_ / "T"),
             (std::vector<std::string>{second, "PARADOX.NET"}));
   // Where the file waited beside its own name, the other file keeps that
@@ -241,8 +241,8 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
 
 // A file that must go back (an open came in) and that the system will not
 // move back under its name is never left where its owner cannot reach it
-// without a word: out of the private place under a second name beside its
-// own, or, where even that is refused, in the private place; the removal
+// without a word: out of the private folder under a second name beside its
+// own, or, where even that is refused, in the private folder; the removal
 // says where, whole.
 TEST_F(JudgedRemovalTest, AFileThatCannotGoBackSaysWhereItIs) {
   const struct {
@@ -252,7 +252,7 @@ TEST_F(JudgedRemovalTest, AFileThatCannotGoBackSaysWhereItIs) {
     bool beside;   // ends under a second name beside its own
   } cases[] = {
       {"local, moved beside", false, 1, true},
-      {"local, stays in the private place", false, -1, false},
+      {"local, stays in the private folder", false, -1, false},
       {"shared, keeps its second name", true, -1, true},
   };
   for (const auto& c : cases) {
@@ -273,7 +273,7 @@ TEST_F(JudgedRemovalTest, AFileThatCannotGoBackSaysWhereItIs) {
     EXPECT_EQ(removal.reason, KeptReason::kInUse);
     EXPECT_TRUE(removal.displaced.empty());
     EXPECT_FALSE(fs::exists(c_ / "T" / "PARADOX.NET"));
-    // Beside its name, below its directory; in the private place of the
+    // Beside its name, below its directory; in the private folder of the
     // file system, whole.
     std::string where = removal.stranded;
     if (c.beside) {
@@ -297,9 +297,9 @@ TEST_F(JudgedRemovalTest, AFileThatCannotGoBackSaysWhereItIs) {
   fake::ResetHost();
 }
 
-// The private place is the runner's alone and named so that nobody can
+// The private folder is the runner's alone and named so that nobody can
 // guess it; it goes with its held directory.
-TEST_F(JudgedRemovalTest, ThePrivatePlaceIsTheRunnersAlone) {
+TEST_F(JudgedRemovalTest, ThePrivateFolderIsTheRunnersAlone) {
   fs::create_directories(c_ / "A");
   fs::create_directories(c_ / "B");
   fs::permissions(c_ / "A", fs::perms::all);
@@ -307,8 +307,8 @@ TEST_F(JudgedRemovalTest, ThePrivatePlaceIsTheRunnersAlone) {
   DriveDirectory b;
   ASSERT_TRUE(OpenHoldingDirectory("C:\\A\\PARADOX.NET", a));
   ASSERT_TRUE(OpenHoldingDirectory("C:\\B\\PARADOX.NET", b));
-  ASSERT_GE(host::PrivatePlace(*a.host), 0);
-  ASSERT_GE(host::PrivatePlace(*b.host), 0);
+  ASSERT_GE(host::FolderForDirectory(*a.host), 0);
+  ASSERT_GE(host::FolderForDirectory(*b.host), 0);
   const std::vector<std::string> in_a = TreeListing(c_ / "A");
   const std::vector<std::string> in_b = TreeListing(c_ / "B");
   ASSERT_EQ(in_a.size(), 1u);
@@ -350,7 +350,7 @@ RemoveOutcome RemoveInThePass(const std::string& path) {
   return removal.outcome;
 }
 
-// The private places among a directory's entries.
+// The private folders among a directory's entries.
 std::vector<std::string> PlacesIn(const fs::path& dir) {
   std::vector<std::string> places;
   for (const std::string& entry : TreeListing(dir)) {
@@ -359,11 +359,11 @@ std::vector<std::string> PlacesIn(const fs::path& dir) {
   return places;
 }
 
-// The files of many directories wait in one private place, made in the
+// The files of many directories wait in one private folder, made in the
 // first of them and taken away when the removals end. Another user who
 // takes that place away while it is empty only makes the next file wait in
 // a new one.
-TEST_F(JudgedRemovalTest, FilesOfManyDirectoriesWaitInOnePrivatePlace) {
+TEST_F(JudgedRemovalTest, FilesOfManyDirectoriesWaitInOnePrivateFolder) {
   for (const char* d : {"A", "B", "C"}) WriteBytes(c_ / d / "PARADOX.NET", d);
   fs::permissions(drives_.root(), fs::perms::all);
   fs::permissions(c_, fs::perms::all);
@@ -392,7 +392,7 @@ TEST_F(JudgedRemovalTest, FilesOfManyDirectoriesWaitInOnePrivatePlace) {
   }
 }
 
-// Another user who may write to the directory a private place is made in
+// Another user who may write to the directory a private folder is made in
 // can put a folder of their own under its name between its making and its
 // opening; files of directories they cannot write to would then wait
 // there, for them to take or to exchange. Only a folder of the runner's
@@ -469,7 +469,7 @@ TEST_F(JudgedRemovalTest, PlacesTakenAwayDoNotStayOpen) {
 }
 
 // A directory that is another mount of the same file system cannot move
-// its files into the file system's private place: they wait in one of that
+// its files into the file system's private folder: they wait in one of that
 // mount's own, which goes when the removals end.
 TEST_F(JudgedRemovalTest, AnotherMountOfTheFileSystemHasItsOwnPlace) {
   WriteBytes(c_ / "A" / "PARADOX.NET", "a");

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/lock_removal.h"
+#include "platform/posix/private_folders.h"
 #include "platform/posix/runner_folders.h"
 #include "tests/temp_drives.h"
 

@@ -8,8 +8,9 @@
 //   and links are removed;
 // - no link is followed below a drive's root.
 // Sections: drives; making, reading and writing files; removing files by
-// name; held directories. Removing lock files is lock_removal.cpp's, and
-// who has a file open is in_use.cpp's.
+// name; held directories. Removing lock files is lock_removal.cpp's, the
+// private folders they wait in private_folders.cpp's, and who has a file
+// open in_use.cpp's.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@
 #include "platform/posix/file_rules.h"
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
-#include "platform/posix/lock_removal.h"
+#include "platform/posix/private_folders.h"
 #include "platform/posix/removal_journal.h"
 
 namespace kelvane {
@@ -96,7 +97,7 @@ void ReleaseDrives() {
 void StartRemovals() { posix::ForgetDirectoryIndexes(); }
 
 void EndRemovals() {
-  ReleasePlaces();
+  ReleaseFolders();
   posix::EndJournal();
 }
 

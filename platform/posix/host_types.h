@@ -58,23 +58,23 @@ struct HostDirectory {
   bool known = false;
   dev_t device = 0;
   ino_t inode = 0;
-  // The private place of this directory alone, for a file that cannot be
-  // moved to its file system's (lock_removal.cpp): a folder of the runner's
+  // The private folder of this directory alone, for a file that cannot be
+  // moved to its mount's (private_folders.h): a folder of the runner's
   // alone, made beside them when needed and taken away with this object.
-  mutable int place_fd = -1;
-  mutable std::string place_name;
-  // On a network or stacked file system, where no private place is used.
+  mutable int folder_fd = -1;
+  mutable std::string folder_name;
+  // On a network or stacked file system, where no private folder is used.
   bool shared = false;
   // The network or stacked file system mounted below the drive's root that
   // it is on ("FUSE"); nullptr when it is on its root's file system or a
   // local one.
   const char* mount_type = nullptr;
   explicit HostDirectory(int descriptor) : fd(descriptor) {}
-  // Its private place goes with it, unless a file stayed there.
+  // Its private folder goes with it, unless a file stayed there.
   ~HostDirectory() {
-    if (place_fd >= 0) {
-      close(place_fd);
-      if (unlinkat(fd, place_name.c_str(), AT_REMOVEDIR) != 0 &&
+    if (folder_fd >= 0) {
+      close(folder_fd);
+      if (unlinkat(fd, folder_name.c_str(), AT_REMOVEDIR) != 0 &&
           errno != ENOENT) {
         posix::KeepJournal();
       }

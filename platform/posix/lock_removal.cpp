@@ -1,25 +1,23 @@
 // Removing a lock file: the entry found once in its held directory is the
-// one judged, checked and removed. Sections: finding the entry; the steps
-// of the removal; the private place; putting a file back; the two
+// one judged, checked and removed. Sections: the files found, which other
+// threads wait for; finding the entry; the steps of the removal; the two
 // operations, OpenLockFile and RemoveLockFile.
 //
 // Between the checks and the unlink the entry is never looked up again by
 // name in a looser way: it is moved, by its stored name, into a folder of
-// the runner's alone (the private place, one per file system), and only if
-// what arrived there is the very file that was judged is it removed;
-// otherwise it goes back. An open that comes in meanwhile (the lease breaks)
-// also sends it back. So the judged file ends either gone or whole under its
-// own name: when its name was taken meanwhile, the two are exchanged, and the
-// other file keeps a second name, which the report tells. Each folder and
-// each move into one is in the run's journal (removal_journal.h) before it
-// happens, so that what a killed run leaves there the next run puts back.
-
-#include "platform/posix/lock_removal.h"
+// the runner's alone (a private folder, one per mount: private_folders.h),
+// and only if what arrived there is the very file that was judged is it
+// removed; otherwise it goes back. An open that comes in meanwhile (the
+// lease breaks) also sends it back. So the judged file ends either gone or
+// whole under its own name: when its name was taken meanwhile, the two are
+// exchanged, and the other file keeps a second name, which the report
+// tells. Each folder and each move into one is in the run's journal
+// (removal_journal.h) before it happens, so that what a killed run leaves
+// there the next run puts back.
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -27,21 +25,19 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/faults.h"
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
 #include "platform/posix/host_types.h"
 #include "platform/posix/in_use.h"
+#include "platform/posix/private_folders.h"
 #include "platform/posix/removal_journal.h"
 
 namespace kelvane::host {
@@ -51,7 +47,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// --- Finding the entry ---
+// --- The files found, which other threads wait for ---
 
 // The files some thread has found as a lock file and not yet let go.
 class FoundFiles {
@@ -79,6 +75,14 @@ FoundFiles& Found() {
   static FoundFiles found;
   return found;
 }
+
+}  // namespace
+
+void FreeFoundFile(dev_t device, ino_t inode) { Found().Free(device, inode); }
+
+namespace {
+
+// --- Finding the entry ---
 
 // The entry as an O_PATH descriptor: no open of the file itself, so a pipe
 // or a device named like a lock file is never acted on by opening it.
@@ -170,7 +174,7 @@ Removal NameLost(int fd) {
   return Kept(KeptReason::kChanged);
 }
 
-// Where no private place can be made or the file system cannot move a name
+// Where no private folder can be made or the file system cannot move a name
 // without replacing one: the name is checked to be the file just before it
 // is removed.
 Removal UnlinkInPlace(int dir, const std::string& stored, int fd,
@@ -208,26 +212,26 @@ class StopsHeldOff {
 
 // Puts a file that stays back under its name, and says where the files
 // ended up.
-Removal GoBack(const HostDirectory& held, const Place& place,
+Removal GoBack(const HostDirectory& held, const PrivateFolder& folder,
                const std::string& moved, const std::string& stored,
                Removal removal) {
-  PutBackResult back = PutBack(place.fd, place.shown, moved, held.fd, stored);
+  PutBackResult back = PutBack(folder.fd, folder.shown, moved, held.fd, stored);
   removal.displaced = std::move(back.displaced);
   removal.stranded = std::move(back.stranded);
   return removal;
 }
 
-// Moves the entry to moved in place once the journal has the move, so
+// Moves the entry to moved in folder once the journal has the move, so
 // that a run killed meanwhile leaves nothing the next run would not find.
 // False with errno ENOSYS when the move cannot be recorded: then the file
 // is not moved at all, but checked and removed in place.
 bool MoveRecorded(const HostDirectory& held, const std::string& stored,
-                  const Place& place, const std::string& moved) {
-  if (!posix::RecordMove(place.name, moved, held.fd, stored)) {
+                  const PrivateFolder& folder, const std::string& moved) {
+  if (!posix::RecordMove(folder.name, moved, held.fd, stored)) {
     errno = ENOSYS;
     return false;
   }
-  return renameat2(held.fd, stored.c_str(), place.fd, moved.c_str(),
+  return renameat2(held.fd, stored.c_str(), folder.fd, moved.c_str(),
                    RENAME_NOREPLACE) == 0;
 }
 
@@ -243,41 +247,41 @@ std::uint64_t MountOf(const HostDirectory& held) {
   return told.stx_mnt_id;
 }
 
-// Moves the entry out of its name to moved: into the private place of its
-// file system, or, where it cannot go there, into the place of its mount
+// Moves the entry out of its name to moved: into the private folder of its
+// file system, or, where it cannot go there, into the folder of its mount
 // (another mount of the same file system), or else into one made beside it
 // (another project's quota). On a network or stacked file system, or where
-// no place can be made, moved is a second name beside its own. False with
+// no folder can be made, moved is a second name beside its own. False with
 // errno set when it could not be moved.
 bool MoveAside(const HostDirectory& held, const std::string& stored,
-               const std::string& moved, Place& place) {
+               const std::string& moved, PrivateFolder& folder) {
   if (!held.shared) {
-    std::uint64_t mount = 0;  // the file system's place, on whichever mount
-    // A place taken away meanwhile (its folder was empty) gives way to a
-    // new one.
+    std::uint64_t mount = 0;  // the file system's folder, on whichever mount
+    // A folder taken away meanwhile (it was empty) gives way to a new one.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      place = SharedPlace(held, mount);
-      if (place.fd < 0) break;
-      if (MoveRecorded(held, stored, place, moved)) return true;
+      folder = FolderForMount(held, mount);
+      if (folder.fd < 0) break;
+      if (MoveRecorded(held, stored, folder, moved)) return true;
       const int error = errno;
       if (error == EXDEV) {
         if (mount != 0 || (mount = MountOf(held)) == 0) break;
         continue;
       }
-      if (error != ENOENT || !DropGonePlace(place)) {
+      if (error != ENOENT || !DropGoneFolder(folder)) {
         errno = error;  // as the move left it, for the caller
         return false;
       }
     }
-    place = {PrivatePlace(held), held.place_name, nullptr, held.place_name};
+    folder = {FolderForDirectory(held), held.folder_name, nullptr,
+              held.folder_name};
   }
-  if (place.fd < 0) place = {held.fd, "", nullptr, ""};
-  return MoveRecorded(held, stored, place, moved);
+  if (folder.fd < 0) folder = {held.fd, "", nullptr, ""};
+  return MoveRecorded(held, stored, folder, moved);
 }
 
 // Takes the judged entry out of its name and removes it, or puts it back.
 //
-// On a local file system the file is moved into the private place, where
+// On a local file system the file is moved into a private folder, where
 // nobody else can open it. On a network or stacked one it gets an
 // unguessable second name beside its own instead: there a move into
 // another directory waits on every other such move of the whole file
@@ -286,10 +290,10 @@ bool MoveAside(const HostDirectory& held, const std::string& stored,
 Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
                       int fd, const struct stat& judged, bool leased) {
   const StopsHeldOff held_off;
-  // Unguessable in the place too: files of many directories meet there.
+  // Unguessable in the folder too: files of many directories meet there.
   const std::string moved = UnguessableName();
-  Place place;
-  if (!MoveAside(held, stored, moved, place)) {
+  PrivateFolder folder;
+  if (!MoveAside(held, stored, moved, folder)) {
     if (errno == ENOENT) return NameLost(fd);
     if (errno == EINVAL || errno == ENOSYS) {
       return UnlinkInPlace(held.fd, stored, fd, judged, leased);
@@ -298,248 +302,22 @@ Removal TakeAndRemove(const HostDirectory& held, const std::string& stored,
   }
   struct stat arrived {};
   const bool same =
-      fstatat(place.fd, moved.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstatat(folder.fd, moved.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
       SameFile(arrived, judged);
   // Someone put another file under the name after the judgement, or an
   // open came in: it goes back.
   if (!same || (leased && !posix::StillLeased(fd))) {
-    return GoBack(held, place, moved, stored,
+    return GoBack(held, folder, moved, stored,
                   Kept(same ? KeptReason::kInUse : KeptReason::kChanged));
   }
-  if (unlinkat(place.fd, moved.c_str(), 0) != 0) {
-    return GoBack(held, place, moved, stored, Kept(KeptReason::kFailed, errno));
+  if (unlinkat(folder.fd, moved.c_str(), 0) != 0) {
+    return GoBack(held, folder, moved, stored,
+                  Kept(KeptReason::kFailed, errno));
   }
   return Removed();
 }
 
 }  // namespace
-
-void FreeFoundFile(dev_t device, ino_t inode) { Found().Free(device, inode); }
-
-// --- The private place ---
-
-std::string UnguessableName() {
-  unsigned char bits[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof bits) {
-    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  std::string name = ".kelvane-";
-  char hex[3];
-  for (const unsigned char b : bits) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    name += hex;
-  }
-  return name;
-}
-
-int OpenOwnFolder(int dir, const std::string& name) {
-  const int fd = openat(dir, name.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 &&
-      (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-       (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)) {
-    close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
-}
-
-namespace {
-
-// A folder only the runner may enter, made in dir under an unguessable
-// name; -1 where none can be made. Whoever may write to dir may put a
-// folder of their own under the name between the making and the opening:
-// what is opened must be the runner's alone, or it is not used.
-int MakePlace(int dir, std::string& name) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    name = UnguessableName();
-    // Recorded first: a run killed right after the mkdir leaves a folder
-    // the next run knows of.
-    if (!posix::RecordFolder(dir, name)) return -1;
-    if (mkdirat(dir, name.c_str(), S_IRWXU) != 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    const int fd = OpenOwnFolder(dir, name);
-    if (fd >= 0) return fd;
-    // Not the folder made: it is not this run's to take away.
-    if (errno == EPERM) continue;
-    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-    return -1;
-  }
-  return -1;
-}
-
-// The private places of the file systems, each made in the first directory
-// whose file needed one and kept there until the removals end: a folder
-// made and taken away for each directory costs the disk an inode each
-// time, and a run may remove lock files in thousands of directories. The
-// threads that remove files share it: moves into another directory wait
-// on each other per file system in the kernel whatever folder they go to,
-// and a run killed outright then leaves one folder per file system behind
-// for the next run to take away, not one per thread.
-class SharedPlaces {
- public:
-  Place For(const HostDirectory& dir, std::uint64_t mount) {
-    if (!dir.known) return {};
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Entry& place : places_) {
-      if (place.device == dir.device && place.mount == mount) {
-        return Lent(place);
-      }
-    }
-    Entry place;
-    place.device = dir.device;
-    place.mount = mount;
-    place.folder = std::make_shared<Folder>();
-    place.folder->host = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
-    if (place.folder->host < 0) return {};
-    place.folder->fd = MakePlace(place.folder->host, place.name);
-    if (place.folder->fd < 0) return {};
-    place.shown = dir.shown + place.name;
-    places_.push_back(place);
-    return Lent(place);
-  }
-
-  // Forgets the place when its folder is gone; its descriptors are closed
-  // once no removal that was lent it uses it any more.
-  bool DropIfGone(const Place& gone) {
-    struct stat st {};
-    if (fstat(gone.fd, &st) != 0 || st.st_nlink != 0) return false;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (auto place = places_.begin(); place != places_.end(); ++place) {
-      if (place->folder == gone.held) {
-        places_.erase(place);
-        break;
-      }
-    }
-    return true;
-  }
-
-  // Takes the places away; one that still holds a file (one that could
-  // go back nowhere else) stays, with it.
-  void Release() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Entry& place : places_) {
-      if (unlinkat(place.folder->host, place.name.c_str(), AT_REMOVEDIR) != 0 &&
-          errno != ENOENT) {
-        posix::KeepJournal();
-      }
-    }
-    places_.clear();
-  }
-
- private:
-  // A place's descriptors, closed with the last Place lent them.
-  struct Folder {
-    int fd = -1;
-    int host = -1;  // the directory it was made in
-    Folder() = default;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-      if (fd >= 0) close(fd);
-      if (host >= 0) close(host);
-    }
-  };
-  struct Entry {
-    dev_t device = 0;
-    std::uint64_t mount = 0;  // 0 for the file system's own place
-    std::shared_ptr<Folder> folder;
-    std::string name;   // its name in its host
-    std::string shown;  // its DOS path text
-  };
-  static Place Lent(const Entry& place) {
-    return {place.folder->fd, place.shown, place.folder, place.name};
-  }
-  std::mutex mutex_;
-  std::vector<Entry> places_;
-};
-
-SharedPlaces& Places() {
-  static SharedPlaces places;
-  return places;
-}
-
-}  // namespace
-
-Place SharedPlace(const HostDirectory& dir, std::uint64_t mount) {
-  return Places().For(dir, mount);
-}
-
-bool DropGonePlace(const Place& place) { return Places().DropIfGone(place); }
-
-void ReleasePlaces() { Places().Release(); }
-
-int PrivatePlace(const HostDirectory& dir) {
-  if (dir.place_fd >= 0) return dir.place_fd;
-  std::string name;
-  const int fd = MakePlace(dir.fd, name);
-  if (fd < 0) return -1;
-  dir.place_fd = fd;
-  dir.place_name = name;
-  return fd;
-}
-
-// --- Putting a file back ---
-
-namespace {
-
-// True when the test build asks for a move back to be refused.
-bool MoveRefused() {
-  if (!InjectFault(FaultPoint::kPutBack)) return false;
-  errno = EIO;
-  return true;
-}
-
-// Where the entry at place/moved ends, as path text below dir: out of the
-// private place under a new unguessable name beside, where it can be,
-// else where it is.
-std::string OutOfPlace(int place, const std::string& place_shown,
-                       const std::string& moved, int dir,
-                       const std::string& stored) {
-  if (place == dir) return moved;
-  for (int attempt = 0; attempt < 4 && !MoveRefused(); ++attempt) {
-    const std::string second = UnguessableName();
-    // Out of the folder whether recorded or not; recorded, a run killed
-    // before its report tells where the file is the next run says it.
-    posix::RecordMove("", second, dir, stored);
-    if (renameat2(place, moved.c_str(), dir, second.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-      return second;
-    }
-    if (errno != EEXIST) break;
-  }
-  return place_shown + "\\" + moved;
-}
-
-}  // namespace
-
-PutBackResult PutBack(int place, const std::string& place_shown,
-                      const std::string& moved, int dir,
-                      const std::string& stored) {
-  PutBackResult result;
-  if (!MoveRefused() && renameat2(place, moved.c_str(), dir, stored.c_str(),
-                                  RENAME_NOREPLACE) == 0) {
-    return result;
-  }
-  if (errno == EEXIST && !MoveRefused() &&
-      renameat2(place, moved.c_str(), dir, stored.c_str(), RENAME_EXCHANGE) ==
-          0) {
-    // The file that had taken the name keeps the place the lock file had.
-    result.displaced = OutOfPlace(place, place_shown, moved, dir, stored);
-    return result;
-  }
-  // It cannot go back: where its owner can still reach it, beside its name.
-  result.stranded = OutOfPlace(place, place_shown, moved, dir, stored);
-  return result;
-}
 
 // --- The two operations ---
 
