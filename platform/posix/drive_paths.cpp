@@ -1,32 +1,27 @@
 #include "platform/posix/drive_paths.h"
 
-// The drive map in four parts: the map itself and who may own it, the held
-// roots, the directory indexes for lookups without regard to case, and the
-// resolution of a path from its drive's root.
+// The drive map, in two parts:
+// - the map and who may own it: the prefix, its dosdevices folder, the
+//   drive's entry there, and the network or stacked file systems;
+// - the held roots: each drive's root resolved once and held for the run.
+// The lookups without regard to case are in dir_index.cpp, the resolution
+// of a path from its drive's root in path_resolution.cpp.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <list>
 #include <map>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/posix/file_rules.h"
 #include "platform/posix/runner_folders.h"
 
 namespace kelvane::posix {
@@ -205,203 +200,6 @@ RootHold OpenDefined(char letter, const std::string& directory, int& fd,
   return RootHold::kRefused;
 }
 
-// --- Directory indexes ---
-
-// The names of one directory, folded, for lookups without regard to case:
-// the directory is read once, however many names are looked up in it. The
-// directory stays open while it is indexed, so that its identity cannot
-// pass to another directory meanwhile.
-struct DirIndex {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int fd = -1;
-  struct Entry {
-    std::uint64_t folded;  // hash of the name upper-cased
-    std::uint32_t at;
-    std::uint32_t size;
-  };
-  std::string names;
-  std::vector<Entry> entries;  // by hash, then in the listing's order
-
-  std::string_view Name(const Entry& e) const {
-    return std::string_view(names).substr(e.at, e.size);
-  }
-};
-
-std::uint64_t FoldedHash(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(UpperAscii(c));
-    hash *= 1099511628211u;
-  }
-  return hash;
-}
-
-bool ReadIndex(int dir_fd, DirIndex& index) {
-  // A fresh description, so that reading does not move dir_fd's offset.
-  const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) return false;
-  KeepAccessTime(scan_fd);
-  DIR* dir = fdopendir(scan_fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    close(scan_fd);
-    errno = error;
-    return false;
-  }
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (IsLineComponent(name) && index.names.size() < UINT32_MAX - 256) {
-      index.entries.push_back({FoldedHash(name),
-                               static_cast<std::uint32_t>(index.names.size()),
-                               static_cast<std::uint32_t>(name.size())});
-      index.names += name;
-    }
-    errno = 0;
-  }
-  const int error = errno;
-  closedir(dir);
-  std::sort(index.entries.begin(), index.entries.end(),
-            [&](const DirIndex::Entry& a, const DirIndex::Entry& b) {
-              if (a.folded != b.folded) return a.folded < b.folded;
-              return ListingOrderLess(index.Name(a), index.Name(b));
-            });
-  errno = error;  // why it is not whole, where it is not
-  return error == 0;
-}
-
-// The stored names of the index that fold to name, in the listing's order.
-void CollectVariants(const DirIndex& index, std::string_view name,
-                     std::vector<std::string>& found) {
-  const std::uint64_t folded = FoldedHash(name);
-  auto entry = std::lower_bound(
-      index.entries.begin(), index.entries.end(), folded,
-      [](const DirIndex::Entry& e, std::uint64_t h) { return e.folded < h; });
-  for (; entry != index.entries.end() && entry->folded == folded; ++entry) {
-    if (EqualsIgnoringCase(index.Name(*entry), name)) {
-      found.emplace_back(index.Name(*entry));
-    }
-  }
-}
-
-class IndexCache {
- public:
-  // The stored names that fold to name, in the listing's order; false when
-  // the directory cannot be read.
-  bool Variants(int dir_fd, std::string_view name,
-                std::vector<std::string>& found) {
-    struct stat st {};
-    if (fstat(dir_fd, &st) != 0) return false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
-    auto it = Find(st);
-    // Another thread reading the same directory: its index serves.
-    while (it == indexes_.end() && reading_.count(key) > 0) {
-      read_.wait(lock);
-      it = Find(st);
-    }
-    if (it == indexes_.end()) {
-      // Read without the lock: other threads look into other directories
-      // meanwhile.
-      reading_.insert(key);
-      lock.unlock();
-      DirIndex index;
-      index.device = st.st_dev;
-      index.inode = st.st_ino;
-      const bool whole = ReadIndex(dir_fd, index);
-      const int error = errno;
-      index.fd = whole ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
-      lock.lock();
-      reading_.erase(key);
-      read_.notify_all();
-      if (!whole) {
-        errno = error;
-        return false;
-      }
-      if (index.fd < 0) {
-        // No descriptor to spare to keep it by (the system ran short):
-        // this lookup is answered, and the next reads the directory again.
-        lock.unlock();
-        CollectVariants(index, name, found);
-        return true;
-      }
-      indexes_.push_front(std::move(index));
-      it = indexes_.begin();
-      while (indexes_.size() > MostIndexes()) Drop(std::prev(indexes_.end()));
-    }
-    if (it != indexes_.begin()) {
-      indexes_.splice(indexes_.begin(), indexes_, it);
-      it = indexes_.begin();
-    }
-    CollectVariants(*it, name, found);
-    return true;
-  }
-
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (!indexes_.empty()) Drop(indexes_.begin());
-  }
-
- private:
-  std::list<DirIndex>::iterator Find(const struct stat& st) {
-    return std::find_if(indexes_.begin(), indexes_.end(), [&](auto& i) {
-      return i.device == st.st_dev && i.inode == st.st_ino;
-    });
-  }
-
-  // Directories indexed at once; the removal deals with one directory's
-  // files together, so few are ever wanted again after a while.
-  // Each keeps a descriptor: under a low limit on descriptors, no more
-  // than an eighth of them, so that the files themselves can be opened.
-  static std::size_t MostIndexes() {
-    static const std::size_t most = [] {
-      constexpr std::size_t kMostIndexes = 256;
-      rlimit limit{};
-      if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-          limit.rlim_cur == RLIM_INFINITY) {
-        return kMostIndexes;
-      }
-      return std::clamp<std::size_t>(limit.rlim_cur / 8, 1, kMostIndexes);
-    }();
-    return most;
-  }
-
-  void Drop(std::list<DirIndex>::iterator it) {
-    if (it->fd >= 0) close(it->fd);
-    indexes_.erase(it);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable read_;
-  std::set<std::pair<dev_t, ino_t>> reading_;  // directories being read
-  std::list<DirIndex> indexes_;                // the most recently used first
-};
-
-IndexCache& Indexes() {
-  static IndexCache cache;
-  return cache;
-}
-
-// --- Resolution ---
-
-std::vector<std::string_view> SplitComponents(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\\', start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-Resolved FromErrno(int error) {
-  return (error == ENOENT || error == ENOTDIR || error == ELOOP)
-             ? Resolved::kNotFound
-             : Resolved::kFailed;
-}
-
 }  // namespace
 
 std::string UserName(uid_t uid) {
@@ -573,8 +371,6 @@ void ReleaseDriveRoots() {
   ForgetDirectoryIndexes();
 }
 
-void ForgetDirectoryIndexes() { Indexes().Clear(); }
-
 Resolved OpenDriveRoot(char letter, int& fd) {
   fd = OpenHeldRoot(letter);
   if (fd >= 0) return Resolved::kOk;
@@ -583,94 +379,6 @@ Resolved OpenDriveRoot(char letter, int& fd) {
   return OpenThroughMap(letter, fd, hint) == RootHold::kHeld
              ? Resolved::kOk
              : Resolved::kNotFound;
-}
-
-Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored) {
-  if (!IsLineComponent(name)) {
-    errno = EINVAL;
-    return Lookup::kFailed;
-  }
-  const std::string exact(name);
-  struct stat st {};
-  if (fstatat(dir_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    stored = exact;
-    return Lookup::kFound;
-  }
-  if (errno != ENOENT) return Lookup::kFailed;
-  std::vector<std::string> variants;
-  if (!Indexes().Variants(dir_fd, name, variants)) return Lookup::kFailed;
-  if (variants.empty()) return Lookup::kAbsent;
-  stored = variants.front();
-  return Lookup::kFound;
-}
-
-bool CaseVariants(int dir_fd, std::string_view name,
-                  std::vector<std::string>& names) {
-  names.clear();
-  if (!IsLineComponent(name)) {
-    errno = EINVAL;
-    return false;
-  }
-  return Indexes().Variants(dir_fd, name, names);
-}
-
-Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
-  parent = ParentDirectory{};
-  int fd = -1;
-  std::string_view rest;
-  if (path.size() >= 2 && path[1] == ':') {
-    const char letter = UpperAscii(path[0]);
-    if (letter < 'A' || letter > 'Z') return Resolved::kNotFound;
-    rest = path.substr(2);
-    if (rest.empty() || rest.front() != '\\') return Resolved::kNotFound;
-    rest.remove_prefix(1);
-    const Resolved root = OpenDriveRoot(letter, fd);
-    if (root != Resolved::kOk) return root;
-    parent.dos_path = std::string(1, letter) + ":";
-  } else {
-    if (path.find(':') != std::string_view::npos || path.empty() ||
-        path.front() == '\\') {
-      return Resolved::kNotFound;
-    }
-    rest = path;
-    fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno);
-  }
-  const std::vector<std::string_view> parts = SplitComponents(rest);
-  constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!IsLineComponent(parts[i])) {
-      close(fd);
-      return Resolved::kNotFound;
-    }
-    // The name as given first: a lookup by case only where it is not there.
-    std::string stored(parts[i]);
-    int child = openat(fd, stored.c_str(), kDirectory);
-    if (child < 0 && errno == ENOENT) {
-      const Lookup found = LookUpEntry(fd, parts[i], stored);
-      if (found != Lookup::kFound) {
-        close(fd);
-        return found == Lookup::kFailed ? Resolved::kFailed
-                                        : Resolved::kNotFound;
-      }
-      child = openat(fd, stored.c_str(), kDirectory);
-    }
-    const int error = errno;
-    struct stat st {};
-    const bool is_link =
-        child < 0 &&
-        fstatat(fd, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode);
-    close(fd);
-    if (is_link) return Resolved::kBlocked;
-    if (child < 0) return FromErrno(error);
-    fd = child;
-    parent.dos_path += '\\';
-    parent.dos_path += stored;
-  }
-  parent.fd = fd;
-  parent.name = std::string(parts.back());
-  return Resolved::kOk;
 }
 
 }  // namespace kelvane::posix
