@@ -1,8 +1,9 @@
-#include "platform/posix/drive_paths.h"
+#include "platform/posix/dir_index.h"
 
-// Lookups without regard to case, in two parts:
-// - the directory indexes: each directory read once, its names folded, and
-//   the indexes kept in a cache of the most recently used;
+// Lookups without regard to case, in three parts:
+// - reading a directory: the stored names that fold to a name, and the
+//   hashes or the names an index keeps;
+// - the indexes: kept, the most recently used first, within a budget;
 // - the lookups: the exact name first, else the index.
 
 #include <dirent.h>
@@ -13,52 +14,48 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <list>
-#include <mutex>
-#include <set>
-#include <utility>
-#include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
 
 namespace kelvane::posix {
-namespace {
 
-// The names of one directory, folded, for lookups without regard to case:
-// the directory is read once, however many names are looked up in it. The
-// directory stays open while it is indexed, so that its identity cannot
-// pass to another directory meanwhile.
-struct DirIndex {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int fd = -1;
-  struct Entry {
-    std::uint64_t folded;  // hash of the name upper-cased
-    std::uint32_t at;
-    std::uint32_t size;
-  };
-  std::string names;
-  std::vector<Entry> entries;  // by hash, then in the listing's order
-
-  std::string_view Name(const Entry& e) const {
-    return std::string_view(names).substr(e.at, e.size);
-  }
-};
-
-std::uint64_t FoldedHash(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037u;
+std::uint32_t FoldedNameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
   for (const char c : name) {
     hash ^= static_cast<unsigned char>(UpperAscii(c));
-    hash *= 1099511628211u;
+    hash *= 16777619u;
   }
   return hash;
 }
 
-bool ReadIndex(int dir_fd, DirIndex& index) {
-  // A fresh description, so that reading does not move dir_fd's offset.
+namespace {
+
+// --- Reading a directory ---
+
+enum class Keep { kNothing, kHashes, kNames };
+
+// From names to hashes, for a directory too wide for its names to be kept.
+void KeepHashesOnly(DirIndex& index) {
+  std::vector<std::uint32_t> hashes;
+  hashes.reserve(index.entries.size() * 2);
+  for (const DirIndex::Entry& e : index.entries) hashes.push_back(e.hash);
+  index.entries = {};
+  index.names = {};
+  index.hashes = std::move(hashes);
+}
+
+// Reads the directory once, through a description of its own so that
+// dir_fd's offset does not move: appends to found the stored names that
+// fold to name, in the listing's order, and keeps in index what keep asks
+// for while it fits in budget bytes: the names, else the hashes, else
+// nothing (keep says which). False when the directory cannot be read
+// whole, with errno saying why.
+bool ReadDirectory(int dir_fd, std::string_view name, DirIndexes::Hash hash,
+                   std::size_t budget, Keep& keep, DirIndex& index,
+                   std::vector<std::string>& found) {
   const int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) return false;
   KeepAccessTime(scan_fd);
@@ -69,138 +66,187 @@ bool ReadIndex(int dir_fd, DirIndex& index) {
     errno = error;
     return false;
   }
+  const std::size_t first = found.size();
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (IsLineComponent(name) && index.names.size() < UINT32_MAX - 256) {
-      index.entries.push_back({FoldedHash(name),
-                               static_cast<std::uint32_t>(index.names.size()),
-                               static_cast<std::uint32_t>(name.size())});
-      index.names += name;
+    const std::string_view stored(entry->d_name);
+    if (IsLineComponent(stored)) {
+      if (EqualsIgnoringCase(stored, name)) found.emplace_back(stored);
+      if (keep == Keep::kNames) {
+        index.entries.push_back({hash(stored),
+                                 static_cast<std::uint32_t>(index.names.size()),
+                                 static_cast<std::uint32_t>(stored.size())});
+        index.names += stored;
+        if (index.Bytes() > budget) {
+          KeepHashesOnly(index);
+          keep = Keep::kHashes;
+        }
+      } else if (keep == Keep::kHashes) {
+        index.hashes.push_back(hash(stored));
+        if (index.Bytes() > budget) {
+          index.hashes = {};
+          keep = Keep::kNothing;
+        }
+      }
     }
     errno = 0;
   }
   const int error = errno;
   closedir(dir);
+  if (error != 0) {
+    found.resize(first);
+    errno = error;
+    return false;
+  }
+  std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(),
+            [](const std::string& a, const std::string& b) {
+              return ListingOrderLess(a, b);
+            });
+  std::sort(index.hashes.begin(), index.hashes.end());
+  const auto stored = [&](const DirIndex::Entry& e) {
+    return std::string_view(index.names).substr(e.at, e.size);
+  };
   std::sort(index.entries.begin(), index.entries.end(),
             [&](const DirIndex::Entry& a, const DirIndex::Entry& b) {
-              if (a.folded != b.folded) return a.folded < b.folded;
-              return ListingOrderLess(index.Name(a), index.Name(b));
+              if (a.hash != b.hash) return a.hash < b.hash;
+              return ListingOrderLess(stored(a), stored(b));
             });
-  errno = error;  // why it is not whole, where it is not
-  return error == 0;
+  return true;
 }
 
-// The stored names of the index that fold to name, in the listing's order.
-void CollectVariants(const DirIndex& index, std::string_view name,
-                     std::vector<std::string>& found) {
-  const std::uint64_t folded = FoldedHash(name);
+// The stored names of an index that keeps its names that fold to name, in
+// the listing's order.
+void CollectVariants(const DirIndex& index, std::uint32_t folded,
+                     std::string_view name, std::vector<std::string>& found) {
   auto entry = std::lower_bound(
       index.entries.begin(), index.entries.end(), folded,
-      [](const DirIndex::Entry& e, std::uint64_t h) { return e.folded < h; });
-  for (; entry != index.entries.end() && entry->folded == folded; ++entry) {
-    if (EqualsIgnoringCase(index.Name(*entry), name)) {
-      found.emplace_back(index.Name(*entry));
-    }
+      [](const DirIndex::Entry& e, std::uint32_t h) { return e.hash < h; });
+  for (; entry != index.entries.end() && entry->hash == folded; ++entry) {
+    const std::string_view stored =
+        std::string_view(index.names).substr(entry->at, entry->size);
+    if (EqualsIgnoringCase(stored, name)) found.emplace_back(stored);
   }
 }
 
-class IndexCache {
- public:
-  // The stored names that fold to name, in the listing's order; false when
-  // the directory cannot be read.
-  bool Variants(int dir_fd, std::string_view name,
-                std::vector<std::string>& found) {
-    struct stat st {};
-    if (fstat(dir_fd, &st) != 0) return false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
-    auto it = Find(st);
-    // Another thread reading the same directory: its index serves.
-    while (it == indexes_.end() && reading_.count(key) > 0) {
-      read_.wait(lock);
-      it = Find(st);
+// --- The indexes ---
+
+// Each index keeps a descriptor: under a low limit on descriptors, no more
+// than an eighth of them, so that the files themselves can be opened. The
+// removal deals with one directory's files together, so few are ever
+// wanted again after a while.
+std::size_t MostIndexes() {
+  static const std::size_t most = [] {
+    constexpr std::size_t kMostIndexes = 256;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY) {
+      return kMostIndexes;
     }
-    if (it == indexes_.end()) {
-      // Read without the lock: other threads look into other directories
-      // meanwhile.
-      reading_.insert(key);
-      lock.unlock();
-      DirIndex index;
-      index.device = st.st_dev;
-      index.inode = st.st_ino;
-      const bool whole = ReadIndex(dir_fd, index);
-      const int error = errno;
-      index.fd = whole ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 0) : -1;
-      lock.lock();
-      reading_.erase(key);
-      read_.notify_all();
-      if (!whole) {
-        errno = error;
-        return false;
-      }
-      if (index.fd < 0) {
-        // No descriptor to spare to keep it by (the system ran short):
-        // this lookup is answered, and the next reads the directory again.
-        lock.unlock();
-        CollectVariants(index, name, found);
-        return true;
-      }
-      indexes_.push_front(std::move(index));
-      it = indexes_.begin();
-      while (indexes_.size() > MostIndexes()) Drop(std::prev(indexes_.end()));
+    return std::clamp<std::size_t>(limit.rlim_cur / 8, 1, kMostIndexes);
+  }();
+  return most;
+}
+
+}  // namespace
+
+bool DirIndexes::Variants(int dir_fd, std::string_view name,
+                          std::vector<std::string>& found) {
+  struct stat st {};
+  if (fstat(dir_fd, &st) != 0) return false;
+  const Key key(st.st_dev, st.st_ino);
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto it = Find(key);
+  // Another thread reading the same directory: its index serves.
+  while (it == indexes_.end() && reading_.count(key) > 0) {
+    read_.wait(lock);
+    it = Find(key);
+  }
+  if (it != indexes_.end()) {
+    indexes_.splice(indexes_.begin(), indexes_, it);
+    const std::uint32_t folded = hash_(name);
+    if (it->KeepsNames()) {
+      CollectVariants(*it, folded, name, found);
+      return true;
     }
-    if (it != indexes_.begin()) {
-      indexes_.splice(indexes_.begin(), indexes_, it);
-      it = indexes_.begin();
+    if (!std::binary_search(it->hashes.begin(), it->hashes.end(), folded)) {
+      return true;
     }
-    CollectVariants(*it, name, found);
-    return true;
+    // The hash is there: the stored names that fold to it are read again.
+    lock.unlock();
+    Keep keep = Keep::kNothing;
+    DirIndex none;
+    return ReadDirectory(dir_fd, name, hash_, budget_, keep, none, found);
   }
-
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (!indexes_.empty()) Drop(indexes_.begin());
+  // Read without the lock: other threads look into other directories
+  // meanwhile.
+  reading_.insert(key);
+  lock.unlock();
+  DirIndex index;
+  index.device = st.st_dev;
+  index.inode = st.st_ino;
+  // Where the file system gives a directory's size as the room its entries
+  // take (ext4, XFS, Btrfs, tmpfs), a directory larger than the budget is
+  // too wide for its names: it keeps the hashes from the start, without
+  // passing through names that would not fit.
+  Keep keep = static_cast<std::uint64_t>(st.st_size) > budget_ ? Keep::kHashes
+                                                               : Keep::kNames;
+  const bool whole =
+      ReadDirectory(dir_fd, name, hash_, budget_, keep, index, found);
+  const int error = errno;
+  if (whole && keep != Keep::kNothing) {
+    index.fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   }
-
- private:
-  std::list<DirIndex>::iterator Find(const struct stat& st) {
-    return std::find_if(indexes_.begin(), indexes_.end(), [&](auto& i) {
-      return i.device == st.st_dev && i.inode == st.st_ino;
-    });
+  lock.lock();
+  reading_.erase(key);
+  read_.notify_all();
+  if (!whole) {
+    errno = error;
+    return false;
   }
-
-  // Directories indexed at once; the removal deals with one directory's
-  // files together, so few are ever wanted again after a while.
-  // Each keeps a descriptor: under a low limit on descriptors, no more
-  // than an eighth of them, so that the files themselves can be opened.
-  static std::size_t MostIndexes() {
-    static const std::size_t most = [] {
-      constexpr std::size_t kMostIndexes = 256;
-      rlimit limit{};
-      if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-          limit.rlim_cur == RLIM_INFINITY) {
-        return kMostIndexes;
-      }
-      return std::clamp<std::size_t>(limit.rlim_cur / 8, 1, kMostIndexes);
-    }();
-    return most;
+  // Too wide to keep even by its hashes, or no descriptor to spare (the
+  // system ran short): this lookup is answered, and the next reads the
+  // directory again.
+  if (index.fd < 0) return true;
+  Add(std::move(index));
+  while (indexes_.size() > 1 &&
+         (bytes_ > budget_ || indexes_.size() > MostIndexes())) {
+    Drop(std::prev(indexes_.end()));
   }
+  return true;
+}
 
-  void Drop(std::list<DirIndex>::iterator it) {
-    if (it->fd >= 0) close(it->fd);
-    indexes_.erase(it);
-  }
+void DirIndexes::Clear() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  while (!indexes_.empty()) Drop(indexes_.begin());
+}
 
-  std::mutex mutex_;
-  std::condition_variable read_;
-  std::set<std::pair<dev_t, ino_t>> reading_;  // directories being read
-  std::list<DirIndex> indexes_;                // the most recently used first
-};
+std::size_t DirIndexes::Bytes() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
 
-IndexCache& Indexes() {
-  static IndexCache cache;
-  return cache;
+std::list<DirIndex>::iterator DirIndexes::Find(const Key& key) {
+  return std::find_if(indexes_.begin(), indexes_.end(), [&](auto& i) {
+    return i.device == key.first && i.inode == key.second;
+  });
+}
+
+void DirIndexes::Add(DirIndex&& index) {
+  bytes_ += index.Bytes();
+  indexes_.push_front(std::move(index));
+}
+
+void DirIndexes::Drop(std::list<DirIndex>::iterator it) {
+  if (it->fd >= 0) close(it->fd);
+  bytes_ -= it->Bytes();
+  indexes_.erase(it);
+}
+
+namespace {
+
+DirIndexes& Indexes() {
+  static DirIndexes indexes;
+  return indexes;
 }
 
 }  // namespace

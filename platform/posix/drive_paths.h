@@ -107,9 +107,10 @@ enum class Lookup { kFound, kAbsent, kFailed };
 // exact name when present, else the first match without regard to case in
 // the listing's order. kAbsent only when the directory was read and holds
 // no such entry; kFailed when it could not be read or the name cannot be
-// looked up, with errno saying why. A directory is read at most once for
-// this until the drives are released or its index is forgotten
-// (ForgetDirectoryIndexes), however many names are looked up in it.
+// looked up, with errno saying why. A directory is read once for this,
+// however many names are looked up in it, until the drives are released or
+// its index is forgotten (ForgetDirectoryIndexes); a wide one is read again
+// for a name that may be there (dir_index.h).
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored);
 
 // Every entry of the directory whose name is name, case aside, in the
