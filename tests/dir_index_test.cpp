@@ -49,6 +49,29 @@ class DirIndexTest : public ::testing::Test {
     names_cost_ += sizeof(DirIndex::Entry) + name.size();
     ++entries_;
   }
+  // Looks up names of each kind in the directory: several case variants,
+  // one, none, the two whose hashes collide, a name only a prefix of one.
+  void LookUpEach(DirIndexes& indexes, const char* form, std::size_t kept) {
+    const struct {
+      const char* name;
+      std::vector<std::string> stored;
+    } lookups[] = {
+        {"paradox.LCK", {"PARADOX.LCK", "Paradox.Lck", "paradox.lck"}},
+        {"pdoxusrs.net", {"PDOXUSRS.NET"}},
+        {"PDOXUSRS.LCK", {}},
+        {kTwinB, {kTwinB}},
+        {"F809493.DAT", {kTwinA}},
+        {"FILE1007", {}},
+        {"File1007.Dat", {"file1007.dat"}},
+    };
+    for (const auto& lookup : lookups) {
+      std::vector<std::string> found;
+      ASSERT_TRUE(indexes.Variants(fd_, lookup.name, found))
+          << form << ": " << lookup.name;
+      EXPECT_EQ(found, lookup.stored) << form << ": " << lookup.name;
+      EXPECT_EQ(indexes.Bytes(), kept) << form;
+    }
+  }
   off_t DirectorySize() const {
     struct stat st {};
     EXPECT_EQ(fstat(fd_, &st), 0);
@@ -83,18 +106,6 @@ TEST_F(DirIndexTest, EveryFormOfIndexFindsTheSameStoredNames) {
        FoldedNameHash, hashes_cost},
       {"nothing", hashes_cost - 1, FoldedNameHash, 0},
   };
-  const struct {
-    const char* name;
-    std::vector<std::string> stored;
-  } lookups[] = {
-      {"paradox.LCK", {"PARADOX.LCK", "Paradox.Lck", "paradox.lck"}},
-      {"pdoxusrs.net", {"PDOXUSRS.NET"}},
-      {"PDOXUSRS.LCK", {}},
-      {kTwinB, {kTwinB}},
-      {"F809493.DAT", {kTwinA}},
-      {"FILE1007", {}},
-      {"File1007.Dat", {"file1007.dat"}},
-  };
   for (const auto& form : forms) {
     if (form.kept == hashes_cost && form.budget >= names_cost_) {
       // This file system gives directories a size that leaves no names to
@@ -107,13 +118,7 @@ TEST_F(DirIndexTest, EveryFormOfIndexFindsTheSameStoredNames) {
     // Twice: the first lookups read the directory, the others use what the
     // index keeps.
     for (int round = 0; round < 2; ++round) {
-      for (const auto& lookup : lookups) {
-        std::vector<std::string> found;
-        ASSERT_TRUE(indexes.Variants(fd_, lookup.name, found))
-            << form.name << ": " << lookup.name;
-        EXPECT_EQ(found, lookup.stored) << form.name << ": " << lookup.name;
-        EXPECT_EQ(indexes.Bytes(), form.kept) << form.name;
-      }
+      LookUpEach(indexes, form.name, form.kept);
     }
   }
 }
