@@ -138,7 +138,7 @@ stage_tsan() {
     -DKELVANE_WINDOWS_EXE=
   cmake --build build-tsan -j "$jobs" --target kelvane_cmd_tests kelvane_tests
   ./build-tsan/kelvane_cmd_tests --gtest_brief=1
-  ./build-tsan/kelvane_tests --gtest_brief=1 --gtest_filter='ParallelRemoval*'
+  ./build-tsan/kelvane_tests --gtest_brief=1 --gtest_filter='ParallelRemoval*:DirIndex*'
 }
 
 stage_asan() {

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/temp_drives.h"
@@ -120,6 +122,26 @@ TEST_F(DirIndexTest, EveryFormOfIndexFindsTheSameStoredNames) {
     for (int round = 0; round < 2; ++round) {
       LookUpEach(indexes, form.name, form.kept);
     }
+  }
+}
+
+// Threads that look into one directory at once share its index, wait for
+// one reading of it, and read it again side by side.
+TEST_F(DirIndexTest, ThreadsLookingIntoOneDirectoryFindTheSameNames) {
+  const std::size_t hashes_cost = entries_ * sizeof(std::uint32_t);
+  for (const std::size_t kept : {names_cost_, hashes_cost}) {
+    DirIndexes indexes(kept == names_cost_ ? DirIndexes::kBudgetBytes : kept,
+                       FoldedNameHash);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 8; ++n) {
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        LookUpEach(indexes, "at once", kept);
+      });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
   }
 }
 
