@@ -102,7 +102,10 @@ namespace {
 bool ReadsAsDirLock(DriveFile& file) {
   std::uint64_t length = 0;
   if (!FileLength(file, length)) length = 0;
-  std::vector<unsigned char> block(kBlock + 1);
+  // A block of the file's size, up to kBlock: a lock file is a few bytes,
+  // and each thread that judges one holds its block meanwhile.
+  std::vector<unsigned char> block(
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock)) + 1);
   std::uint16_t reading = 0;  // the last reading, for one that fails
   bool lock = true;
   for (std::uint64_t p = 1; p <= length && lock;) {

@@ -28,11 +28,12 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-# The libraries come from dpkg-shlibdeps: nothing names them by hand.
-for library in libc6 libstdc++6; do
-  field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -Fqx "$library" ||
-    fail "Depends does not name $library: $(field Depends)"
-done
+# The libraries come from dpkg-shlibdeps: nothing names them by hand. The
+# C++ runtime is linked into the programs, so only the C library is named.
+depends() { field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//'; }
+depends | grep -Fqx libc6 || fail "Depends does not name libc6: $(field Depends)"
+! depends | grep -Fqx libstdc++6 ||
+  fail "Depends names libstdc++6, which is linked in: $(field Depends)"
 field Description | head -n 1 | grep -q 'Paradox lock files' ||
   fail "no summary line in the description"
 [ "$(field Description | wc -l)" -gt 3 ] || fail "no long description"

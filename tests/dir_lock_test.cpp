@@ -82,6 +82,14 @@ TEST_F(IsDirLockTest, JudgedByTheBytesAlone) {
   second_byte[1] = 0x01;
   std::string late_byte = DirLockBytes(100);
   late_byte[300] = 0x01;
+  // A non-zero last byte of a file of that size: the blocks read reach the
+  // file's end, whether it is shorter than a block (256 KiB), one, or a
+  // byte or two past one.
+  const auto last_byte = [](std::size_t size) {
+    std::string bytes = DirLockBytes(size - 270);
+    bytes.back() = 0x01;
+    return bytes;
+  };
   const struct {
     const char* name;
     std::string bytes;
@@ -99,6 +107,12 @@ TEST_F(IsDirLockTest, JudgedByTheBytesAlone) {
       {"cut to 2", DirLockBytes().substr(0, 2), true},
       {"second byte not zero", second_byte, false},
       {"non-zero byte after the pattern", late_byte, false},
+      {"non-zero last byte of 271", last_byte(271), false},
+      {"non-zero last byte of a block", last_byte(256 << 10), false},
+      {"non-zero last byte of a block and 1", last_byte((256 << 10) + 1),
+       false},
+      {"non-zero last byte of a block and 2", last_byte((256 << 10) + 2),
+       false},
       {"text", "user lock", false},
       {"one zero byte", std::string(1, '\0'), false},
   };
