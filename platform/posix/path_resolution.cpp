@@ -13,20 +13,10 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/split.h"
 
 namespace kelvane::posix {
 namespace {
-
-std::vector<std::string_view> SplitComponents(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\\', start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
 
 Resolved FromErrno(int error) {
   return (error == ENOENT || error == ENOTDIR || error == ELOOP)
@@ -58,7 +48,7 @@ Resolved OpenParentDirectory(std::string_view path, ParentDirectory& parent) {
     fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
   }
-  const std::vector<std::string_view> parts = SplitComponents(rest);
+  const std::vector<std::string_view> parts = SplitAt(rest, '\\');
   constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (!IsLineComponent(parts[i])) {

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/split.h"
+
 namespace kelvane::posix::journal {
 namespace {
 
@@ -64,17 +66,6 @@ bool Unescape(std::string_view field, std::string& out) {
     i += 2;
   }
   return true;
-}
-
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab - at));
-    if (tab == std::string_view::npos) return fields;
-    at = tab + 1;
-  }
 }
 
 bool Number(std::string_view field, unsigned long long& value) {
@@ -130,7 +121,8 @@ Journal ParseJournal(std::string_view text) {
   std::size_t at = 0;
   for (std::size_t end = text.find('\n'); end != std::string_view::npos;
        at = end + 1, end = text.find('\n', at)) {
-    const std::vector<std::string_view> f = Fields(text.substr(at, end - at));
+    const std::vector<std::string_view> f =
+        SplitAt(text.substr(at, end - at), '\t');
     if (f[0] == "F" && f.size() == 5) {
       FolderRecord folder;
       if (ParseWhereabouts(f[1], f[2], f[3], folder.host) &&
