@@ -382,10 +382,16 @@ std::vector<SearchReport> RunAtOnce(
 // --- The searches of a drive ---
 
 // What a system interpreter's dir does with several names is not known for
-// every one: the program sends one name per command.
-bool InterpreterTakesSeveralNames() { return false; }
-
-bool InterpreterPassesOverNames() { return true; }
+// every one: the program sends one name per command. Only cmd.exe's
+// searches run at once.
+InterpreterAbilities DescribeInterpreter() {
+  const std::wstring program = Interpreter();
+  InterpreterAbilities abilities;
+  abilities.passes_over_names = true;
+  abilities.runs_searches_at_once =
+      !program.empty() && IsSystemCommandProcessor(program);
+  return abilities;
+}
 
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.
@@ -394,11 +400,6 @@ SearchReport RunCommandInterpreter(const std::string& command,
                                    const SearchOptions& options) {
   return RunAtOnce({command}, {list.host.get()}, {options.watch_from},
                    options)[0];
-}
-
-bool InterpreterRunsSearchesAtOnce() {
-  const std::wstring program = Interpreter();
-  return !program.empty() && IsSystemCommandProcessor(program);
 }
 
 std::vector<SearchReport> RunDriveSearches(
