@@ -56,8 +56,11 @@ void FreeFoundFile(const FileId& id) { Found().Free(id.volume, id.index); }
 // deletion with no sharing at all: the open fails while any other program
 // has the file open, whatever sharing it allowed, and while the handle is
 // held nobody can open it. A file in use is opened shared instead, for
-// judging only. The file opened must be the directory's entry of that name
-// as listed through the same handle, and the one this thread took from the
+// judging only. A directory, which is never removed, is opened shared too:
+// held with no sharing, it would stop everyone who opens it meanwhile,
+// among them this run's thread that holds the way to a lock file inside
+// it. The entry opened must be the directory's entry of that name as
+// listed through the same handle, and the one this thread took from the
 // others: any other is not dealt with.
 OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
                         DriveFile& file) {
@@ -66,6 +69,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   constexpr ACCESS_MASK kJudged = GENERIC_READ | FILE_READ_ATTRIBUTES;
   // Which file the name is now, to take it from the other threads.
   FileId id;
+  DWORD kind = 0;
   LONG probed = kStatusDeletePending;
   for (int tries = 0; probed == kStatusDeletePending && tries < 200; ++tries) {
     if (tries > 0) Sleep(5);
@@ -74,7 +78,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     probed =
         OpenIn(dir.handle(), entry, FILE_READ_ATTRIBUTES, kShareAll, probe);
     if (probed != kStatusSuccess) continue;
-    const bool known = win32::Identity(probe, id);
+    const bool known = win32::Identity(probe, id) && Attributes(probe, kind);
     CloseHandle(probe);
     if (!known) return OpenResult::kFailed;
   }
@@ -86,9 +90,12 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
   Found().Take(id.volume, id.index);
   HANDLE opened = INVALID_HANDLE_VALUE;
   bool in_use = false;
-  LONG status = OpenEntry(dir.handle(), entry, kJudged | DELETE, 0, opened);
+  LONG status = kStatusSharingViolation;
+  if ((kind & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    status = OpenEntry(dir.handle(), entry, kJudged | DELETE, 0, opened);
+    in_use = status == kStatusSharingViolation;
+  }
   if (status == kStatusSharingViolation) {
-    in_use = true;
     status = OpenEntry(dir.handle(), entry, kJudged, kShareAll, opened);
   }
   if (status != kStatusSuccess) {
