@@ -70,11 +70,6 @@ SearchReport RunCommandInterpreter(const std::string& command,
                                    const DriveFile& list,
                                    const SearchOptions& options = {});
 
-// True when the host runs the searches of a drive at once, each into a
-// list of its own (cmd.exe on Windows): then the caller makes those lists
-// and names them in the commands' redirections.
-bool InterpreterRunsSearchesAtOnce();
-
 // Runs the commands that search one drive, each command's lines appended to
 // list in the order given, and tells of each. Given a list of its own for
 // each command (parts, made by CreateFileForWriting and named in the
@@ -105,18 +100,26 @@ void JoinSearches(std::vector<SearchReport>& reports,
 // the drive for the name: cmd.exe's does, whenever the root holds one.
 bool RootDirectoryHidesName(char drive, std::string_view name);
 
-// True when the interpreter's dir takes several names in one
-// command and lists them in turn (the program's own interpreter on Linux,
-// used when COMSPEC is unset or empty); false for any other.
-bool InterpreterTakesSeveralNames();
-
-// True when the interpreter's walk may list a directory that it cannot
-// look into, since this host's files cannot have its name (on Windows a
-// share shows Linux names such as "a*b?" as they are, and cmd.exe's dir
-// passes over what is below them without a word); the program then has
-// every directory of a drive listed too, to tell them. False where the
-// walk looks into every directory it lists (on Linux, where every name
-// that can stand in a line is a name a file can have).
-bool InterpreterPassesOverNames();
+// What the interpreter that RunCommandInterpreter starts can do, as the
+// searches are built for it.
+struct InterpreterAbilities {
+  // Its dir takes several names in one command and lists them in turn (the
+  // program's own interpreter on Linux, used when COMSPEC is unset or
+  // empty); false for any other.
+  bool takes_several_names = false;
+  // Its walk may list a directory that it cannot look into, since this
+  // host's files cannot have its name (on Windows a share shows Linux
+  // names such as "a*b?" as they are, and cmd.exe's dir passes over what
+  // is below them without a word); the program then has every directory
+  // of a drive listed too, to tell them. False where the walk looks into
+  // every directory it lists (on Linux, where every name that can stand in
+  // a line is a name a file can have).
+  bool passes_over_names = false;
+  // The host runs the searches of a drive at once, each into a list of its
+  // own (cmd.exe on Windows): then the caller makes those lists and names
+  // them in the commands' redirections.
+  bool runs_searches_at_once = false;
+};
+InterpreterAbilities DescribeInterpreter();
 
 }  // namespace kelvane

@@ -188,7 +188,7 @@ DriveOutcome SearchDrive(RunState& run, char drive) {
 // searches run one after another into the found-files list instead, as
 // with any other interpreter.
 void MakeSearchLists(RunState& run) {
-  if (!InterpreterRunsSearchesAtOnce()) return;
+  if (!DescribeInterpreter().runs_searches_at_once) return;
   run.search_list_files.resize(SearchesOfADrive());
   for (std::size_t i = 0; i < run.search_list_files.size(); ++i) {
     if (CreateFileForWriting(kSearchListFiles[i], run.search_list_files[i]) !=
@@ -224,17 +224,19 @@ std::string DirectoriesCommand(char drive, std::string_view list) {
 }
 
 std::size_t SearchesOfADrive() {
-  if (InterpreterTakesSeveralNames()) return 1;
-  return kNameList.size() + (InterpreterPassesOverNames() ? 1 : 0);
+  const InterpreterAbilities interpreter = DescribeInterpreter();
+  if (interpreter.takes_several_names) return 1;
+  return kNameList.size() + (interpreter.passes_over_names ? 1 : 0);
 }
 
 std::vector<DriveSearch> SearchCommands(char drive, bool at_once) {
+  const InterpreterAbilities interpreter = DescribeInterpreter();
   std::vector<DriveSearch> searches;
   // Where the searches run at once, each writes a list of its own.
   const auto list = [&](std::size_t i) -> std::string_view {
     return at_once ? kSearchListFiles[i] : kFoundListFile;
   };
-  if (!InterpreterTakesSeveralNames()) {
+  if (!interpreter.takes_several_names) {
     for (std::size_t i = 0; i < kNameList.size(); ++i) {
       searches.push_back(
           {SearchCommand(drive, kNameList[i], list(i)), kNameList[i]});
@@ -250,7 +252,7 @@ std::vector<DriveSearch> SearchCommands(char drive, bool at_once) {
     command += kFoundListFile;
     searches.push_back({command, {}});
   }
-  if (InterpreterPassesOverNames()) {
+  if (interpreter.passes_over_names) {
     searches.push_back(
         {DirectoriesCommand(drive, list(searches.size())), {}, true});
   }

@@ -34,8 +34,8 @@ struct DriveSearch {
 // naming all five when the interpreter takes several names (its lines are
 // those of the five commands, in turn), else SearchCommand for each name;
 // then, where the interpreter may pass over directories without a word
-// (InterpreterPassesOverNames), DirectoriesCommand. Where they run at once,
-// each writes into its own list of kSearchListFiles, in their order.
+// (InterpreterAbilities::passes_over_names), DirectoriesCommand. Where they run
+// at once, each writes into its own list of kSearchListFiles, in their order.
 std::vector<DriveSearch> SearchCommands(char drive, bool at_once = false);
 
 // How many commands SearchCommands gives for a drive.

@@ -79,7 +79,8 @@ TEST_F(SearchTest, OneCommandPerDriveForTheOwnInterpreterFiveForAnother) {
     } else {
       setenv("COMSPEC", c.comspec, 1);
     }
-    EXPECT_EQ(InterpreterTakesSeveralNames(), c.commands.size() == 1);
+    EXPECT_EQ(DescribeInterpreter().takes_several_names,
+              c.commands.size() == 1);
     std::vector<std::string> commands;
     std::vector<std::string_view> names;
     for (const DriveSearch& search : SearchCommands('K')) {

@@ -128,12 +128,15 @@ void ReadReports(int fd, pid_t child, SearchReport& report,
 
 }  // namespace
 
-bool InterpreterTakesSeveralNames() {
+// kelvane-cmd walks a drive once for all five names, and an interpreter
+// that COMSPEC names is given them one after another, as DOS was; either
+// looks into every directory it lists.
+InterpreterAbilities DescribeInterpreter() {
   const char* comspec = std::getenv("COMSPEC");
-  return comspec == nullptr || *comspec == '\0';
+  InterpreterAbilities abilities;
+  abilities.takes_several_names = comspec == nullptr || *comspec == '\0';
+  return abilities;
 }
-
-bool InterpreterPassesOverNames() { return false; }
 
 SearchReport RunCommandInterpreter(const std::string& command,
                                    const DriveFile& list,
@@ -202,10 +205,6 @@ SearchReport RunCommandInterpreter(const std::string& command,
 // contents in place of a search. An interpreter that COMSPEC names on Linux
 // is taken to search as it does.
 bool RootDirectoryHidesName(char, std::string_view) { return false; }
-
-// kelvane-cmd walks a drive once for all five names, and an interpreter
-// that COMSPEC names is given them one after another, as DOS was.
-bool InterpreterRunsSearchesAtOnce() { return false; }
 
 std::vector<SearchReport> RunDriveSearches(
     const std::vector<std::string>& commands, DriveFile& list,

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/drive_files.h"
 #include "platform/win32/wide_text.h"
 
 extern "C" NTSTATUS NTAPI
@@ -98,6 +99,20 @@ LONG OpenIn(HANDLE dir, const std::wstring& name, ACCESS_MASK access,
                        FILE_SYNCHRONOUS_IO_NONALERT,
                    nullptr, 0);
   if (status == kStatusSuccess) opened = handle;
+  return status;
+}
+
+bool EntryName(std::string_view name, std::wstring& entry) {
+  return HostCanName(name) && ToWide(name, entry);
+}
+
+LONG OpenEntry(HANDLE dir, const std::wstring& entry, ACCESS_MASK access,
+               ULONG share, HANDLE& opened) {
+  LONG status = OpenIn(dir, entry, access, share, opened);
+  for (int tries = 0; status == kStatusDeletePending && tries < 200; ++tries) {
+    Sleep(5);
+    status = OpenIn(dir, entry, access, share, opened);
+  }
   return status;
 }
 

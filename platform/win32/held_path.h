@@ -65,6 +65,20 @@ inline constexpr LONG kStatusNoMoreFiles = static_cast<LONG>(0x80000006);
 LONG OpenIn(HANDLE dir, const std::wstring& name, ACCESS_MASK access,
             ULONG share, HANDLE& opened);
 
+// Every sharing: an open that must stop nobody else.
+inline constexpr ULONG kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system name of an entry of a held directory, as OpenIn takes it;
+// false when the name cannot name one file there.
+bool EntryName(std::string_view name, std::wstring& entry);
+
+// OpenIn, with a pending deletion (another thread's removal of the same
+// file under another name, between its deletion and its close) waited
+// out, a little: the name is then free, or the file is there again.
+LONG OpenEntry(HANDLE dir, const std::wstring& entry, ACCESS_MASK access,
+               ULONG share, HANDLE& opened);
+
 // The status as one of the system's error numbers.
 DWORD ErrorOfStatus(LONG status);
 

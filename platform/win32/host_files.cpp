@@ -5,34 +5,25 @@
 // surrogates kept, see wide_text.h); drive paths go to the system in the
 // "\\?\" form (held_path.h); bare names resolve against the current
 // directory.
-// - no reparse point (a directory link, a junction, a mount point) below a
-//   drive's root is passed through; a lock file that is itself a link is
-//   removed as a link;
-// - a lock file is removed only through the handle it was found and judged
-//   by, which no other program shares, so one that anyone holds open is
-//   never removed.
+// No reparse point (a directory link, a junction, a mount point) below a
+// drive's root is passed through.
 // Sections: drives; making, reading and writing files; removing files by
-// name; held directories; lock files. Decoding the found-files list is
+// name; held directories. Removing a lock file is lock_removal.cpp's, who
+// may use a file access_lists.cpp's, decoding the found-files list
 // list_decoding.cpp's.
 
 #include <windows.h>
-// After windows.h, whose types they use.
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/faults.h"
+#include "platform/win32/access_lists.h"
 #include "platform/win32/drive_hint.h"
 #include "platform/win32/held_path.h"
 #include "platform/win32/host_types.h"
@@ -64,60 +55,15 @@ namespace kelvane::host {
 namespace {
 
 using win32::Attributes;
-using win32::FileId;
+using win32::EntryName;
 using win32::HeldDirectories;
 using win32::IsDrivePath;
 using win32::IsMissingPath;
-using win32::kStatusDeletePending;
+using win32::kShareAll;
 using win32::kStatusNameNotFound;
-using win32::kStatusSharingViolation;
 using win32::kStatusSuccess;
-using win32::OpenIn;
+using win32::OpenEntry;
 using win32::SystemName;
-
-constexpr ULONG kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The lock files that threads of this run have found and not yet let go,
-// by identity: a file listed under several names (one tree under two
-// drive letters) is dealt with under one of them at a time.
-class FoundFiles {
- public:
-  void Take(const FileId& id) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [&] { return !taken_.contains(Key(id)); });
-    taken_.insert(Key(id));
-  }
-  void Free(const FileId& id) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      taken_.erase(Key(id));
-    }
-    freed_.notify_all();
-  }
-
- private:
-  static std::pair<DWORD, ULONGLONG> Key(const FileId& id) {
-    return {id.volume, id.index};
-  }
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::set<std::pair<DWORD, ULONGLONG>> taken_;
-};
-
-FoundFiles& Found() {
-  static FoundFiles found;
-  return found;
-}
-
-// A file whose deletion was accepted goes at the close of its last handle.
-// The short look at which file a name is, before it is taken, holds a
-// handle too: no such look is made while a removal closes its file and
-// checks what became of it, or the look would keep the file there.
-std::mutex& LookOrClose() {
-  static std::mutex guard;
-  return guard;
-}
 
 // Takes an opened file as a normal file on a disk, or closes it.
 OpenResult TakeNormalFile(HANDLE opened, HostFileHandle& file) {
@@ -174,25 +120,6 @@ HANDLE Writer(HostFile& file) {
   return file.writer;
 }
 
-// The system name of an entry of the held directory, as opened through
-// its handle; false when the name cannot name one file there.
-bool EntryName(std::string_view name, std::wstring& entry) {
-  return HostCanName(name) && win32::ToWide(name, entry);
-}
-
-// A pending deletion (another thread's removal of the same file under
-// another name, between its deletion and its close) is waited out, a
-// little: the name is then free, or the file is there again.
-LONG OpenEntry(const HostDirectory& dir, const std::wstring& entry,
-               ACCESS_MASK access, ULONG share, HANDLE& opened) {
-  LONG status = OpenIn(dir.handle(), entry, access, share, opened);
-  for (int tries = 0; status == kStatusDeletePending && tries < 200; ++tries) {
-    Sleep(5);
-    status = OpenIn(dir.handle(), entry, access, share, opened);
-  }
-  return status;
-}
-
 // Under Wine, what a Linux process has open or locked is not seen: said
 // once per run, at the first drive held.
 bool wine_noted = false;
@@ -211,79 +138,6 @@ std::array<HANDLE, 26>& HeldRoots() {
     return none;
   }();
   return roots;
-}
-
-// The runner's SID, read once: the user whose token the process runs
-// with.
-const std::wstring& RunnerSid() {
-  static const std::wstring sid = [] {
-    std::wstring text;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      return text;
-    }
-    std::vector<unsigned char> buffer(256);
-    DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, buffer.data(),
-                             static_cast<DWORD>(buffer.size()), &size) &&
-        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-      buffer.resize(size);
-      if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        buffer.clear();
-      }
-    }
-    wchar_t* string = nullptr;
-    if (!buffer.empty() &&
-        ConvertSidToStringSidW(
-            reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &string)) {
-      text = string;
-      LocalFree(string);
-    }
-    CloseHandle(token);
-    return text;
-  }();
-  return sid;
-}
-
-// The security of a file this program makes: the runner alone and the
-// system may use it, whatever the directory would pass on to it (the
-// access list is protected from what is inherited). Null, for the
-// system's default, when the runner cannot be told.
-class RunnerOnly {
- public:
-  RunnerOnly() {
-    if (RunnerSid().empty()) return;
-    const std::wstring sddl = L"D:P(A;;FA;;;" + RunnerSid() + L")(A;;FA;;;SY)";
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
-      attributes_.lpSecurityDescriptor = descriptor_;
-    }
-  }
-  ~RunnerOnly() {
-    if (descriptor_ != nullptr) LocalFree(descriptor_);
-  }
-  RunnerOnly(const RunnerOnly&) = delete;
-  RunnerOnly& operator=(const RunnerOnly&) = delete;
-  SECURITY_ATTRIBUTES* attributes() {
-    return descriptor_ != nullptr ? &attributes_ : nullptr;
-  }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-  SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
-};
-
-// True when the SID is one that may change a directory of the runner's
-// without being someone else: the runner, the system, the
-// administrators, and the creator-owner stand-in (which applies to what
-// is made inside only).
-bool IsRunnerOrSystem(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return false;
-  const std::wstring name = text;
-  LocalFree(text);
-  return name == RunnerSid() || name == L"S-1-5-18" ||
-         name == L"S-1-5-32-544" || name == L"S-1-3-0" || name == L"S-1-3-4";
 }
 
 }  // namespace
@@ -352,7 +206,7 @@ CreateResult CreateFileForWriting(std::string_view path, HostFileHandle& file) {
   // Whatever stands at the name goes first (a link as a link); a read-only
   // file or a directory stays, and then the new file cannot be made.
   DeleteFileW(name.c_str());
-  RunnerOnly security;
+  win32::RunnerOnly security;
   const HANDLE made = CreateFileW(
       name.c_str(), GENERIC_READ | GENERIC_WRITE,
       FILE_SHARE_READ | FILE_SHARE_WRITE, security.attributes(), CREATE_NEW,
@@ -474,37 +328,8 @@ bool IsStillNamed(std::string_view path, const HostFile& file) {
   return same;
 }
 
-// Who may write to the directory is in its access list: anyone but the
-// runner, the system and the administrators allowed to add or remove
-// files there, or to change who may (a missing list lets everyone).
-// False where the list cannot be read.
-bool WorkingDirectoryIsShared() {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(L".", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  constexpr ACCESS_MASK kChanges = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                                   FILE_DELETE_CHILD | DELETE | WRITE_DAC |
-                                   WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-  bool shared = dacl == nullptr;
-  for (DWORD i = 0; !shared && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) continue;
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-      continue;
-    }
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    shared = (allowed->Mask & kChanges) != 0 &&
-             !IsRunnerOrSystem(static_cast<PSID>(&allowed->SidStart));
-  }
-  LocalFree(descriptor);
-  return shared;
-}
+// Who may write there is in the directory's access list.
+bool WorkingDirectoryIsShared() { return win32::OthersMayChange(L"."); }
 
 // --- Held directories ---
 
@@ -542,7 +367,8 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
   std::wstring entry;
   if (!EntryName(name, entry)) return OpenResult::kFailed;
   HANDLE opened = INVALID_HANDLE_VALUE;
-  const LONG status = OpenEntry(dir, entry, GENERIC_READ, kShareAll, opened);
+  const LONG status =
+      OpenEntry(dir.handle(), entry, GENERIC_READ, kShareAll, opened);
   if (status == kStatusNameNotFound) return OpenResult::kAbsent;
   if (status != kStatusSuccess) {
     error = static_cast<int>(win32::ErrorOfStatus(status));
@@ -557,7 +383,7 @@ bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
   if (!EntryName(name, entry)) return false;
   HANDLE opened = INVALID_HANDLE_VALUE;
   const LONG status =
-      OpenEntry(dir, entry, FILE_READ_ATTRIBUTES, kShareAll, opened);
+      OpenEntry(dir.handle(), entry, FILE_READ_ATTRIBUTES, kShareAll, opened);
   if (status == kStatusNameNotFound) return true;
   if (status != kStatusSuccess) {
     error = static_cast<int>(win32::ErrorOfStatus(status));
@@ -566,163 +392,6 @@ bool CaseVariantsIn(const HostDirectory& dir, std::string_view name,
   CloseHandle(opened);
   names.emplace_back(name);
   return true;
-}
-
-void FreeFoundFile(const FileId& id) { Found().Free(id); }
-
-// --- Lock files ---
-
-// Opened through the held directory's handle, for reading and for its
-// deletion with no sharing at all: the open fails while any other program
-// has the file open, whatever sharing it allowed, and while the handle is
-// held nobody can open it. A file in use is opened shared instead, for
-// judging only. The file opened must be the directory's entry of that name
-// as listed through the same handle, and the one this thread took from the
-// others: any other is not dealt with.
-OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
-                        DriveFile& file) {
-  std::wstring entry;
-  if (!EntryName(name, entry)) return OpenResult::kFailed;
-  constexpr ACCESS_MASK kJudged = GENERIC_READ | FILE_READ_ATTRIBUTES;
-  // Which file the name is now, to take it from the other threads.
-  FileId id;
-  LONG probed = kStatusDeletePending;
-  for (int tries = 0; probed == kStatusDeletePending && tries < 200; ++tries) {
-    if (tries > 0) Sleep(5);
-    const std::lock_guard<std::mutex> look(LookOrClose());
-    HANDLE probe = INVALID_HANDLE_VALUE;
-    probed =
-        OpenIn(dir.handle(), entry, FILE_READ_ATTRIBUTES, kShareAll, probe);
-    if (probed != kStatusSuccess) continue;
-    const bool known = win32::Identity(probe, id);
-    CloseHandle(probe);
-    if (!known) return OpenResult::kFailed;
-  }
-  if (probed == kStatusNameNotFound) return OpenResult::kAbsent;
-  if (probed != kStatusSuccess) {
-    file.error = static_cast<int>(win32::ErrorOfStatus(probed));
-    return OpenResult::kFailed;
-  }
-  Found().Take(id);
-  HANDLE opened = INVALID_HANDLE_VALUE;
-  bool in_use = false;
-  LONG status = OpenEntry(dir, entry, kJudged | DELETE, 0, opened);
-  if (status == kStatusSharingViolation) {
-    in_use = true;
-    status = OpenEntry(dir, entry, kJudged, kShareAll, opened);
-  }
-  if (status != kStatusSuccess) {
-    Found().Free(id);
-    if (status != kStatusNameNotFound) {
-      file.error = static_cast<int>(win32::ErrorOfStatus(status));
-    }
-    return status == kStatusNameNotFound ? OpenResult::kAbsent
-                                         : OpenResult::kFailed;
-  }
-  file.host.reset(new HostFile(opened));
-  file.host->in_use = in_use;
-  file.host->found = true;
-  file.host->id = id;
-  FileId now;
-  DWORD attributes = 0;
-  DWORD listed = 0;
-  if (!win32::Identity(opened, now) || !(now == id) ||
-      !Attributes(opened, attributes) ||
-      !win32::DirectoryHolds(dir.handle(), entry, id, listed)) {
-    file.host.reset();
-    return OpenResult::kFailed;
-  }
-  file.name = std::string(name);
-  file.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  return OpenResult::kOpened;
-}
-
-namespace {
-
-// Whether the removal took, told once every handle of the file is closed:
-// a file system may keep a file whose deletion it accepted (an immutable
-// file, a read-only mount under Wine). Told by the held directory's
-// listing, never by a path: no entry of the name, or another file under
-// it, is removed; this very file still there is kept, with the reason the
-// system gives for not changing it, where it gives one.
-Removal CheckedAfterClose(const HostDirectory& dir, const std::wstring& entry,
-                          const FileId& id) {
-  Removal removal;
-  FileId now;
-  DWORD attributes = 0;
-  LONG status = win32::ListedEntry(dir.handle(), entry, now, attributes);
-  if (status == kStatusSuccess && now.index == 0 && !win32::UnderWine()) {
-    // The listing tells no file index: on Windows the entry opened through
-    // the directory's handle tells which file the name is.
-    HANDLE again = INVALID_HANDLE_VALUE;
-    status =
-        OpenIn(dir.handle(), entry, FILE_READ_ATTRIBUTES, kShareAll, again);
-    if (status == kStatusNameNotFound) status = win32::kStatusNoSuchFile;
-    if (status == kStatusSuccess) {
-      if (!win32::Identity(again, now)) now = id;
-      CloseHandle(again);
-    }
-  }
-  if (status == win32::kStatusNoSuchFile ||
-      status == win32::kStatusNoMoreFiles ||
-      (status == kStatusSuccess && !(now == id))) {
-    removal.outcome = RemoveOutcome::kRemoved;
-    return removal;
-  }
-  removal.reason = KeptReason::kFailed;
-  if (status != kStatusSuccess) {
-    removal.error = static_cast<int>(win32::ErrorOfStatus(status));
-    return removal;
-  }
-  HANDLE writable = INVALID_HANDLE_VALUE;
-  const LONG why =
-      OpenIn(dir.handle(), entry, FILE_WRITE_DATA, kShareAll, writable);
-  if (why == kStatusSuccess) {
-    CloseHandle(writable);
-  } else {
-    removal.error = static_cast<int>(win32::ErrorOfStatus(why));
-  }
-  return removal;
-}
-
-}  // namespace
-
-Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
-                       RemoveMode mode) {
-  Removal removal;
-  DWORD attributes = 0;
-  if (!Attributes(file.host->handle, attributes)) {
-    removal.reason = KeptReason::kFailed;
-    removal.error = static_cast<int>(GetLastError());
-    return removal;
-  }
-  std::wstring entry;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      GetFileType(file.host->handle) != FILE_TYPE_DISK) {
-    removal.reason = KeptReason::kNotAFile;
-  } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    removal.reason = KeptReason::kReadOnly;
-  } else if (file.host->in_use) {
-    removal.reason = KeptReason::kInUse;
-  } else if (mode == RemoveMode::kCheck) {
-    removal.outcome = RemoveOutcome::kRemoved;
-  } else if (!EntryName(file.name, entry)) {
-    removal.reason = KeptReason::kFailed;
-  } else {
-    FILE_DISPOSITION_INFO dispose{};
-    dispose.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(file.host->handle, FileDispositionInfo,
-                                   &dispose, sizeof dispose) != 0) {
-      const std::lock_guard<std::mutex> close(LookOrClose());
-      CloseHandle(file.host->handle);
-      file.host->handle = INVALID_HANDLE_VALUE;
-      removal = CheckedAfterClose(dir, entry, file.host->id);
-    } else {
-      removal.reason = KeptReason::kFailed;
-      removal.error = static_cast<int>(GetLastError());
-    }
-  }
-  return removal;
 }
 
 }  // namespace kelvane::host

@@ -12,7 +12,7 @@ namespace kelvane {
 
 namespace host {
 // Lets another thread deal with the file that this one found as a lock
-// file (host_files.cpp).
+// file (lock_removal.cpp).
 void FreeFoundFile(const win32::FileId& id);
 }  // namespace host
 

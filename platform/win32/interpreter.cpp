@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "platform/host_files.h"
 #include "platform/host_start.h"
 #include "platform/win32/list_decoding.h"
+#include "platform/win32/list_watch.h"
 #include "platform/win32/wide_text.h"
 
 // The system command interpreter named by COMSPEC, which must be a full
@@ -36,7 +36,8 @@
 // would not take as text, and five searches at once would mix theirs.
 //
 // Sections: the interpreter; the current directory; one search, started,
-// watched and ended; the searches of a drive.
+// watched and ended; the searches of a drive. Reading the lines of a list
+// while and after the interpreter writes it is list_watch.cpp's.
 namespace kelvane {
 namespace {
 
@@ -133,63 +134,6 @@ constexpr const char* kNoRoom =
     "write all that it found";
 
 // --- One search: started, watched and ended ---
-
-// Tells whether a list's text from `at` is UTF-16, as cmd.exe /U writes it,
-// by its first two bytes; false, wide untouched, when they cannot be read.
-bool ReadWideness(HostFile& list, std::uint64_t at, bool& wide) {
-  char first[2] = {};
-  if (host::ReadBlockAt(list, at, first, 2) != 2) return false;
-  wide = win32::IsWideText(std::string_view(first, 2));
-  return true;
-}
-
-// Whether the text unit at i of a block read from a list ends a line.
-bool EndsLine(const std::string& block, std::size_t i, bool wide) {
-  return block[i] == '\n' && (!wide || block[i + 1] == '\0');
-}
-
-// Counts the lines a list has gained since from, read through the
-// program's own handle as far as it has grown: lock files found so far.
-class ListWatch {
- public:
-  ListWatch(HostFile& list, std::uint64_t from)
-      : list_(&list), from_(from), at_(from) {}
-  std::uint64_t Lines();
-
- private:
-  HostFile* list_;
-  std::uint64_t from_;
-  std::uint64_t at_;  // counted up to here
-  std::uint64_t lines_ = 0;
-  bool told_ = false;  // whether the list is UTF-16 is known
-  bool wide_ = false;
-  std::string block_ = std::string(64 * 1024, '\0');
-};
-
-std::uint64_t ListWatch::Lines() {
-  std::uint64_t length = 0;
-  if (!host::FileLength(*list_, length) || length < from_ + 2) return lines_;
-  if (!told_) {
-    if (!ReadWideness(*list_, from_, wide_)) return lines_;
-    told_ = true;
-  }
-  const std::size_t step = wide_ ? 2 : 1;
-  while (at_ < length) {
-    const std::int64_t count =
-        host::ReadBlockAt(*list_, at_, block_.data(),
-                          static_cast<std::size_t>(std::min<std::uint64_t>(
-                              block_.size(), length - at_)));
-    // Whole UTF-16 units only: the rest is counted next time.
-    const std::size_t used =
-        count <= 0 ? 0 : static_cast<std::size_t>(count) / step * step;
-    if (used == 0) break;
-    for (std::size_t i = 0; i < used; i += step) {
-      if (EndsLine(block_, i, wide_)) ++lines_;
-    }
-    at_ += used;
-  }
-  return lines_;
-}
 
 // A copy of one of the program's standard handles for the interpreter to
 // inherit, closed once it has started.
@@ -333,7 +277,8 @@ void TakeErrors(Search& search, bool quiet) {
 // Asked to stop meanwhile, the program ends the searches: Wine passes a
 // Ctrl-C on to this program alone, and a stop must not wait for whole
 // walks of the drive.
-void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
+void WaitForAll(std::vector<Search>& searches,
+                std::vector<win32::ListWatch>& watches,
                 const SearchOptions& options) {
   std::vector<HANDLE> running;
   for (const Search& search : searches) {
@@ -350,7 +295,7 @@ void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
     }
     if (!options.progress) return;
     std::uint64_t found = 0;
-    for (ListWatch& watch : watches) found += watch.Lines();
+    for (win32::ListWatch& watch : watches) found += watch.Lines();
     options.progress({0, found});
   };
   take();
@@ -370,31 +315,6 @@ void WaitForAll(std::vector<Search>& searches, std::vector<ListWatch>& watches,
   for (Search& search : searches) TakeErrors(search, options.quiet);
 }
 
-// Where the lines a search added to its list, from begin to end, end whole:
-// end itself, or just past the last line end where cmd.exe's redirection
-// ran out of room inside a line (it still ends with status 0). None when
-// the list cannot be read back.
-std::optional<std::uint64_t> WholeLinesEnd(HostFile& list, std::uint64_t begin,
-                                           std::uint64_t end) {
-  bool wide = false;  // unless its first two bytes say so
-  if (end - begin >= 2) ReadWideness(list, begin, wide);
-  const std::uint64_t unit = wide ? 2 : 1;
-  std::string block(64 * 1024, '\0');
-  for (std::uint64_t at = begin + (end - begin) / unit * unit; at > begin;) {
-    const std::uint64_t from =
-        at - std::min<std::uint64_t>(block.size(), at - begin);
-    const std::int64_t count = host::ReadBlockAt(
-        list, from, block.data(), static_cast<std::size_t>(at - from));
-    if (count != static_cast<std::int64_t>(at - from)) return std::nullopt;
-    for (std::uint64_t i = at - from; i >= unit; i -= unit) {
-      const std::size_t unit_at = static_cast<std::size_t>(i - unit);
-      if (EndsLine(block, unit_at, wide)) return from + i;
-    }
-    at = from;
-  }
-  return begin;
-}
-
 // The searches whose lists stop inside a line ran out of room: each failed,
 // and its lines end at its last whole one, so that no half of a path is
 // ever taken for a path.
@@ -404,7 +324,7 @@ void EndAtWholeLines(std::vector<SearchReport>& reports,
     SearchReport& report = reports[i];
     if (lists[i] == nullptr || report.end <= report.begin) continue;
     const std::optional<std::uint64_t> whole =
-        WholeLinesEnd(*lists[i], report.begin, report.end);
+        win32::WholeLinesEnd(*lists[i], report.begin, report.end);
     if (whole == report.end) continue;
     report.end = whole.value_or(report.begin);
     report.ran = false;
@@ -425,7 +345,7 @@ std::vector<SearchReport> RunAtOnce(
     const SearchOptions& options) {
   std::vector<SearchReport> reports(commands.size());
   std::vector<Search> searches(commands.size());
-  std::vector<ListWatch> watches;
+  std::vector<win32::ListWatch> watches;
   for (std::size_t i = 0; i < commands.size(); ++i) {
     if (lists[i] == nullptr) continue;  // no list: nothing to run into
     host::FileLength(*lists[i], reports[i].begin);
@@ -462,10 +382,16 @@ std::vector<SearchReport> RunAtOnce(
 // --- The searches of a drive ---
 
 // What a system interpreter's dir does with several names is not known for
-// every one: the program sends one name per command.
-bool InterpreterTakesSeveralNames() { return false; }
-
-bool InterpreterPassesOverNames() { return true; }
+// every one: the program sends one name per command. Only cmd.exe's
+// searches run at once.
+InterpreterAbilities DescribeInterpreter() {
+  const std::wstring program = Interpreter();
+  InterpreterAbilities abilities;
+  abilities.passes_over_names = true;
+  abilities.runs_searches_at_once =
+      !program.empty() && IsSystemCommandProcessor(program);
+  return abilities;
+}
 
 // The list is held without delete sharing by the program (host_files.cpp):
 // nobody can remove or rename it while cmd.exe appends to it by name.
@@ -474,11 +400,6 @@ SearchReport RunCommandInterpreter(const std::string& command,
                                    const SearchOptions& options) {
   return RunAtOnce({command}, {list.host.get()}, {options.watch_from},
                    options)[0];
-}
-
-bool InterpreterRunsSearchesAtOnce() {
-  const std::wstring program = Interpreter();
-  return !program.empty() && IsSystemCommandProcessor(program);
 }
 
 std::vector<SearchReport> RunDriveSearches(

@@ -980,6 +980,43 @@ ln -s "$ROOT/drive_k" "$WINEPREFIX/dosdevices/l:"
   return both;
 }
 
+// Directories named PARADOX.LCK, each with a PARADOX.LCK inside: the
+// removal's threads deal with a directory and with the file inside it at
+// the same time. The directory is judged (does its own directory hold a
+// directory lock?) and kept, as no file, while another thread holds the
+// way through it to the file inside, which goes. A directory held with no
+// sharing while it is judged would stop that way, now and then, and the
+// file inside would stay; on two busy cores it did in every run.
+Scenario LockFilesInLockNamedDirectories() {
+  Scenario s{.name = "lock files in directories named like lock files",
+             .drives = {'K'},
+             .tail = "K"};
+  std::vector<std::string> directories;
+  for (int i = 0; i < 40; ++i) {
+    const std::string directory =
+        "K:\\" + NumberedName("D", i) + "\\PARADOX.LCK";
+    s.tree.push_back(File(directory + "\\PARADOX.LCK", "stale"));
+    s.gone.push_back(directory + "\\PARADOX.LCK");
+    s.kept.push_back(directory);
+    directories.push_back(directory);
+  }
+  s.check_lines = [directories,
+                   files = s.gone](const std::vector<std::string>& printed) {
+    const auto said = [&](const std::string& line) {
+      return std::find(printed.begin(), printed.end(), line) != printed.end();
+    };
+    for (const std::string& file : files) {
+      EXPECT_TRUE(said(DeletedLine(file))) << file;
+    }
+    for (const std::string& directory : directories) {
+      EXPECT_TRUE(said(FailedLine(directory))) << directory;
+    }
+    EXPECT_TRUE(
+        said(Report().Summary(files.size(), files.size() * 2).Lines()[1]));
+  };
+  return s;
+}
+
 // A directory whose name holds a line break: cmd.exe does not enter it,
 // and its listing of every directory prints it as two lines, K:\A and B,
 // neither of them a directory the program can open. Both are gaps: the
@@ -1093,6 +1130,7 @@ std::vector<Scenario> WindowsScenarios() {
   all.push_back(DirectorySwappedDuringRemoval());
   Append(all, NamesWineShowsAsOne());
   all.push_back(OneTreeUnderTwoLetters());
+  all.push_back(LockFilesInLockNamedDirectories());
   all.push_back(DirectoryNameWithALineBreak());
   Append(all, AccessLists());
   return all;
