@@ -23,15 +23,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/found_files.h"
 #include "platform/host_files.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
@@ -48,28 +46,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // --- The files found, which other threads wait for ---
-
-// The files some thread has found as a lock file and not yet let go.
-class FoundFiles {
- public:
-  void Take(dev_t device, ino_t inode) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [&] { return found_.count({device, inode}) == 0; });
-    found_.insert({device, inode});
-  }
-  void Free(dev_t device, ino_t inode) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      found_.erase({device, inode});
-    }
-    freed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::set<std::pair<dev_t, ino_t>> found_;
-};
 
 FoundFiles& Found() {
   static FoundFiles found;
