@@ -59,7 +59,7 @@ struct WayToHold {
   Session::Hold hold;
 };
 
-class RemoveLockFileTest : public ::testing::Test {
+class InUseTest : public ::testing::Test {
  protected:
   void SetUp() override { c_ = drives_.AddDrive('C'); }
   // Every way of holding a lock file open leaves it as it is, while a free
@@ -120,7 +120,7 @@ class RemoveLockFileTest : public ::testing::Test {
   fs::path c_;
 };
 
-TEST_F(RemoveLockFileTest, FilesOpenInAnotherProcessAreKept) {
+TEST_F(InUseTest, FilesOpenInAnotherProcessAreKept) {
   ExpectHeldFilesKept();
   // The lease alone tells: with the system's list of open files unreadable,
   // which would keep every file asked about, the same files go and stay.
@@ -130,12 +130,12 @@ TEST_F(RemoveLockFileTest, FilesOpenInAnotherProcessAreKept) {
 
 // The free file goes, so the list of open files was read and showed no
 // other opener: unreadable, it would have kept the file as well.
-TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedTheOpenFilesDecide) {
+TEST_F(InUseTest, WhereLeasesAreRefusedTheOpenFilesDecide) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   ExpectHeldFilesKept();
 }
 
-TEST_F(RemoveLockFileTest, AFileThatCannotBeCheckedIsKept) {
+TEST_F(InUseTest, AFileThatCannotBeCheckedIsKept) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   fake::Fault(FaultPoint::kOpeners) = {.fail = -1};
   WriteBytes(c_ / "PARADOX.NET", "unknown");
@@ -145,7 +145,7 @@ TEST_F(RemoveLockFileTest, AFileThatCannotBeCheckedIsKept) {
 
 // An open that comes in while the file is being removed waits on the lease;
 // the file is then put back under its name, whole.
-TEST_F(RemoveLockFileTest, AFileOpenedWhileItIsRemovedComesBack) {
+TEST_F(InUseTest, AFileOpenedWhileItIsRemovedComesBack) {
   WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
   const auto written = fs::last_write_time(c_ / "T" / "PARADOX.NET");
   fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
@@ -161,7 +161,7 @@ TEST_F(RemoveLockFileTest, AFileOpenedWhileItIsRemovedComesBack) {
 }
 
 // "Gone" only when the directory was read and the name is not in it.
-TEST_F(RemoveLockFileTest, OnlyAnEntryMissingFromItsDirectoryIsAbsent) {
+TEST_F(InUseTest, OnlyAnEntryMissingFromItsDirectoryIsAbsent) {
   WriteBytes(c_ / "T" / "PARADOX.LCK", "upper");
   WriteBytes(c_ / "T" / "paradox.lck", "lower, read-only");
   testing::MakeReadOnly(c_ / "T" / "paradox.lck");
@@ -196,7 +196,7 @@ TEST_F(RemoveLockFileTest, OnlyAnEntryMissingFromItsDirectoryIsAbsent) {
 
 // Run as a user the directory shuts out, the program cannot say the file
 // is gone: it is still there.
-TEST_F(RemoveLockFileTest, AnUnreadableDirectoryIsNotAnEmptyOne) {
+TEST_F(InUseTest, AnUnreadableDirectoryIsNotAnEmptyOne) {
   WriteBytes(c_ / "SHUT" / "PARADOX.NET", "x");
   fs::permissions(c_ / "SHUT", fs::perms::owner_all);
   EXPECT_EQ(RemoveAsNobody("C:\\SHUT\\PARADOX.NET"), RemoveOutcome::kKept);
@@ -239,7 +239,7 @@ void WaitUntilFirstThreadEnded(pid_t pid) {
 
 // Attack: the session's descriptor lives only in one thread's table, which
 // /proc/PID/fd does not show.
-TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedFilesHeldByThreadsAreKept) {
+TEST_F(InUseTest, WhereLeasesAreRefusedFilesHeldByThreadsAreKept) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   const WayToHold ways[] = {{"first thread ended", HoldInSecondThread<true>},
                             {"own table", HoldInSecondThread<false>}};
@@ -285,7 +285,7 @@ bool HoldLockInFlight(const char* file) {
   return sendmsg(pair[0], &message, 0) == 1 && close(fd) == 0;
 }
 
-TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedLocksAloneKeepTheFile) {
+TEST_F(InUseTest, WhereLeasesAreRefusedLocksAloneKeepTheFile) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   const WayToHold ways[] = {{"flock", HoldLockInFlight<true>},
                             {"range", HoldLockInFlight<false>}};
@@ -302,7 +302,7 @@ TEST_F(RemoveLockFileTest, WhereLeasesAreRefusedLocksAloneKeepTheFile) {
 
 // Run as a user who cannot see other users' descriptors, a file whose
 // openers cannot all be seen is kept where leases are refused.
-TEST_F(RemoveLockFileTest, OpenersThatCannotBeSeenAreNotNone) {
+TEST_F(InUseTest, OpenersThatCannotBeSeenAreNotNone) {
   fake::Fault(FaultPoint::kLease) = {.fail = -1};
   WriteBytes(c_ / "OPEN" / "PARADOX.NET", "x");
   fs::permissions(c_ / "OPEN", fs::perms::all);
@@ -313,7 +313,7 @@ TEST_F(RemoveLockFileTest, OpenersThatCannotBeSeenAreNotNone) {
 
 // Run as a user who may read a directory but not look up names in it, the
 // program cannot say the file is gone.
-TEST_F(RemoveLockFileTest, ADirectoryThatCannotBeSearchedIsNotAnEmptyOne) {
+TEST_F(InUseTest, ADirectoryThatCannotBeSearchedIsNotAnEmptyOne) {
   WriteBytes(c_ / "NOX" / "PARADOX.NET", "x");
   fs::permissions(c_ / "NOX", fs::perms::owner_all | fs::perms::others_read);
   EXPECT_EQ(RemoveAsNobody("C:\\NOX\\PARADOX.NET"), RemoveOutcome::kKept);
