@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/e2e/scenario_builders.h"
@@ -322,10 +323,6 @@ bool CanMountBindfs() {
   return can;
 }
 
-// The shell words that make the scenario's run mounts, run the command
-// given after them and take the mounts away again, keeping its status.
-std::string RunMountsScript(const TempDrives& drives, const Scenario& s);
-
 // Whether this machine lets a test mount a small file system of its own.
 bool CanMountPrivately() {
   static const bool can =
@@ -335,6 +332,8 @@ bool CanMountPrivately() {
   return can;
 }
 
+// The shell words that make the scenario's run mounts, run the command
+// given after them and take the mounts away again, keeping its status.
 std::string RunMountsScript(const TempDrives& drives, const Scenario& s) {
   std::string mount;
   std::string unmount;
@@ -362,47 +361,110 @@ void PrintTo(const Scenario& scenario, std::ostream* os) {
 
 namespace {
 
-class ScenarioTest : public ::testing::TestWithParam<Scenario> {};
-
-TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
-  const Scenario& s = GetParam();
-  const Host& host = TheHost();
-  ASSERT_FALSE(host.exe.empty()) << "no --exe given";
-  if (host.wine() && s.linux_only) GTEST_SKIP() << "Linux interpreter only";
-  if (!host.wine() && s.wine_only) GTEST_SKIP() << "Windows only";
-  if (host.wine()) {
-    setenv("WINEDEBUG", "-all", 1);
-  } else {
-    unsetenv("COMSPEC");
-  }
-
-  if ((s.work_fs_kib > 0 || !s.namespace_script.empty()) &&
-      !CanMountPrivately()) {
-    GTEST_SKIP() << "this machine does not let the test mount a file system";
-  }
-  if (!s.run_mounts.empty()) {
-    ASSERT_FALSE(host.wine()) << "run mounts are for the Linux build";
-    if (!CanMountPrivately()) {
+// One scenario in three steps: lay its tree, with the users around it; run
+// the program; check what it printed and what it left on the drives.
+class ScenarioTest : public ::testing::TestWithParam<Scenario> {
+ protected:
+  // Skips the scenario where this build or this machine cannot run it.
+  void SetUp() override {
+    ASSERT_FALSE(host_.exe.empty()) << "no --exe given";
+    if (host_.wine() && s_.linux_only) GTEST_SKIP() << "Linux interpreter only";
+    if (!host_.wine() && s_.wine_only) GTEST_SKIP() << "Windows only";
+    if (host_.wine()) {
+      setenv("WINEDEBUG", "-all", 1);
+    } else {
+      unsetenv("COMSPEC");
+    }
+    if ((s_.work_fs_kib > 0 || !s_.namespace_script.empty()) &&
+        !CanMountPrivately()) {
       GTEST_SKIP() << "this machine does not let the test mount a file system";
     }
-    for (const RunMount& m : s.run_mounts) {
-      if (m.how == "bindfs" && !CanMountBindfs()) {
-        GTEST_SKIP() << "bindfs cannot be mounted here";
+    if (!s_.run_mounts.empty()) {
+      ASSERT_FALSE(host_.wine()) << "run mounts are for the Linux build";
+      if (!CanMountPrivately()) {
+        GTEST_SKIP()
+            << "this machine does not let the test mount a file system";
+      }
+      for (const RunMount& m : s_.run_mounts) {
+        if (m.how == "bindfs" && !CanMountBindfs()) {
+          GTEST_SKIP() << "bindfs cannot be mounted here";
+        }
       }
     }
   }
 
-  TempDrives drives(host.wine() ? fs::path(host.wine_prefix) : fs::path());
-  for (const char d : s.drives) drives.AddDrive(d);
-  // Under Wine the current directory is also the network share
-  // \\kelvane\work, for a run started from there (kNetworkWork).
-  if (host.wine()) drives.ShareWork("kelvane", "work");
-  for (const TreeEntry& e : s.tree) {
-    const fs::path path = HostPath(drives, e.path);
+  // The drives and their entries, the users and sessions around them, and
+  // what the checks compare with afterwards.
+  void LayTree() {
+    drives_.emplace(host_.wine() ? fs::path(host_.wine_prefix) : fs::path());
+    for (const char d : s_.drives) drives_->AddDrive(d);
+    // Under Wine the current directory is also the network share
+    // \\kelvane\work, for a run started from there (kNetworkWork).
+    if (host_.wine()) drives_->ShareWork("kelvane", "work");
+    for (const TreeEntry& e : s_.tree) ASSERT_NO_FATAL_FAILURE(LayEntry(e));
+    ASSERT_NO_FATAL_FAILURE(StartUsers());
+    for (const std::string& k : s_.kept) kept_bytes_.push_back(Snapshot(k));
+    if (s_.drives_unchanged) trees_before_ = DriveTrees();
+    work_before_ = TreeListing(drives_->work());
+  }
+
+  // The program's run behind the wrapper the scenario asks for, with the
+  // runs that meet it; the processes left holding files end with it.
+  void RunKelvane() {
+    setenv("KELVANE_CMD",
+           (fs::path(host_.exe).parent_path() / "kelvane-cmd").c_str(), 1);
+    if (!s_.comspec_script.empty()) {
+      setenv("COMSPEC", WriteScript("comspec.sh", s_.comspec_script).c_str(),
+             1);
+    }
+    Scenario run_as = s_;
+    ASSERT_NO_FATAL_FAILURE(PrepareMeetings(run_as));
+    std::thread meeting([this] { RunMeetings(); });
+    const std::vector<std::string> command = Wrapper();
+    // Taken last before the run and first after it: only the run's reads
+    // come between.
+    if (s_.access_times_unchanged) atimes_before_ = DriveAccessTimes();
+    run_ = RunProgram(host_, command, ErrorLog(), run_as);
+    meeting.join();
+    if (s_.access_times_unchanged) atimes_after_ = DriveAccessTimes();
+    EndHolders();
+  }
+
+  void CheckOutcome() const {
+    if (s_.access_times_unchanged) {
+      EXPECT_EQ(atimes_after_, atimes_before_) << "access times";
+    }
+    EXPECT_EQ(run_.status, s_.status);
+    const std::vector<std::string> errors = CheckedErrors();
+    const std::vector<std::string> printed = CheckedLines();
+    CheckMeetings(printed, errors);
+    CheckFilesLeft();
+  }
+
+ private:
+  fs::path At(const std::string& text) const {
+    return HostPath(*drives_, text);
+  }
+  fs::path DrivePath(char d) const { return At(std::string(1, d) + ":"); }
+  // A user's session has a runtime folder of its own, where its runs meet.
+  fs::path Runtime() const { return drives_->root() / "runtime"; }
+  fs::path ErrorLog() const { return drives_->root() / "stderr.log"; }
+
+  // Writes the shell script into the test's directory and returns its path.
+  fs::path WriteScript(const std::string& name, const std::string& body,
+                       fs::perms perms = fs::perms::owner_all) const {
+    const fs::path script = drives_->root() / name;
+    WriteBytes(script, "#!/bin/sh\n" + body);
+    fs::permissions(script, perms);
+    return script;
+  }
+
+  void LayEntry(const TreeEntry& e) const {
+    const fs::path path = At(e.path);
     if (!e.link_to.empty()) {
-      MakeSymlink(path, LinkTarget(drives, e.link_to));
+      MakeSymlink(path, LinkTarget(*drives_, e.link_to));
     } else if (!e.hard_link_to.empty()) {
-      fs::create_hard_link(HostPath(drives, e.hard_link_to), path);
+      fs::create_hard_link(At(e.hard_link_to), path);
     } else if (e.fifo) {
       MakeDirectories(path.parent_path());
       ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << e.path;
@@ -414,102 +476,97 @@ TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
     if (e.read_only) MakeReadOnly(path);
   }
 
-  setenv("ROOT", drives.root().c_str(), 1);
-  const std::string as_attacker =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups";
-  setenv("AS_ATTACKER", as_attacker.c_str(), 1);
-  // A user's session has a runtime folder of its own, where its runs meet.
-  const fs::path runtime = drives.root() / "runtime";
-  if (s.as_ordinary_user) {
-    MakeDirectories(runtime);
-    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
-    fs::permissions(runtime, fs::perms::owner_all);
+  // The environment the scenario's scripts see, the drives opened to other
+  // users where the scenario has them, the attacker's script and the
+  // sessions'.
+  void StartUsers() const {
+    const fs::path& root = drives_->root();
+    setenv("ROOT", root.c_str(), 1);
+    const std::string as_attacker =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    setenv("AS_ATTACKER", as_attacker.c_str(), 1);
+    if (s_.as_ordinary_user) {
+      MakeDirectories(Runtime());
+      ASSERT_EQ(chown(Runtime().c_str(), 65534, 65534), 0);
+      fs::permissions(Runtime(), fs::perms::owner_all);
+    }
+    if (!s_.attacker_script.empty() || s_.as_ordinary_user) {
+      // Everyone may reach the drives and write in them and in the current
+      // directory, as on a shared server.
+      const std::string open_up =
+          "chmod 755 '" + root.string() + "' '" + drives_->prefix().string() +
+          "' && find '" + root.string() +
+          "' -mindepth 1 -type d \\( -name 'drive_*' -o -name work -o -path "
+          "'*/drive_*/*' \\) -exec chmod 777 {} +";
+      ASSERT_EQ(std::system(open_up.c_str()), 0);
+    }
+    if (!s_.attacker_script.empty()) {
+      const fs::path script = WriteScript(
+          "attacker.sh", s_.attacker_script,
+          fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+      ASSERT_EQ(
+          std::system((as_attacker + " '" + script.string() + "'").c_str()), 0);
+    }
+    setenv("KELVANE_HOLDER", host_.holder().c_str(), 1);
+    if (!s_.sessions_script.empty()) {
+      ASSERT_EQ(
+          std::system(WriteScript("sessions.sh", s_.sessions_script).c_str()),
+          0);
+    }
   }
-  if (!s.attacker_script.empty() || s.as_ordinary_user) {
-    // Everyone may reach the drives and write in them and in the current
-    // directory, as on a shared server.
-    const std::string open_up =
-        "chmod 755 '" + drives.root().string() + "' '" +
-        drives.prefix().string() + "' && find '" + drives.root().string() +
-        "' -mindepth 1 -type d \\( -name 'drive_*' -o -name work -o -path "
-        "'*/drive_*/*' \\) -exec chmod 777 {} +";
-    ASSERT_EQ(std::system(open_up.c_str()), 0);
-  }
-  if (!s.attacker_script.empty()) {
-    const fs::path script = drives.root() / "attacker.sh";
-    WriteBytes(script, "#!/bin/sh\n" + s.attacker_script);
-    fs::permissions(script, fs::perms::all & ~fs::perms::group_write &
-                                ~fs::perms::others_write);
-    ASSERT_EQ(std::system((as_attacker + " '" + script.string() + "'").c_str()),
-              0);
-  }
-  setenv("KELVANE_HOLDER", host.holder().c_str(), 1);
-  if (!s.sessions_script.empty()) {
-    const fs::path script = drives.root() / "sessions.sh";
-    WriteBytes(script, "#!/bin/sh\n" + s.sessions_script);
-    fs::permissions(script, fs::perms::owner_all);
-    ASSERT_EQ(std::system(script.c_str()), 0);
-  }
-  const auto snapshot = [&](const std::string& k) {
-    const fs::path path = HostPath(drives, k);
+
+  // What a kept path holds: its bytes, or what kind of entry it is.
+  std::string Snapshot(const std::string& k) const {
+    const fs::path path = At(k);
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
       return std::string("<fifo>");
     return IsDirectoryEntry(path) ? std::string("<dir>") : ReadBytes(path);
-  };
-  std::vector<std::string> kept_bytes;
-  for (const std::string& k : s.kept) kept_bytes.push_back(snapshot(k));
-  const auto drive_trees = [&] {
-    std::vector<std::vector<std::string>> trees;
-    for (const char d : s.drives) {
-      trees.push_back(TreeSnapshot(HostPath(drives, std::string(1, d) + ":")));
-    }
-    return trees;
-  };
-  const std::vector<std::vector<std::string>> trees_before =
-      s.drives_unchanged ? drive_trees()
-                         : std::vector<std::vector<std::string>>{};
-  const std::vector<std::string> before_run = TreeListing(drives.work());
-  setenv("KELVANE_CMD",
-         (fs::path(host.exe).parent_path() / "kelvane-cmd").c_str(), 1);
-  if (!s.comspec_script.empty()) {
-    const fs::path script = drives.root() / "comspec.sh";
-    WriteBytes(script, "#!/bin/sh\n" + s.comspec_script);
-    fs::permissions(script, fs::perms::owner_all);
-    setenv("COMSPEC", script.c_str(), 1);
   }
+
+  std::vector<std::vector<std::string>> DriveTrees() const {
+    std::vector<std::vector<std::string>> trees;
+    for (const char d : s_.drives) trees.push_back(TreeSnapshot(DrivePath(d)));
+    return trees;
+  }
+
+  std::vector<std::vector<std::string>> DriveAccessTimes() const {
+    std::vector<std::vector<std::string>> times;
+    for (const char d : s_.drives) times.push_back(AccessTimes(DrivePath(d)));
+    return times;
+  }
+
   // Runs that meet this one: started once it is at its first search, which
-  // then waits until each says that it waits.
-  const fs::path paused = drives.root() / "paused";
-  std::vector<fs::path> meeting_out;
-  std::vector<fs::path> meeting_err;
-  std::vector<fs::path> meeting_dirs;
-  Scenario run_as = s;
-  if (!s.meeting_runs.empty()) {
-    ASSERT_TRUE(s.comspec_script.empty());
+  // then waits until each says that it waits. Sets up where each runs and
+  // writes, and the scenario's own run's pause (run_as).
+  void PrepareMeetings(Scenario& run_as) {
+    met_.resize(s_.meeting_runs.size());
+    if (s_.meeting_runs.empty()) return;
+    ASSERT_TRUE(s_.comspec_script.empty());
     std::string waits;
-    for (std::size_t i = 0; i < s.meeting_runs.size(); ++i) {
-      meeting_dirs.push_back(HostPath(drives, s.meeting_runs[i].directory));
-      MakeDirectories(meeting_dirs.back());
-      meeting_out.push_back(drives.root() /
-                            ("meeting" + std::to_string(i) + ".out"));
-      meeting_err.push_back(drives.root() /
-                            ("meeting" + std::to_string(i) + ".err"));
-      waits += host.wine() ? ";" + WindowsName(meeting_err.back().string())
-                           : " '" + meeting_err.back().string() + "'";
+    for (std::size_t i = 0; i < s_.meeting_runs.size(); ++i) {
+      meeting_dirs_.push_back(At(s_.meeting_runs[i].directory));
+      MakeDirectories(meeting_dirs_.back());
+      meeting_out_.push_back(drives_->root() /
+                             ("meeting" + std::to_string(i) + ".out"));
+      meeting_err_.push_back(drives_->root() /
+                             ("meeting" + std::to_string(i) + ".err"));
+      waits += host_.wine() ? ";" + WindowsName(meeting_err_.back().string())
+                            : " '" + meeting_err_.back().string() + "'";
     }
-    if (host.wine()) {
-      run_as.wine_run.push_back("--comspec=" + WindowsName(host.holder()));
-      run_as.wine_run.push_back(
-          "--set=KELVANE_PAUSE_SEARCH=" + WindowsName(paused.string()) + waits);
-    } else {
-      const fs::path script = drives.root() / "comspec.sh";
-      // Each run's first search waits until every run that meets it says
-      // it waits, or every run is at its first search too: then they all
-      // search at once.
-      WriteBytes(script, "#!/bin/sh\npaused='" + paused.string() + "'\nruns=" +
-                             std::to_string(s.meeting_runs.size() + 1) + "\n" +
-                             R"sh(mark="$paused.$PPID"
+    if (host_.wine()) {
+      run_as.wine_run.push_back("--comspec=" + WindowsName(host_.holder()));
+      run_as.wine_run.push_back("--set=KELVANE_PAUSE_SEARCH=" +
+                                WindowsName(Paused().string()) + waits);
+      return;
+    }
+    // Each run's first search waits until every run that meets it says it
+    // waits, or every run is at its first search too: then they all search
+    // at once.
+    const fs::path script = WriteScript(
+        "comspec.sh", "paused='" + Paused().string() + "'\nruns=" +
+                          std::to_string(s_.meeting_runs.size() + 1) + "\n" +
+                          R"sh(mark="$paused.$PPID"
 if [ ! -e "$mark" ]; then
   : > "$paused"
   : > "$mark"
@@ -526,78 +583,67 @@ if [ ! -e "$mark" ]; then
 fi
 exec "$KELVANE_CMD" "$@"
 )sh");
-      fs::permissions(script, fs::perms::owner_all);
-      setenv("COMSPEC", script.c_str(), 1);
-    }
+    setenv("COMSPEC", script.c_str(), 1);
   }
-  std::vector<RunOutput> met(s.meeting_runs.size());
-  std::thread meeting([&] {
-    if (s.meeting_runs.empty()) return;
-    for (int wait = 0; wait < 12000 && !EntryExists(paused); ++wait) {
+
+  fs::path Paused() const { return drives_->root() / "paused"; }
+
+  void RunMeetings() {
+    if (s_.meeting_runs.empty()) return;
+    for (int wait = 0; wait < 12000 && !EntryExists(Paused()); ++wait) {
       usleep(10000);
     }
     std::vector<pid_t> runs;
-    for (std::size_t i = 0; i < s.meeting_runs.size(); ++i) {
-      runs.push_back(StartRun(host, s.meeting_runs[i].args, meeting_dirs[i],
-                              meeting_out[i], meeting_err[i]));
+    for (std::size_t i = 0; i < s_.meeting_runs.size(); ++i) {
+      runs.push_back(StartRun(host_, s_.meeting_runs[i].args, meeting_dirs_[i],
+                              meeting_out_[i], meeting_err_[i]));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      met[i].status = WaitForRun(runs[i]);
+      met_[i].status = WaitForRun(runs[i]);
     }
-  });
-  std::vector<std::string> command;
-  if (!s.namespace_script.empty()) {
-    const fs::path script = drives.root() / "namespace.sh";
-    WriteBytes(script, "#!/bin/sh\n" + s.namespace_script);
-    fs::permissions(script, fs::perms::owner_all);
-    command = {"unshare", "-m", "--propagation", "private", script.string()};
-  } else if (s.descriptor_limit > 0) {
-    const std::string limit = std::to_string(s.descriptor_limit);
-    command = {"prlimit", "--nofile=" + limit + ":" + limit};
-  } else if (s.as_ordinary_user) {
-    command = {"env",           "XDG_RUNTIME_DIR=" + runtime.string(),
-               "setpriv",       "--reuid=65534",
-               "--regid=65534", "--clear-groups"};
-  } else if (s.work_fs_kib > 0) {
-    // Wine's server opens the files its programs name, so under Wine the
-    // run gets a server of its own inside the mount namespace, ended with
-    // it (sessions started before it end too).
-    const std::string run =
-        host.wine() ? "{ wineserver -k 2>/dev/null; \"$@\"; status=$?; "
-                      "wineserver -k 2>/dev/null; exit $status; }"
-                    : "exec \"$@\"";
-    command = {"unshare",
-               "-m",
-               "sh",
-               "-c",
-               "mount -t tmpfs -o size=" + std::to_string(s.work_fs_kib) +
-                   "k tmpfs \"$0\" && cd \"$0\" && " + run,
-               drives.work().string()};
   }
-  if (!s.run_mounts.empty()) {
-    command = {"unshare", "-m", "sh", "-c", RunMountsScript(drives, s), "sh"};
-  }
-  const auto access_times = [&] {
-    std::vector<std::vector<std::string>> times;
-    for (const char d : s.drives) {
-      times.push_back(AccessTimes(HostPath(drives, std::string(1, d) + ":")));
+
+  // The command the program runs behind, as the scenario asks: a mount
+  // namespace, a descriptor limit, an ordinary user, a small current
+  // directory or mounts of its own; none otherwise.
+  std::vector<std::string> Wrapper() const {
+    std::vector<std::string> command;
+    if (!s_.namespace_script.empty()) {
+      command = {"unshare", "-m", "--propagation", "private",
+                 WriteScript("namespace.sh", s_.namespace_script).string()};
+    } else if (s_.descriptor_limit > 0) {
+      const std::string limit = std::to_string(s_.descriptor_limit);
+      command = {"prlimit", "--nofile=" + limit + ":" + limit};
+    } else if (s_.as_ordinary_user) {
+      command = {"env",           "XDG_RUNTIME_DIR=" + Runtime().string(),
+                 "setpriv",       "--reuid=65534",
+                 "--regid=65534", "--clear-groups"};
+    } else if (s_.work_fs_kib > 0) {
+      // Wine's server opens the files its programs name, so under Wine the
+      // run gets a server of its own inside the mount namespace, ended with
+      // it (sessions started before it end too).
+      const std::string run =
+          host_.wine() ? "{ wineserver -k 2>/dev/null; \"$@\"; status=$?; "
+                         "wineserver -k 2>/dev/null; exit $status; }"
+                       : "exec \"$@\"";
+      command = {"unshare",
+                 "-m",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs -o size=" + std::to_string(s_.work_fs_kib) +
+                     "k tmpfs \"$0\" && cd \"$0\" && " + run,
+                 drives_->work().string()};
     }
-    return times;
-  };
-  // Taken last before the run and first after it: only the run's reads
-  // come between.
-  const std::vector<std::vector<std::string>> atimes_before =
-      s.access_times_unchanged ? access_times()
-                               : std::vector<std::vector<std::string>>{};
-  const fs::path error_log = drives.root() / "stderr.log";
-  const RunResult r = RunProgram(host, command, error_log, run_as);
-  meeting.join();
-  if (s.access_times_unchanged) {
-    EXPECT_EQ(access_times(), atimes_before) << "access times";
+    if (!s_.run_mounts.empty()) {
+      command = {"unshare", "-m", "sh", "-c", RunMountsScript(*drives_, s_),
+                 "sh"};
+    }
+    return command;
   }
+
   // Processes left holding files open end with the run.
-  {
-    std::ifstream pids(drives.root() / "holders.pids");
+  void EndHolders() const {
+    std::ifstream pids(drives_->root() / "holders.pids");
     std::vector<pid_t> holders;
     for (pid_t holder = 0; pids >> holder;) {
       kill(holder, SIGKILL);
@@ -612,80 +658,123 @@ exec "$KELVANE_CMD" "$@"
       }
       usleep(10000);
     }
-    if (host.wine() && !holders.empty()) usleep(200000);
+    if (host_.wine() && !holders.empty()) usleep(200000);
   }
-  EXPECT_EQ(r.status, s.status);
-  std::vector<std::string> errors =
-      SplitLines(ReadBytes(error_log), host.line_end());
-  if (host.wine()) {
-    // Under Wine the Windows build says once what it cannot see; the
-    // scenarios' standard error is the rest.
-    EXPECT_LE(std::count(errors.begin(), errors.end(), WineNoteLine()), 1);
-    errors.erase(std::remove(errors.begin(), errors.end(), WineNoteLine()),
-                 errors.end());
-  }
-  if (s.error_lines) {
-    EXPECT_EQ(errors, *s.error_lines) << "standard error";
-  }
-  if (s.check_errors) s.check_errors(errors);
-  const std::vector<std::string>& lines =
-      host.wine() && !s.wine_lines.empty() ? s.wine_lines : s.lines;
-  std::string expected;
-  for (std::string line : lines) {
-    // "$ROOT" stands for the test's directory, as in the arguments.
-    const std::size_t at = line.find("$ROOT");
-    if (at != std::string::npos) line.replace(at, 5, drives.root().string());
-    expected += line + host.line_end();
-  }
-  // A terminal ends its lines with CR LF whatever the program wrote.
-  const std::string line_end = s.on_terminal ? "\r\n" : host.line_end();
-  const std::vector<std::string> printed = SplitLines(r.out, line_end);
-  if (s.check_lines) {
-    s.check_lines(printed);
-  } else if (host.wine() && !s.wine_order_free.empty()) {
-    // Same lines, but in each run of one kind the order may differ.
-    EXPECT_TRUE(r.out.ends_with(host.line_end()));
-    EXPECT_EQ(SortReportRuns(printed), SortReportRuns(lines))
-        << "order not compared: " << s.wine_order_free;
-  } else {
-    EXPECT_EQ(r.out, expected);
-  }
-  if (s.check_meeting) {
-    std::vector<RunOutput> all = {{r.status, printed, errors}};
-    for (std::size_t i = 0; i < met.size(); ++i) {
-      met[i].lines = SplitLines(ReadBytes(meeting_out[i]), host.line_end());
-      met[i].errors = SplitLines(ReadBytes(meeting_err[i]), host.line_end());
-      all.push_back(met[i]);
+
+  // The run's standard error, judged, line by line.
+  std::vector<std::string> CheckedErrors() const {
+    std::vector<std::string> errors =
+        SplitLines(ReadBytes(ErrorLog()), host_.line_end());
+    if (host_.wine()) {
+      // Under Wine the Windows build says once what it cannot see; the
+      // scenarios' standard error is the rest.
+      EXPECT_LE(std::count(errors.begin(), errors.end(), WineNoteLine()), 1);
+      errors.erase(std::remove(errors.begin(), errors.end(), WineNoteLine()),
+                   errors.end());
     }
-    s.check_meeting(all);
+    if (s_.error_lines) {
+      EXPECT_EQ(errors, *s_.error_lines) << "standard error";
+    }
+    if (s_.check_errors) s_.check_errors(errors);
+    return errors;
   }
-  for (const fs::path& dir : meeting_dirs) {
-    EXPECT_FALSE(EntryExists(dir / "____temp.lst")) << dir;
-    EXPECT_FALSE(EntryExists(dir / "____lock.lst")) << dir;
+
+  // The run's console output, judged, line by line.
+  std::vector<std::string> CheckedLines() const {
+    const std::vector<std::string>& lines =
+        host_.wine() && !s_.wine_lines.empty() ? s_.wine_lines : s_.lines;
+    std::string expected;
+    for (std::string line : lines) {
+      // "$ROOT" stands for the test's directory, as in the arguments.
+      const std::size_t at = line.find("$ROOT");
+      if (at != std::string::npos) {
+        line.replace(at, 5, drives_->root().string());
+      }
+      expected += line + host_.line_end();
+    }
+    // A terminal ends its lines with CR LF whatever the program wrote.
+    const std::string line_end = s_.on_terminal ? "\r\n" : host_.line_end();
+    const std::vector<std::string> printed = SplitLines(run_.out, line_end);
+    if (s_.check_lines) {
+      s_.check_lines(printed);
+    } else if (host_.wine() && !s_.wine_order_free.empty()) {
+      // Same lines, but in each run of one kind the order may differ.
+      EXPECT_TRUE(run_.out.ends_with(host_.line_end()));
+      EXPECT_EQ(SortReportRuns(printed), SortReportRuns(lines))
+          << "order not compared: " << s_.wine_order_free;
+    } else {
+      EXPECT_EQ(run_.out, expected);
+    }
+    return printed;
   }
-  for (const std::string& g : s.gone) {
-    EXPECT_FALSE(EntryExists(HostPath(drives, g))) << g;
+
+  void CheckMeetings(const std::vector<std::string>& printed,
+                     const std::vector<std::string>& errors) const {
+    if (!s_.check_meeting) return;
+    std::vector<RunOutput> all = {{run_.status, printed, errors}};
+    for (std::size_t i = 0; i < met_.size(); ++i) {
+      RunOutput run = met_[i];
+      run.lines = SplitLines(ReadBytes(meeting_out_[i]), host_.line_end());
+      run.errors = SplitLines(ReadBytes(meeting_err_[i]), host_.line_end());
+      all.push_back(run);
+    }
+    s_.check_meeting(all);
   }
-  for (std::size_t i = 0; i < s.kept.size(); ++i) {
-    ASSERT_TRUE(EntryExists(HostPath(drives, s.kept[i]))) << s.kept[i];
-    EXPECT_EQ(snapshot(s.kept[i]), kept_bytes[i]) << s.kept[i];
+
+  // What is gone, what is kept whole, and that nothing else was made,
+  // changed or left behind.
+  void CheckFilesLeft() const {
+    for (const fs::path& dir : meeting_dirs_) {
+      EXPECT_FALSE(EntryExists(dir / "____temp.lst")) << dir;
+      EXPECT_FALSE(EntryExists(dir / "____lock.lst")) << dir;
+    }
+    for (const std::string& g : s_.gone) {
+      EXPECT_FALSE(EntryExists(At(g))) << g;
+    }
+    for (std::size_t i = 0; i < s_.kept.size(); ++i) {
+      ASSERT_TRUE(EntryExists(At(s_.kept[i]))) << s_.kept[i];
+      EXPECT_EQ(Snapshot(s_.kept[i]), kept_bytes_[i]) << s_.kept[i];
+    }
+    // Neither list file nor a probe file is ever left behind: only what was
+    // planted in the current directory may still be there.
+    for (const std::string& left : TreeListing(drives_->work())) {
+      const auto& others = s_.left_by_others;
+      EXPECT_TRUE(std::find(work_before_.begin(), work_before_.end(), left) !=
+                      work_before_.end() ||
+                  std::find(others.begin(), others.end(), left) != others.end())
+          << "left in the current directory: " << left;
+    }
+    for (const char d : s_.drives) {
+      EXPECT_FALSE(EntryExists(At(std::string(1, d) + ":\\____temp.lst")));
+    }
+    if (s_.drives_unchanged) {
+      EXPECT_EQ(DriveTrees(), trees_before_);
+    }
   }
-  // Neither list file nor a probe file is ever left behind: only what was
-  // planted in the current directory may still be there.
-  for (const std::string& left : TreeListing(drives.work())) {
-    const auto& others = s.left_by_others;
-    EXPECT_TRUE(std::find(before_run.begin(), before_run.end(), left) !=
-                    before_run.end() ||
-                std::find(others.begin(), others.end(), left) != others.end())
-        << "left in the current directory: " << left;
-  }
-  for (const char d : s.drives) {
-    EXPECT_FALSE(
-        EntryExists(HostPath(drives, std::string(1, d) + ":\\____temp.lst")));
-  }
-  if (s.drives_unchanged) {
-    EXPECT_EQ(drive_trees(), trees_before);
-  }
+
+  const Scenario& s_ = GetParam();
+  const Host& host_ = TheHost();
+  std::optional<TempDrives> drives_;
+  // Before the run: the kept paths' bytes, the drives' trees where they
+  // must not change, the current directory's listing.
+  std::vector<std::string> kept_bytes_;
+  std::vector<std::vector<std::string>> trees_before_;
+  std::vector<std::string> work_before_;
+  // Each meeting run's current directory, output and error files, and what
+  // it came to.
+  std::vector<fs::path> meeting_dirs_;
+  std::vector<fs::path> meeting_out_;
+  std::vector<fs::path> meeting_err_;
+  std::vector<RunOutput> met_;
+  std::vector<std::vector<std::string>> atimes_before_;
+  std::vector<std::vector<std::string>> atimes_after_;
+  RunResult run_;
+};
+
+TEST_P(ScenarioTest, PrintsTheLinesAndDeletesOnlyTheLockFiles) {
+  ASSERT_NO_FATAL_FAILURE(LayTree());
+  ASSERT_NO_FATAL_FAILURE(RunKelvane());
+  CheckOutcome();
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
