@@ -185,6 +185,17 @@ std::vector<Scenario> RunsThatMeet(bool wine) {
 // alone, and what that user plants and locks in the drive or the current
 // directory, under the names the program uses there, keeps nobody waiting.
 Scenario OtherUserCannotStall() {
+  // Processes of the attacker's that hold "$name" locked, by flock and by
+  // fcntl, and make "$ROOT/work/.locked$n" once they do.
+  const std::string flock_holder =
+      Apart(R"sh($AS_ATTACKER setsid flock -o -x "$name" )sh" +
+            InShell(R"sh(: > "$1"; exec sleep 60)sh",
+                    R"sh("$ROOT/work/.locked$n")sh"));
+  const std::string lockf_holder = Apart(
+      "$AS_ATTACKER setsid python3 -c " + ShellWord(R"py(import fcntl, sys, time
+f = open(sys.argv[1], "r+"); fcntl.lockf(f, fcntl.LOCK_EX)
+open(sys.argv[2], "w"); time.sleep(60))py") +
+      R"sh( "$name" "$ROOT/work/.locked$n")sh");
   return {
       .name = "another user's locks in the drive and here stall no run",
       .drives = {'K'},
@@ -218,16 +229,9 @@ done
       .sessions_script = R"sh(n=0
 for name in "$ROOT"/drive_k/dir-* "$ROOT"/work/dir-*; do
   n=$((n+1))
-  $AS_ATTACKER setsid flock -o -x "$name" sh -c ': > "$1"; exec sleep 60' sh \
-    "$ROOT/work/.locked$n" </dev/null >/dev/null 2>&1 &
-  echo $! >> "$ROOT/holders.pids"
-  n=$((n+1))
-  $AS_ATTACKER setsid python3 -c 'import fcntl, sys, time
-f = open(sys.argv[1], "r+"); fcntl.lockf(f, fcntl.LOCK_EX)
-open(sys.argv[2], "w"); time.sleep(60)' "$name" "$ROOT/work/.locked$n" \
-    </dev/null >/dev/null 2>&1 &
-  echo $! >> "$ROOT/holders.pids"
-done
+)sh" + flock_holder + "n=$((n+1))\n" +
+                         lockf_holder +
+                         R"sh(done
 for i in $(seq 1 $n); do
   while [ ! -e "$ROOT/work/.locked$i" ]; do sleep 0.01; done
 done

@@ -27,10 +27,7 @@ std::string UpperCasingInterpreter() {
 // makes ____lock.lst right after), then does what is given; ended with the
 // run at the latest.
 std::string SessionAfterSort(const std::string& commands) {
-  return R"sh(sh -c 'until [ -e "$ROOT/work/____lock.lst" ]; do :; done; )sh" +
-         commands + R"sh(' </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-)sh";
+  return Apart(InShell(OnceSorted(commands)));
 }
 
 // A session opens DB while the run pauses on the directory locks of L: its

@@ -774,10 +774,10 @@ Scenario JsonHolder() {
       // Nothing of its own: it opens the drives to the holder's user.
       .attacker_script = "true\n",
       .sessions_script =
-          R"sh($AS_ATTACKER sh -c 'exec 3<"$1"; exec sleep 60' sh \
-  "$ROOT/drive_k/T/PARADOX.NET" </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-for i in $(seq 500); do grep -q sleep "/proc/$!/comm" 2>/dev/null && break; sleep 0.01; done
+          Apart("$AS_ATTACKER " +
+                InShell(R"sh(exec 3<"$1"; exec sleep 60)sh",
+                        R"sh("$ROOT/drive_k/T/PARADOX.NET")sh")) +
+          R"sh(for i in $(seq 500); do grep -q sleep "/proc/$!/comm" 2>/dev/null && break; sleep 0.01; done
 )sh",
   };
 }

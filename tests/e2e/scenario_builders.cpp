@@ -244,15 +244,45 @@ void Append(std::vector<Scenario>& to, std::vector<Scenario> more) {
   for (Scenario& scenario : more) to.push_back(std::move(scenario));
 }
 
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      word += R"('\'')";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+std::string InShell(const std::string& script, const std::string& args) {
+  return "sh -c " + ShellWord(script) + (args.empty() ? "" : " sh " + args);
+}
+
+std::string Apart(const std::string& command) {
+  return command + R"sh( </dev/null >/dev/null 2>&1 &
+echo $! >> "$ROOT/holders.pids"
+)sh";
+}
+
+std::string OnceSorted(const std::string& commands) {
+  return R"sh(until [ -e "$ROOT/work/____lock.lst" ]; do :; done; )sh" +
+         commands;
+}
+
 std::string HoldScript() {
-  return R"sh(hold() {
-  setsid sh -c '
+  // Opens $2 as $1 says, notes its own process id in $3 and waits.
+  const std::string holder = R"sh(
     case "$1" in
       read) exec 3<"$2";;
       write) exec 3>>"$2";;
       flock) exec 3<"$2"; flock -s 3;;
     esac
-    echo $$ >> "$3"; exec sleep 60' sh "$1" "$2" "$ROOT/holders.pids" </dev/null >/dev/null 2>&1 &
+    echo $$ >> "$3"; exec sleep 60)sh";
+  return "hold() {\n  setsid " +
+         InShell(holder, R"sh("$1" "$2" "$ROOT/holders.pids")sh") +
+         R"sh( </dev/null >/dev/null 2>&1 &
 }
 held() {
   while [ "$(cat "$ROOT/holders.pids" 2>/dev/null | wc -l)" != "$1" ]; do sleep 0.01; done

@@ -100,6 +100,23 @@ std::string AfterSearch(const std::string& pattern,
 
 void Append(std::vector<Scenario>& to, std::vector<Scenario> more);
 
+// Pieces of the scenarios' shell scripts, so that a script that another
+// shell runs is written as it is, not quoted inside the outer one.
+//
+// The text as one shell word: in single quotes, each quote of its own
+// written '\''.
+std::string ShellWord(const std::string& text);
+// The shell words that run script in a shell of its own, the shell words
+// args after it standing as "$1"...
+std::string InShell(const std::string& script, const std::string& args = "");
+// The shell lines that start command apart from the run, with no standard
+// streams, its process id noted in $ROOT/holders.pids so that it ends with
+// the run at the latest.
+std::string Apart(const std::string& command);
+// A script that waits until the run has sorted its lock files (it makes
+// ____lock.lst right after), then does what is given.
+std::string OnceSorted(const std::string& commands);
+
 // Shell functions for a sessions script. hold MODE FILE: a process that
 // keeps FILE open (read, write, or read with a shared lock) until the run
 // is over; held N: waits until N such processes hold their files.

@@ -56,7 +56,10 @@ printf 'K:\\GHOST\\PDOXUSRS.NET\r\n' > ____TEMP.LST
           .kept = {"K:\\T\\PARADOX.NET"},
           .comspec_script =
               R"sh(case "$2" in *paradox.lck*)
-  $AS_ATTACKER sh -c 'mv ____temp.lst stolen.lst && printf "K:\\\\PHANTOM\\\\PARADOX.NET\\r\\n" > ____temp.lst';;
+  $AS_ATTACKER )sh" +
+              InShell(
+                  R"sh(mv ____temp.lst stolen.lst && printf 'K:\\PHANTOM\\PARADOX.NET\r\n' > ____temp.lst)sh") +
+              R"sh(;;
 esac
 exec "$KELVANE_CMD" "$@"
 )sh",
@@ -321,10 +324,7 @@ held 3
 // makes ____lock.lst right after), then doing what is given; ended with
 // the run at the latest.
 std::string AfterSort(const std::string& commands) {
-  return R"sh($AS_ATTACKER sh -c 'until [ -e "$ROOT/work/____lock.lst" ]; do :; done; )sh" +
-         commands + R"sh(' </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-)sh";
+  return Apart("$AS_ATTACKER " + InShell(OnceSorted(commands)));
 }
 
 // Attack: the attacker's own directory, sorted as holding no directory
@@ -442,11 +442,17 @@ exec "$KELVANE_CMD" "$@"
           .drives = {'K'},
           .tree = {File("K:\\T\\$PALMEM$", "stale")},
           .tail = "K",
-          .comspec_script = R"sh(case "$2" in *paradox.lck*)
-  $AS_ATTACKER sh -c 'cd "$ROOT/work" && rm ____temp.lst && : > ____temp.lst';;
+          .comspec_script =
+              R"sh(case "$2" in *paradox.lck*)
+  $AS_ATTACKER )sh" +
+              InShell(
+                  R"sh(cd "$ROOT/work" && rm ____temp.lst && : > ____temp.lst)sh") +
+              R"sh(;;
 esac
-)sh" + AfterSearch("*palmem*",
-                   R"sh(  $AS_ATTACKER rm -f "$ROOT/work/____temp.lst")sh"),
+)sh" +
+              AfterSearch(
+                  "*palmem*",
+                  R"sh(  $AS_ATTACKER rm -f "$ROOT/work/____temp.lst")sh"),
           .check_lines =
               [](const std::vector<std::string>& lines) {
                 EXPECT_FALSE(HasLine(lines, NothingFoundLine()));
@@ -466,8 +472,9 @@ esac
           .kept = {"K:\\DATA\\PDOXUSRS.LCK", "K:\\DATA\\PARADOX.LCK"},
           .comspec_script = AfterSearch(
               "*palmem*",
-              R"sh(  $AS_ATTACKER sh -c 'cd "$ROOT/work" && rm ____temp.lst && )sh"
-              R"sh(cat "$ROOT/forged.lst" > ____temp.lst')sh"),
+              "  $AS_ATTACKER " +
+                  InShell(
+                      R"sh(cd "$ROOT/work" && rm ____temp.lst && cat "$ROOT/forged.lst" > ____temp.lst)sh")),
           .check_lines =
               [](const std::vector<std::string>& lines) {
                 EXPECT_TRUE(

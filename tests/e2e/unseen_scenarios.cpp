@@ -136,12 +136,13 @@ Scenario ProcessesThatCallThemselvesSmbd() {
       .attacker_script = R"sh(cp /bin/sleep "$ROOT/drive_k/BIN/smbd"
 )sh",
       .sessions_script =
-          R"sh($AS_ATTACKER sh -c 'exec 3<"$1"; printf smbd > /proc/self/comm
-while :; do sleep 1 3<&-; done' sh "$ROOT/drive_k/R/PDOXUSRS.NET" </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-$AS_ATTACKER "$ROOT/drive_k/BIN/smbd" 60 3<"$ROOT/drive_k/C/PDOXUSRS.NET" </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-for pid in $(cat "$ROOT/holders.pids"); do
+          Apart("$AS_ATTACKER " +
+                InShell(R"sh(exec 3<"$1"; printf smbd > /proc/self/comm
+while :; do sleep 1 3<&-; done)sh",
+                        R"sh("$ROOT/drive_k/R/PDOXUSRS.NET")sh")) +
+          Apart(
+              R"sh($AS_ATTACKER "$ROOT/drive_k/BIN/smbd" 60 3<"$ROOT/drive_k/C/PDOXUSRS.NET")sh") +
+          R"sh(for pid in $(cat "$ROOT/holders.pids"); do
   until [ "$(cat /proc/$pid/comm 2>/dev/null)" = smbd ] &&
     ls -l /proc/$pid/fd 2>/dev/null | grep -q PDOXUSRS; do sleep 0.01; done
 done

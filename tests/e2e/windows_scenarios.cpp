@@ -486,11 +486,9 @@ std::string TakenAwayNote(const std::string& list) {
 // searches run one after another, before any of them starts: another case
 // than the one these scenarios are about.)
 std::string OnceMade(const std::string& made_after, const std::string& act) {
-  return R"sh($AS_ATTACKER sh -c 'cd "$ROOT/work" && until [ -e )sh" +
-         made_after + " ]; do :; done; " + act +
-         R"sh(' </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-)sh";
+  return Apart("$AS_ATTACKER " +
+               InShell(R"sh(cd "$ROOT/work" && until [ -e )sh" + made_after +
+                       " ]; do :; done; " + act));
 }
 
 std::vector<Scenario> ListsTakenAway() {
@@ -843,15 +841,20 @@ Scenario DirectorySwappedDuringRemoval() {
     swap.tree.push_back(File("/drive_k/A/" + name, "the drive's"));
     swap.tree.push_back(File("/victim/" + name, "outside"));
   }
-  swap.sessions_script = R"sh(chmod 700 "$ROOT/victim"
-$AS_ATTACKER sh -c 'cd "$ROOT/drive_k" && ln -s "$ROOT/victim" B && exec /usr/bin/python3 -c "
+  // Swaps A and B (renameat2's RENAME_EXCHANGE) for as long as it runs.
+  const std::string swapper = R"py(
 import ctypes
 libc = ctypes.CDLL(None)
 while True:
-    libc.renameat2(-100, b\"A\", -100, b\"B\", 2)
-"' </dev/null >/dev/null 2>&1 &
-echo $! >> "$ROOT/holders.pids"
-)sh";
+    libc.renameat2(-100, b"A", -100, b"B", 2)
+)py";
+  swap.sessions_script =
+      "chmod 700 \"$ROOT/victim\"\n" +
+      Apart(
+          "$AS_ATTACKER " +
+          InShell(
+              R"sh(cd "$ROOT/drive_k" && ln -s "$ROOT/victim" B && exec /usr/bin/python3 -c )sh" +
+              ShellWord(swapper)));
   swap.check_lines = [](const std::vector<std::string>& printed) {
     const std::filesystem::path drive =
         std::filesystem::path(std::getenv("ROOT")) / "drive_k";
