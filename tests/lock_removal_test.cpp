@@ -62,6 +62,29 @@ class JudgedRemovalTest : public ::testing::Test {
     return removal;
   }
 
+  // Runs removals in a child process with a mount namespace of its own,
+  // where C:\M is a second mount (a bind mount) of the test's "elsewhere"
+  // directory, taken away after them. The child's wait status: it exits
+  // with what removals returns, or 77 where no mount can be made.
+  int InAnotherMount(const std::function<int()>& removals) const {
+    fs::create_directories(c_ / "M");
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount((drives_.root() / "elsewhere").c_str(), (c_ / "M").c_str(),
+                nullptr, MS_BIND, nullptr) != 0) {
+        _exit(77);
+      }
+      const int failed = removals();
+      umount2((c_ / "M").c_str(), MNT_DETACH);
+      _exit(failed);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+  }
+
   testing::TempDrives drives_;
   fs::path c_;
   // As on a network or stacked file system: a second name in place of the
@@ -474,26 +497,15 @@ TEST_F(JudgedRemovalTest, PlacesTakenAwayDoNotStayOpen) {
 TEST_F(JudgedRemovalTest, AnotherMountOfTheFileSystemHasItsOwnPlace) {
   WriteBytes(c_ / "A" / "PARADOX.NET", "a");
   WriteBytes(drives_.root() / "elsewhere" / "PARADOX.NET", "m");
-  fs::create_directories(c_ / "M");
-  const pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount((drives_.root() / "elsewhere").c_str(), (c_ / "M").c_str(),
-              nullptr, MS_BIND, nullptr) != 0) {
-      _exit(77);
-    }
+  const int status = InAnotherMount([&] {
     int failed = 0;
     for (const char* path : {"C:\\A\\PARADOX.NET", "C:\\M\\PARADOX.NET"}) {
       failed += RemoveInThePass(path) == RemoveOutcome::kRemoved ? 0 : 1;
     }
     EndRemovals();
     failed += TreeListing(c_ / "M").empty() ? 0 : 1;
-    umount2((c_ / "M").c_str(), MNT_DETACH);
-    _exit(failed);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    return failed;
+  });
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount can be made here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -510,15 +522,7 @@ TEST_F(JudgedRemovalTest, DirectoriesOfAnotherMountShareOnePlace) {
   for (const char* dir : {"X", "Y"}) {
     WriteBytes(drives_.root() / "elsewhere" / dir / "PARADOX.NET", "m");
   }
-  fs::create_directories(c_ / "M");
-  const pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount((drives_.root() / "elsewhere").c_str(), (c_ / "M").c_str(),
-              nullptr, MS_BIND, nullptr) != 0) {
-      _exit(77);
-    }
+  const int status = InAnotherMount([&] {
     int failed =
         RemoveInThePass("C:\\A\\PARADOX.NET") == RemoveOutcome::kRemoved ? 0
                                                                          : 1;
@@ -548,11 +552,8 @@ TEST_F(JudgedRemovalTest, DirectoriesOfAnotherMountShareOnePlace) {
     EndRemovals();
     failed +=
         TreeListing(c_ / "M") == std::vector<std::string>{"X", "Y"} ? 0 : 1;
-    umount2((c_ / "M").c_str(), MNT_DETACH);
-    _exit(failed);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    return failed;
+  });
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount can be made here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
