@@ -315,11 +315,14 @@ std::vector<std::string> AccessTimes(const fs::path& dir) {
 
 // Whether this machine lets a test mount bindfs in a namespace of its own.
 bool CanMountBindfs() {
-  static const bool can =
-      std::system(
-          "command -v bindfs >/dev/null && unshare -m sh -c 'd=$(mktemp -d) "
-          "&& bindfs \"$d\" \"$d\" && umount \"$d\"; rmdir \"$d\"' "
-          ">/dev/null 2>&1") == 0;
+  static const bool can = [] {
+    const std::string probe =
+        "command -v bindfs >/dev/null && unshare -m " +
+        InShell(
+            R"sh(d=$(mktemp -d) && bindfs "$d" "$d" && umount "$d"; rmdir "$d")sh") +
+        " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+  }();
   return can;
 }
 
@@ -338,9 +341,7 @@ std::string RunMountsScript(const TempDrives& drives, const Scenario& s) {
   std::string mount;
   std::string unmount;
   for (const RunMount& m : s.run_mounts) {
-    std::string path = HostPath(drives, m.path).string();
-    path.insert(path.begin(), '\'');
-    path.push_back('\'');
+    const std::string path = ShellWord(HostPath(drives, m.path).string());
     if (m.how == "bindfs") {
       mount += "bindfs " + path + " " + path + " || exit 125; ";
     } else {
@@ -494,9 +495,10 @@ class ScenarioTest : public ::testing::TestWithParam<Scenario> {
       // Everyone may reach the drives and write in them and in the current
       // directory, as on a shared server.
       const std::string open_up =
-          "chmod 755 '" + root.string() + "' '" + drives_->prefix().string() +
-          "' && find '" + root.string() +
-          "' -mindepth 1 -type d \\( -name 'drive_*' -o -name work -o -path "
+          "chmod 755 " + ShellWord(root.string()) + " " +
+          ShellWord(drives_->prefix().string()) + " && find " +
+          ShellWord(root.string()) +
+          " -mindepth 1 -type d \\( -name 'drive_*' -o -name work -o -path "
           "'*/drive_*/*' \\) -exec chmod 777 {} +";
       ASSERT_EQ(std::system(open_up.c_str()), 0);
     }
@@ -505,7 +507,8 @@ class ScenarioTest : public ::testing::TestWithParam<Scenario> {
           "attacker.sh", s_.attacker_script,
           fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
       ASSERT_EQ(
-          std::system((as_attacker + " '" + script.string() + "'").c_str()), 0);
+          std::system((as_attacker + " " + ShellWord(script.string())).c_str()),
+          0);
     }
     setenv("KELVANE_HOLDER", host_.holder().c_str(), 1);
     if (!s_.sessions_script.empty()) {
@@ -552,7 +555,7 @@ class ScenarioTest : public ::testing::TestWithParam<Scenario> {
       meeting_err_.push_back(drives_->root() /
                              ("meeting" + std::to_string(i) + ".err"));
       waits += host_.wine() ? ";" + WindowsName(meeting_err_.back().string())
-                            : " '" + meeting_err_.back().string() + "'";
+                            : " " + ShellWord(meeting_err_.back().string());
     }
     if (host_.wine()) {
       run_as.wine_run.push_back("--comspec=" + WindowsName(host_.holder()));
@@ -564,7 +567,7 @@ class ScenarioTest : public ::testing::TestWithParam<Scenario> {
     // waits, or every run is at its first search too: then they all search
     // at once.
     const fs::path script = WriteScript(
-        "comspec.sh", "paused='" + Paused().string() + "'\nruns=" +
+        "comspec.sh", "paused=" + ShellWord(Paused().string()) + "\nruns=" +
                           std::to_string(s_.meeting_runs.size() + 1) + "\n" +
                           R"sh(mark="$paused.$PPID"
 if [ ! -e "$mark" ]; then
