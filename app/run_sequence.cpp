@@ -175,7 +175,7 @@ int RunSequence(std::string_view raw_tail, const Options& options,
     run.ended_by_failure = true;
   }
   if (run.options.json) PrintJsonReport(run, ExitStatus(run));
-  ReleaseDrives();
+  EndRun();
   if (StopRequested()) return StopStatus();
   return run.options.status ? ExitStatus(run) : 0;
 }

@@ -70,10 +70,7 @@ void DefineDrive(char letter, std::string_view directory) {
   host::DefineDrive(letter, directory);
 }
 
-void ReleaseDrives() {
-  host::ReleaseDrives();
-  ForgetProcesses();
-}
+void EndRun() { host::EndRun(); }
 
 void StartRemovals() { host::StartRemovals(); }
 
@@ -225,11 +222,13 @@ bool IsStillNamed(std::string_view path, const DriveFile& file) {
   return file.host && host::IsStillNamed(path, *file.host);
 }
 
-bool WorkingDirectoryIsShared() { return host::WorkingDirectoryIsShared(); }
+bool OthersMayWriteWorkingDirectory() {
+  return host::OthersMayWriteWorkingDirectory();
+}
 
-bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir) {
+bool OpenParentDirectory(std::string_view path, DriveDirectory& dir) {
   CloseDirectory(dir);
-  if (!host::OpenHoldingDirectory(path, dir.host, dir.name, dir.error)) {
+  if (!host::OpenParentDirectory(path, dir.host, dir.name, dir.error)) {
     return false;
   }
   if (!host::DirectoryIdentity(*dir.host, dir.device, dir.file)) {

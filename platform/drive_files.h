@@ -41,22 +41,23 @@ bool HostDefinesDrives();
 
 // Makes drive letter the host directory for this run, in place of the
 // host's drive map: HoldDrive resolves it, once, as it resolves a mapped
-// drive. ReleaseDrives forgets it. Nothing where !HostDefinesDrives().
+// drive. EndRun forgets it. Nothing where !HostDefinesDrives().
 void DefineDrive(char letter, std::string_view directory);
 
-// Resolves drive letter's root once and holds it until ReleaseDrives: every
+// Resolves drive letter's root once and holds it until EndRun: every
 // later path on the drive is resolved from the held root, so a drive map
 // changed after this changes nothing. kMissing when no drive is behind the
 // letter; kRefused when the way to it may not be followed (Linux: a prefix,
 // dosdevices folder or drive link that belongs to neither the runner nor
 // root). hint says where the program looked and why, for the user; it also
-// tells of a drive whose file system hides some of its files' holders.
+// tells of a drive whose file system hides some of its files' openers.
 DriveHold HoldDrive(char letter, std::string& hint);
 
-// Lets go of every held drive and of what was learnt of their directories,
-// of the files open on the machine and of the processes that hold them. The
-// end of a run.
-void ReleaseDrives();
+// Ends a run: lets go of every held drive and of every other piece of
+// state the host keeps for a run (what was learnt of the directories, of
+// the files open on the machine and of the processes that have them open),
+// so that a next run in the same process starts afresh.
+void EndRun();
 
 // Starts a pass of removals: what was learnt of the directories' names
 // before is forgotten, so that each directory is read again, once, as it is
@@ -159,16 +160,16 @@ bool IsStillNamed(std::string_view path, const DriveFile& file);
 // True when someone other than the runner may write to the current
 // directory, where the list files are made: Linux's permission bits or
 // owner say so. False where it cannot be told.
-bool WorkingDirectoryIsShared();
+bool OthersMayWriteWorkingDirectory();
 
 // Opens and holds the directory of the path's last component. False when
 // the path cannot be resolved or a link is on the way; dir.error then says
 // why, where the system told.
-bool OpenHoldingDirectory(std::string_view path, DriveDirectory& dir);
+bool OpenParentDirectory(std::string_view path, DriveDirectory& dir);
 
 // What the user is told, once a run for each, of a network or stacked
 // file system mounted below a drive's root that a held directory is on:
-// holders there may not be seen. Empty for every other directory and for
+// openers there may not be seen. Empty for every other directory and for
 // every later directory on the same file system.
 std::string TakeMountNote(const DriveDirectory& dir);
 

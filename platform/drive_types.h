@@ -85,7 +85,7 @@ enum class KeptReason {
   kLocked,          // someone holds a lock on a range of it or on all of it
   kReadOnly,        // it has no write permission (Windows: the attribute)
   kNotAFile,        // a directory, a pipe or a device
-  kHoldersUnknown,  // who has it open could not be told
+  kOpenersUnknown,  // who has it open could not be told
   kChanged,         // its name or its directory changed during the run
   kUnreachable,     // its directory could not be resolved or read (error)
   kDirLock,         // it or its directory holds a directory lock now
@@ -101,7 +101,7 @@ struct Removal {
   RemoveOutcome outcome = RemoveOutcome::kKept;
   KeptReason reason = KeptReason::kNone;
   int error = 0;   // the system's error number behind the reason, if any
-  int holder = 0;  // a process that has it open, where one was seen
+  int opener = 0;  // a process that has it open, where one was seen
   // kTooNew: when it last changed, in seconds since 1970 UTC (0 where that
   // cannot be told), how long before the check that was, and the guard.
   std::int64_t changed_at = 0;

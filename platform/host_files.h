@@ -14,11 +14,11 @@
 namespace kelvane::host {
 
 // As kelvane::HostDefinesDrives, kelvane::DefineDrive, kelvane::HoldDrive,
-// kelvane::ReleaseDrives, kelvane::StartRemovals and kelvane::EndRemovals.
+// kelvane::EndRun, kelvane::StartRemovals and kelvane::EndRemovals.
 bool HostDefinesDrives();
 void DefineDrive(char letter, std::string_view directory);
 DriveHold HoldDrive(char letter, std::string& hint);
-void ReleaseDrives();
+void EndRun();
 void StartRemovals();
 void EndRemovals();
 // As kelvane::RestoreUnfinishedRuns.
@@ -63,15 +63,15 @@ bool RemoveFile(std::string_view path);
 bool RemoveMadeFile(std::string_view path, HostFileHandle file);
 // True when exactly that name names the file open as file.
 bool IsStillNamed(std::string_view path, const HostFile& file);
-// As kelvane::WorkingDirectoryIsShared.
-bool WorkingDirectoryIsShared();
+// As kelvane::OthersMayWriteWorkingDirectory.
+bool OthersMayWriteWorkingDirectory();
 // Opens and holds the directory of the path's last component, so that what
 // is read or removed through it is in that directory whatever is renamed
 // meanwhile; sets name to the last component. False when the path cannot be
 // resolved, a link or reparse point is on the way, or anything fails, with
 // the system's error number in error (0 when it told none).
-bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
-                          std::string& name, int& error);
+bool OpenParentDirectory(std::string_view path, HostDirectoryHandle& dir,
+                         std::string& name, int& error);
 // As kelvane::TakeMountNote.
 std::string TakeMountNote(const HostDirectory& dir);
 // The held directory's identity; false where the host cannot tell it.

@@ -29,7 +29,7 @@ std::string HostPathOf(std::string_view dos_path);
 // smbd is taken for Samba's: another that calls itself smbd is named with
 // the program it runs ("smbd, not Samba's but /tmp/x/smbd, user bob"). Empty
 // when the process is gone or the host tells nothing of it (Windows, where no
-// holder is ever named).
+// opener is ever named).
 std::string DescribeProcess(int pid, std::string_view host_path);
 
 // The same in parts, for a report that machines read: the program's name,
@@ -41,7 +41,7 @@ struct ProcessFacts {
   std::string user;
   std::string client;
 };
-ProcessFacts DescribeHolder(int pid, std::string_view host_path);
+ProcessFacts DescribeOpener(int pid, std::string_view host_path);
 
 // The system's words for an error number the file services gave: on Linux
 // strerror's ("Permission denied"); on Windows the system's message, with
@@ -57,9 +57,9 @@ bool IsShortage(int error);
 // rules; never on Linux).
 bool IsInUse(int error);
 
-// Forgets what was learnt of the processes on the machine (the Samba
+// Lets go of what was learnt of the processes on the machine (the Samba
 // server's table of opens), so that the next run asks again: part of
-// ReleaseDrives.
-void ForgetProcesses();
+// host::EndRun.
+void ReleaseProcesses();
 
 }  // namespace kelvane

@@ -98,12 +98,12 @@ void AddDrive(Document& doc, char letter, bool read, const RunState& run,
   doc.Close("},");
 }
 
-void AddHolder(Document& doc, const Removal& removal,
+void AddOpener(Document& doc, const Removal& removal,
                const std::string& host_path) {
-  if (removal.holder <= 0) return;
-  const ProcessFacts facts = DescribeHolder(removal.holder, host_path);
+  if (removal.opener <= 0) return;
+  const ProcessFacts facts = DescribeOpener(removal.opener, host_path);
   doc.Open(Quoted("holder") + ": {");
-  doc.Line(Member("pid", std::to_string(removal.holder)) + ",");
+  doc.Line(Member("pid", std::to_string(removal.opener)) + ",");
   doc.Line(Member("program", Quoted(facts.program)) + ",");
   doc.Line(Member("user", Quoted(facts.user)) + ",");
   doc.Line(Member("client", Quoted(facts.client)));
@@ -118,7 +118,7 @@ void AddFile(Document& doc, const std::string& path, std::string_view outcome,
   doc.Line(Member("host_path", Quoted(host_path)) + ",");
   doc.Line(Member("outcome", Quoted(outcome)) + ",");
   if (!reason.empty()) doc.Line(Member("reason", Quoted(reason)) + ",");
-  if (removal != nullptr) AddHolder(doc, *removal, host_path);
+  if (removal != nullptr) AddOpener(doc, *removal, host_path);
   doc.Close("},");
 }
 

@@ -72,7 +72,7 @@ Removal Kept(KeptReason reason, int error = 0) {
 }
 
 // A file that changed less than --min-age ago may still be in use by a
-// holder this host cannot see (a share's other clients): it stays, and so
+// opener this host cannot see (a share's other clients): it stays, and so
 // does one whose time cannot be told.
 bool ChangedTooRecently(DriveFile& file, std::int64_t min_age, Removal& kept) {
   if (min_age == 0) return false;
@@ -142,7 +142,7 @@ Removal RemoveListedFile(const DriveDirectory& dir, std::string_view name,
 void DealWithGroup(const std::vector<std::size_t>& group, Removals& removals) {
   RunState& run = removals.run;
   DriveDirectory dir;
-  const bool held = OpenHoldingDirectory(run.deletions[group.front()], dir);
+  const bool held = OpenParentDirectory(run.deletions[group.front()], dir);
   if (held) {
     const std::string note = TakeMountNote(dir);
     if (!note.empty()) PrintNote(note);

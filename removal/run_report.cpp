@@ -53,10 +53,10 @@ void PrintReason(const ReportWords& words, const std::string& reason) {
 
 std::string Holder(const char* how, const Removal& removal,
                    std::string_view path) {
-  if (removal.holder <= 0) return std::string(how) + " another program";
+  if (removal.opener <= 0) return std::string(how) + " another program";
   std::string text =
-      std::string(how) + " PID " + std::to_string(removal.holder);
-  const std::string who = DescribeProcess(removal.holder, HostPathOf(path));
+      std::string(how) + " PID " + std::to_string(removal.opener);
+  const std::string who = DescribeProcess(removal.opener, HostPathOf(path));
   if (!who.empty()) text += " (" + who + ")";
   return text;
 }
@@ -154,7 +154,7 @@ std::string KeptReasonText(const Removal& removal, std::string_view path) {
     case KeptReason::kNotAFile:
       reason = "not a normal file";
       break;
-    case KeptReason::kHoldersUnknown:
+    case KeptReason::kOpenersUnknown:
       reason = "cannot tell who has it open";
       break;
     case KeptReason::kChanged:

@@ -15,7 +15,7 @@ void PrintRunReport(const RunState& run);
 
 // Why a lock file stayed, for the administrator: "read-only", "in use by
 // PID 812 (smbd, user alice)". path is the file's DOS path, from which the
-// host's own path is found where the holder's description needs it. Empty
+// host's own path is found where the opener's description needs it. Empty
 // when nothing is known.
 std::string KeptReasonText(const Removal& removal, std::string_view path);
 

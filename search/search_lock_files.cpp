@@ -72,7 +72,7 @@ bool PassedOver(const std::string& line, char drive) {
   }
   // The directory itself: its path with an empty last component.
   DriveDirectory dir;
-  const bool opened = OpenHoldingDirectory(line + "\\", dir);
+  const bool opened = OpenParentDirectory(line + "\\", dir);
   CloseDirectory(dir);
   return !opened;
 }
@@ -260,7 +260,7 @@ std::vector<DriveSearch> SearchCommands(char drive, bool at_once) {
 }
 
 StageEnd SearchLockFiles(RunState& run) {
-  if (WorkingDirectoryIsShared()) {
+  if (OthersMayWriteWorkingDirectory()) {
     PrintNote(
         "others may write to the current directory: they can make the "
         "search incomplete; run kelvane from a directory only you can "

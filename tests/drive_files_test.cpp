@@ -278,11 +278,11 @@ TEST_F(DriveFilesTest, ADirectoryThatCannotBeHeldTellsWhy) {
   };
   for (const auto& c : cases) {
     DriveDirectory dir;
-    EXPECT_FALSE(OpenHoldingDirectory(c.path, dir)) << c.path;
+    EXPECT_FALSE(OpenParentDirectory(c.path, dir)) << c.path;
     EXPECT_EQ(dir.error, c.error) << c.path;
   }
   DriveDirectory held;
-  EXPECT_TRUE(OpenHoldingDirectory("C:\\PARADOX.NET", held));
+  EXPECT_TRUE(OpenParentDirectory("C:\\PARADOX.NET", held));
   EXPECT_EQ(held.error, 0);
 }
 

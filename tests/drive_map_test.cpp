@@ -59,7 +59,7 @@ TEST_F(DriveMapTest, AMapThatIsNotTheRunnersIsNotFollowed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseDrives();
+    EndRun();
     c.make();
     std::string hint;
     EXPECT_EQ(HoldDrive('K', hint), DriveHold::kRefused);
@@ -139,7 +139,7 @@ TEST_F(DriveMapTest, AStackedFileSystemIsSaid) {
     std::string hint;
     const bool said = HoldDrive('S', hint) == DriveHold::kHeld &&
                       hint.find("drive S is on FUSE") != std::string::npos;
-    ReleaseDrives();
+    EndRun();
     umount2(mounted.c_str(), MNT_DETACH);
     _exit(said ? 0 : 1);
   }

@@ -30,14 +30,14 @@ const std::string& TestJournals() {
 class ResetFakeHost : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     fake::ResetHost();
-    ReleaseDrives();
+    EndRun();
     posix::SetRunnerFolderForTests(posix::RunnerFolder::kJournals,
                                    TestJournals());
   }
   // What the last test's runs left ends; the journals that tests kept on
   // purpose go with their folder, unless a test failed.
   void OnTestProgramEnd(const ::testing::UnitTest& tests) override {
-    ReleaseDrives();
+    EndRun();
     const std::string& folder = TestJournals();
     if (tests.Passed()) {
       std::error_code ignored;

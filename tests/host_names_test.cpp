@@ -88,7 +88,7 @@ TEST(DescribeProcessTest, AnSmbdNotTheSystemsIsNamedByItsProgram) {
   EXPECT_EQ(DescribeProcess(child, (drives.root() / "PARADOX.NET").string()),
             "smbd, not Samba's but " + fs::canonical(smbd).string() +
                 ", user " + user->pw_name);
-  ForgetProcesses();
+  ReleaseProcesses();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }

@@ -76,7 +76,7 @@ class InUseTest : public ::testing::Test {
       // while this way holds the file: one read for an earlier way would
       // still name inodes that other processes have since freed, and the
       // new STALE file may have one of them.
-      ReleaseDrives();
+      EndRun();
       const fs::path held = c_ / "LIVE" / "PDOXUSRS.NET";
       WriteBytes(held, "live session");
       const auto written = fs::last_write_time(held);

@@ -49,8 +49,8 @@ class JudgedRemovalTest : public ::testing::Test {
                          const std::function<void()>& meanwhile,
                          RemoveMode mode = RemoveMode::kRemove) {
     DriveDirectory dir;
-    EXPECT_TRUE(OpenHoldingDirectory(path, dir)) << path;
-    if (dir.host) dir.host->shared = shared_;
+    EXPECT_TRUE(OpenParentDirectory(path, dir)) << path;
+    if (dir.host) dir.host->remote = remote_;
     DriveFile file;
     EXPECT_EQ(OpenLockFile(dir, path.substr(path.rfind('\\') + 1), file),
               OpenResult::kOpened)
@@ -89,7 +89,7 @@ class JudgedRemovalTest : public ::testing::Test {
   fs::path c_;
   // As on a network or stacked file system: a second name in place of the
   // private folder.
-  bool shared_ = false;
+  bool remote_ = false;
 };
 
 // Attack: beside another user's directory lock, a case twin that is found,
@@ -99,7 +99,7 @@ TEST_F(JudgedRemovalTest, TheFileRemovedIsTheFileJudged) {
   WriteBytes(c_ / "S" / "PDOXUSRS.LCK", testing::DirLockBytes());
   WriteBytes(c_ / "S" / "pdoxusrs.lck", "mine");
   DriveDirectory dir;
-  ASSERT_TRUE(OpenHoldingDirectory("C:\\S\\pdoxusrs.lck", dir));
+  ASSERT_TRUE(OpenParentDirectory("C:\\S\\pdoxusrs.lck", dir));
   DriveFile file;
   ASSERT_EQ(OpenLockFile(dir, "pdoxusrs.lck", file), OpenResult::kOpened);
   EXPECT_EQ(file.name, "pdoxusrs.lck");
@@ -120,7 +120,7 @@ TEST_F(JudgedRemovalTest, AFileRewrittenAfterItsJudgementStays) {
   const fs::path lock = c_ / "S" / "PDOXUSRS.LCK";
   WriteBytes(lock, "stale");
   DriveDirectory dir;
-  ASSERT_TRUE(OpenHoldingDirectory("C:\\S\\PDOXUSRS.LCK", dir));
+  ASSERT_TRUE(OpenParentDirectory("C:\\S\\PDOXUSRS.LCK", dir));
   DriveFile file;
   ASSERT_EQ(OpenLockFile(dir, "PDOXUSRS.LCK", file), OpenResult::kOpened);
   DirLockVerdicts verdicts;
@@ -187,10 +187,10 @@ TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
        KeptReason::kNone, ""},
   };
   for (const auto& c : cases) {
-    for (const bool shared : {false, true}) {
+    for (const bool remote : {false, true}) {
       SCOPED_TRACE(::testing::Message()
-                   << c.name << (shared ? ", shared" : ""));
-      shared_ = shared;
+                   << c.name << (remote ? ", remote" : ""));
+      remote_ = remote;
       fs::remove_all(c_ / "T");
       WriteBytes(victim, "precious");
       const fs::path lock = c_ / "T" / "PARADOX.NET";
@@ -211,9 +211,9 @@ TEST_F(JudgedRemovalTest, ANameThatChangedAfterTheJudgementIsNotRemoved) {
 // An open that comes in while the file is being taken (the lease breaks)
 // sends it back under its name, whole.
 TEST_F(JudgedRemovalTest, AFileOpenedWhileItIsTakenGoesBackWhole) {
-  for (const bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "shared" : "local");
-    shared_ = shared;
+  for (const bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    remote_ = remote;
     WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
     fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
     const Removal removal = FindThenRemove("C:\\T\\PARADOX.NET", [] {});
@@ -232,7 +232,7 @@ TEST_F(JudgedRemovalTest, AFileOpenedWhileItIsTakenGoesBackWhole) {
 TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
   WriteBytes(c_ / "T" / "PARADOX.NET", "taken meanwhile");
   DriveDirectory dir;
-  ASSERT_TRUE(OpenHoldingDirectory("C:\\T\\PARADOX.NET", dir));
+  ASSERT_TRUE(OpenParentDirectory("C:\\T\\PARADOX.NET", dir));
   const int dir_fd = open((c_ / "T").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir_fd, 0);
   const int place = host::FolderForDirectory(*dir.host);
@@ -270,25 +270,25 @@ TEST_F(JudgedRemovalTest, AFileGoingBackExchangesWithWhatTookItsName) {
 TEST_F(JudgedRemovalTest, AFileThatCannotGoBackSaysWhereItIs) {
   const struct {
     const char* name;
-    bool shared;
+    bool remote;
     int refusals;  // moves refused: -1 every one
     bool beside;   // ends under a second name beside its own
   } cases[] = {
       {"local, moved beside", false, 1, true},
       {"local, stays in the private folder", false, -1, false},
-      {"shared, keeps its second name", true, -1, true},
+      {"remote, keeps its second name", true, -1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(c_ / "T");
-    shared_ = c.shared;
+    remote_ = c.remote;
     WriteBytes(c_ / "T" / "PARADOX.NET", "opened late");
     fake::ResetHost();
     fake::Fault(FaultPoint::kLateOpen) = {.fail = -1};
     fake::Fault(FaultPoint::kPutBack) = {.fail = c.refusals};
     DriveDirectory dir;
-    ASSERT_TRUE(OpenHoldingDirectory("C:\\T\\PARADOX.NET", dir));
-    if (dir.host) dir.host->shared = shared_;
+    ASSERT_TRUE(OpenParentDirectory("C:\\T\\PARADOX.NET", dir));
+    if (dir.host) dir.host->remote = remote_;
     DriveFile file;
     ASSERT_EQ(OpenLockFile(dir, "PARADOX.NET", file), OpenResult::kOpened);
     const Removal removal = RemoveLockFile(dir, file, RemoveMode::kRemove);
@@ -328,8 +328,8 @@ TEST_F(JudgedRemovalTest, ThePrivateFolderIsTheRunnersAlone) {
   fs::permissions(c_ / "A", fs::perms::all);
   DriveDirectory a;
   DriveDirectory b;
-  ASSERT_TRUE(OpenHoldingDirectory("C:\\A\\PARADOX.NET", a));
-  ASSERT_TRUE(OpenHoldingDirectory("C:\\B\\PARADOX.NET", b));
+  ASSERT_TRUE(OpenParentDirectory("C:\\A\\PARADOX.NET", a));
+  ASSERT_TRUE(OpenParentDirectory("C:\\B\\PARADOX.NET", b));
   ASSERT_GE(host::FolderForDirectory(*a.host), 0);
   ASSERT_GE(host::FolderForDirectory(*b.host), 0);
   const std::vector<std::string> in_a = TreeListing(c_ / "A");
@@ -364,7 +364,7 @@ TEST_F(JudgedRemovalTest, ThePrivateFolderIsTheRunnersAlone) {
 // on.
 RemoveOutcome RemoveInThePass(const std::string& path) {
   DriveDirectory dir;
-  EXPECT_TRUE(OpenHoldingDirectory(path, dir)) << path;
+  EXPECT_TRUE(OpenParentDirectory(path, dir)) << path;
   DriveFile file;
   EXPECT_EQ(OpenLockFile(dir, path.substr(path.rfind('\\') + 1), file),
             OpenResult::kOpened);
@@ -534,7 +534,7 @@ TEST_F(JudgedRemovalTest, DirectoriesOfAnotherMountShareOnePlace) {
           {&y, "C:\\M\\Y\\PARADOX.NET"}}) {
       DriveFile file;
       failed +=
-          OpenHoldingDirectory(path, *dir) &&
+          OpenParentDirectory(path, *dir) &&
                   OpenLockFile(*dir, "PARADOX.NET", file) ==
                       OpenResult::kOpened &&
                   RemoveLockFile(*dir, file, RemoveMode::kRemove).outcome ==
@@ -590,14 +590,14 @@ TEST_F(JudgedRemovalTest, KeptFilesSayWhy) {
   for (const bool leases : {true, false}) {
     SCOPED_TRACE(leases ? "with leases" : "leases refused");
     fake::Fault(FaultPoint::kLease) = {.fail = leases ? 0 : -1};
-    ReleaseDrives();  // the table of open files is read anew
+    EndRun();  // the table of open files is read anew
     WriteBytes(c_ / "HELD.NET", "held");
     testing::Session holder(c_ / "HELD.NET", testing::HoldForReading);
     ASSERT_TRUE(holder.holding());
     const Removal held = RemoveLockFileFully("C:\\HELD.NET");
     EXPECT_EQ(held.outcome, RemoveOutcome::kKept);
     EXPECT_EQ(held.reason, KeptReason::kInUse);
-    EXPECT_EQ(held.holder, holder.pid());
+    EXPECT_EQ(held.opener, holder.pid());
   }
 }
 
@@ -610,7 +610,7 @@ TEST_F(JudgedRemovalTest, AFileHeldOnlyAsAMappingIsInUse) {
   ASSERT_TRUE(holder.holding());
   const Removal mapped = RemoveLockFileFully("C:\\MAPPED.NET");
   EXPECT_EQ(mapped.reason, KeptReason::kInUse);
-  EXPECT_EQ(mapped.holder, holder.pid());
+  EXPECT_EQ(mapped.opener, holder.pid());
   EXPECT_EQ(ReadBytes(c_ / "MAPPED.NET"), std::string(4096, 'm'));
 }
 
@@ -622,7 +622,7 @@ TEST_F(JudgedRemovalTest, OpenFilesNotReadInTimeKeepTheFile) {
   WriteBytes(c_ / "FREE.NET", "free, but nobody can tell");
   const Removal removal = RemoveLockFileFully("C:\\FREE.NET");
   EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
-  EXPECT_EQ(removal.reason, KeptReason::kHoldersUnknown);
+  EXPECT_EQ(removal.reason, KeptReason::kOpenersUnknown);
   EXPECT_EQ(ReadBytes(c_ / "FREE.NET"), "free, but nobody can tell");
 }
 
@@ -641,10 +641,10 @@ TEST_F(JudgedRemovalTest, ATableUnreadForLackOfDescriptorsIsTheSystemsFault) {
     setrlimit(RLIMIT_NOFILE, &limit);
     const Removal removal = RemoveLockFileFully("C:\\FREE.NET");
     _exit(removal.outcome != RemoveOutcome::kKept ? 1
-          : removal.reason == KeptReason::kHoldersUnknown &&
+          : removal.reason == KeptReason::kOpenersUnknown &&
                   removal.error == EMFILE
               ? 0
-          : removal.reason == KeptReason::kHoldersUnknown ? 2
+          : removal.reason == KeptReason::kOpenersUnknown ? 2
                                                           : 3);
   }
   int status = -1;

@@ -255,7 +255,7 @@ Removal KeptFor(KeptReason reason, int error = 0, int holder = 0,
   Removal removal;
   removal.reason = reason;
   removal.error = error;
-  removal.holder = holder;
+  removal.opener = holder;
   removal.displaced = std::move(displaced);
   return removal;
 }
@@ -276,7 +276,7 @@ TEST(KeptReasonTextTest, EveryReasonInWords) {
       {KeptFor(KeptReason::kLocked), "locked by another program"},
       {KeptFor(KeptReason::kReadOnly), "read-only"},
       {KeptFor(KeptReason::kNotAFile), "not a normal file"},
-      {KeptFor(KeptReason::kHoldersUnknown), "cannot tell who has it open"},
+      {KeptFor(KeptReason::kOpenersUnknown), "cannot tell who has it open"},
       {KeptFor(KeptReason::kChanged), "its directory changed during the run"},
       {KeptFor(KeptReason::kChanged, 0, 0, ".kelvane-0f"),
        "its directory changed during the run; the file that took its name "

@@ -5,7 +5,7 @@ namespace kelvane {
 Removal RemoveLockFileFully(std::string_view path, RemoveMode mode) {
   Removal removal;
   DriveDirectory dir;
-  if (!OpenHoldingDirectory(path, dir)) return removal;
+  if (!OpenParentDirectory(path, dir)) return removal;
   DriveFile file;
   switch (OpenLockFile(dir, path.substr(path.rfind('\\') + 1), file)) {
     case OpenResult::kOpened:

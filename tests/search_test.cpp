@@ -277,7 +277,7 @@ TEST_F(SearchTest, TheOwnInterpreterWritesTheListItIsHanded) {
 }
 
 // Others who may write to the working directory are told of.
-TEST_F(SearchTest, ASharedWorkingDirectoryIsSaid) {
+TEST_F(SearchTest, AWorkingDirectoryOthersMayWriteIsSaid) {
   WriteBytes(c_ / "T" / "PARADOX.NET", "");
   RunState run;
   run.accepted_drives = {'C'};

@@ -251,7 +251,7 @@ DirIndexes& Indexes() {
 
 }  // namespace
 
-void ForgetDirectoryIndexes() { Indexes().Clear(); }
+void ReleaseDirectoryIndexes() { Indexes().Clear(); }
 
 // --- Lookups ---
 

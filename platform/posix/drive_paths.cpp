@@ -62,7 +62,7 @@ std::string Distrust(const struct stat& st, bool folder) {
 
 // The file systems on which another machine's or another layer's opens of a
 // file do not show here.
-const char* SharedFileSystem(long type) {
+const char* RemoteFileSystem(long type) {
   switch (static_cast<unsigned long>(type)) {
     case 0x65735546:
       return "FUSE";
@@ -152,7 +152,7 @@ RootHold OpenThroughMap(char letter, int& fd, std::string& hint) {
 struct HeldRoots {
   std::mutex mutex;
   std::array<int, 26> fds;
-  std::array<bool, 26> shared{};
+  std::array<bool, 26> remote{};
   std::array<std::string, 26> defined;  // by --drive, absolute; empty: none
   std::array<dev_t, 26> devices{};      // each held root's file system
   // The file systems mounted below the roots that held directories were
@@ -236,7 +236,7 @@ std::string DriveDirectory(char letter) {
   return prefix.path + "/dosdevices/" + lower + ":";
 }
 
-std::string SharedFileSystemNote(const std::string& what, const char* type) {
+std::string RemoteFileSystemNote(const std::string& what, const char* type) {
   return what + " is on " + type +
          ": a lock file held open from another machine or below that "
          "layer cannot be seen from here, and may be deleted; run "
@@ -253,16 +253,16 @@ RootHold HoldDriveRoot(char letter, std::string& hint) {
                             : OpenDefined(letter, defined, fd, hint);
   if (hold != RootHold::kHeld) return hold;
   struct statfs fs {};
-  const char* shared =
-      fstatfs(fd, &fs) == 0 ? SharedFileSystem(fs.f_type) : nullptr;
-  if (shared != nullptr) {
-    hint = SharedFileSystemNote(std::string("drive ") + UpperAscii(letter),
-                                shared);
+  const char* remote =
+      fstatfs(fd, &fs) == 0 ? RemoteFileSystem(fs.f_type) : nullptr;
+  if (remote != nullptr) {
+    hint = RemoteFileSystemNote(std::string("drive ") + UpperAscii(letter),
+                                remote);
   }
   AdoptDriveRoot(letter, fd);
   HeldRoots& roots = Roots();
   const std::lock_guard<std::mutex> lock(roots.mutex);
-  roots.shared[static_cast<std::size_t>(index)] = shared != nullptr;
+  roots.remote[static_cast<std::size_t>(index)] = remote != nullptr;
   return RootHold::kHeld;
 }
 
@@ -283,15 +283,15 @@ void AdoptDriveRoot(char letter, int fd) {
       fstat(fd, &st) == 0 ? st.st_dev : 0;
 }
 
-bool IsOnSharedFileSystem(char letter) {
+bool IsOnRemoteFileSystem(char letter) {
   const int index = LetterIndex(letter);
   HeldRoots& roots = Roots();
   const std::lock_guard<std::mutex> lock(roots.mutex);
   return index >= 0 && roots.fds[static_cast<std::size_t>(index)] >= 0 &&
-         roots.shared[static_cast<std::size_t>(index)];
+         roots.remote[static_cast<std::size_t>(index)];
 }
 
-const char* MountedSharedFileSystem(char letter, int dir_fd, dev_t device) {
+const char* MountedRemoteFileSystem(char letter, int dir_fd, dev_t device) {
   const int index = LetterIndex(letter);
   HeldRoots& roots = Roots();
   std::unique_lock<std::mutex> lock(roots.mutex);
@@ -306,7 +306,7 @@ const char* MountedSharedFileSystem(char letter, int dir_fd, dev_t device) {
   // take a round trip to answer.
   struct statfs fs {};
   const char* type =
-      fstatfs(dir_fd, &fs) == 0 ? SharedFileSystem(fs.f_type) : nullptr;
+      fstatfs(dir_fd, &fs) == 0 ? RemoteFileSystem(fs.f_type) : nullptr;
   lock.lock();
   return roots.mounts.emplace(device, type).first->second;
 }
@@ -362,13 +362,13 @@ void ReleaseDriveRoots() {
       if (fd >= 0) close(fd);
       fd = -1;
     }
-    roots.shared.fill(false);
+    roots.remote.fill(false);
     for (std::string& defined : roots.defined) defined.clear();
     roots.devices.fill(0);
     roots.mounts.clear();
     roots.noted.clear();
   }
-  ForgetDirectoryIndexes();
+  ReleaseDirectoryIndexes();
 }
 
 Resolved OpenDriveRoot(char letter, int& fd) {

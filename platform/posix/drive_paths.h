@@ -37,7 +37,7 @@ enum class RootHold { kHeld, kMissing, kRefused };
 // than the runner or root, or when others may write the prefix or its
 // dosdevices folder: Wine itself refuses a prefix that is not the user's.
 // hint also says where the program looked when the drive is missing, and
-// tells of a file system on which holders elsewhere cannot be seen.
+// tells of a file system on which openers elsewhere cannot be seen.
 RootHold HoldDriveRoot(char letter, std::string& hint);
 
 // Holds fd as the drive's root: a root that the program resolved and handed
@@ -46,21 +46,21 @@ void AdoptDriveRoot(char letter, int fd);
 
 // True when the held drive is on a network or stacked file system, as its
 // hold found it.
-bool IsOnSharedFileSystem(char letter);
+bool IsOnRemoteFileSystem(char letter);
 
 // What the program says of a drive or a directory (what, "drive K" or
 // "K:\SHARED") on a network or stacked file system of that type.
-std::string SharedFileSystemNote(const std::string& what, const char* type);
+std::string RemoteFileSystemNote(const std::string& what, const char* type);
 
 // The network or stacked file system ("FUSE") that a directory of the held
 // drive, open as dir_fd, is on when it is mounted below the drive's root:
 // device is not the root's. nullptr for the root's own file system, a
 // local one, and a drive that is not held. Each file system is examined
 // once until ReleaseDriveRoots.
-const char* MountedSharedFileSystem(char letter, int dir_fd, dev_t device);
+const char* MountedRemoteFileSystem(char letter, int dir_fd, dev_t device);
 
 // True the first time it is asked for a file system that
-// MountedSharedFileSystem examined, until ReleaseDriveRoots: its note is
+// MountedRemoteFileSystem examined, until ReleaseDriveRoots: its note is
 // said once.
 bool TakeMountNote(dev_t device);
 
@@ -78,7 +78,7 @@ void ReleaseDriveRoots();
 
 // Lets go of every directory index: the next lookup without regard to case
 // in a directory reads it again.
-void ForgetDirectoryIndexes();
+void ReleaseDirectoryIndexes();
 
 // kBlocked: a directory on the way is a symbolic link, which is never
 // followed; something is there, but not for the program to reach.
@@ -109,7 +109,7 @@ enum class Lookup { kFound, kAbsent, kFailed };
 // no such entry; kFailed when it could not be read or the name cannot be
 // looked up, with errno saying why. A directory is read once for this,
 // however many names are looked up in it, until the drives are released or
-// its index is forgotten (ForgetDirectoryIndexes); a wide one is read again
+// its index is forgotten (ReleaseDirectoryIndexes); a wide one is read again
 // for a name that may be there (dir_index.h).
 Lookup LookUpEntry(int dir_fd, std::string_view name, std::string& stored);
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/dos_names.h"
+#include "platform/host_names.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
 #include "platform/posix/host_types.h"
@@ -88,13 +89,16 @@ DriveHold HoldDrive(char letter, std::string& hint) {
   return DriveHold::kRefused;
 }
 
-void ReleaseDrives() {
+// Every piece of state the host keeps for a run, let go of in one place.
+void EndRun() {
   EndRemovals();
   posix::ReleaseDriveRoots();
-  posix::ForgetOpenFiles();
+  posix::ReleaseDirectoryIndexes();
+  posix::ReleaseOpenFiles();
+  ReleaseProcesses();
 }
 
-void StartRemovals() { posix::ForgetDirectoryIndexes(); }
+void StartRemovals() { posix::ReleaseDirectoryIndexes(); }
 
 void EndRemovals() {
   ReleaseFolders();
@@ -125,7 +129,7 @@ bool OpenFileForReading(std::string_view path, HostFileHandle& file,
                         int& error) {
   HostDirectoryHandle dir;
   std::string name;
-  return OpenHoldingDirectory(path, dir, name, error) &&
+  return OpenParentDirectory(path, dir, name, error) &&
          OpenFileIn(*dir, name, file, error) == OpenResult::kOpened;
 }
 
@@ -210,7 +214,7 @@ bool IsStillNamed(std::string_view path, const HostFile& file) {
          SameFile(made, named);
 }
 
-bool WorkingDirectoryIsShared() {
+bool OthersMayWriteWorkingDirectory() {
   struct stat st {};
   if (stat(".", &st) != 0) return false;
   return st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -218,8 +222,8 @@ bool WorkingDirectoryIsShared() {
 
 // --- Held directories ---
 
-bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
-                          std::string& name, int& error) {
+bool OpenParentDirectory(std::string_view path, HostDirectoryHandle& dir,
+                         std::string& name, int& error) {
   posix::ParentDirectory parent;
   switch (posix::OpenParentDirectory(path, parent)) {
     case posix::Resolved::kOk:
@@ -241,13 +245,13 @@ bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
   dir->device = st.st_dev;
   dir->inode = st.st_ino;
   const bool on_drive = path.size() >= 2 && path[1] == ':';
-  dir->shared = on_drive && posix::IsOnSharedFileSystem(path[0]);
-  // A file system mounted below the drive's root may hide holders as the
+  dir->remote = on_drive && posix::IsOnRemoteFileSystem(path[0]);
+  // A file system mounted below the drive's root may hide openers as the
   // root's may: the removal there is as on such a root.
   if (on_drive && dir->known) {
     dir->mount_type =
-        posix::MountedSharedFileSystem(path[0], dir->fd, dir->device);
-    dir->shared = dir->shared || dir->mount_type != nullptr;
+        posix::MountedRemoteFileSystem(path[0], dir->fd, dir->device);
+    dir->remote = dir->remote || dir->mount_type != nullptr;
   }
   if (!IsLineComponent(parent.name)) {
     dir.reset();
@@ -299,7 +303,7 @@ std::string TakeMountNote(const HostDirectory& dir) {
   if (dir.mount_type == nullptr || !posix::TakeMountNote(dir.device)) {
     return {};
   }
-  return posix::SharedFileSystemNote(
+  return posix::RemoteFileSystemNote(
       LevelsUp(dir.shown, LevelsToMount(dir.fd, dir.device)), dir.mount_type);
 }
 
@@ -327,7 +331,7 @@ OpenResult OpenFileIn(const HostDirectory& dir, std::string_view name,
   // cannot be read.
   struct stat entry {};
   if (fstatat(dir.fd, stored.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(entry.st_mode) && posix::LeaseHolder(entry) > 0) {
+      S_ISREG(entry.st_mode) && posix::LeasingProcess(entry) > 0) {
     return OpenResult::kFailed;
   }
   const int fd = openat(dir.fd, stored.c_str(),

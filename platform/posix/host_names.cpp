@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/posix/drive_paths.h"
-#include "platform/posix/samba_holders.h"
+#include "platform/posix/samba_clients.h"
 
 // Paths come from the kernel's own names of held descriptors
 // (/proc/self/fd), so they are the real paths of the very directories the
@@ -41,7 +41,7 @@ std::string ExecutableOf(int pid) {
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-// Asked once a run, on the first holder that is a Samba server's process.
+// Asked once a run, on the first opener that is a Samba server's process.
 std::unique_ptr<SambaStatus>& SambaAnswers() {
   static std::unique_ptr<SambaStatus> status;
   return status;
@@ -94,7 +94,7 @@ std::string HostPathOf(std::string_view dos_path) {
   return dir + stored;
 }
 
-ProcessFacts DescribeHolder(int pid, std::string_view host_path) {
+ProcessFacts DescribeOpener(int pid, std::string_view host_path) {
   ProcessFacts facts;
   uid_t uid = 0;
   if (!ReadProcess(pid, facts.program, uid)) return {};
@@ -146,6 +146,6 @@ bool IsShortage(int error) {
 // Opening a file never depends on how others opened it.
 bool IsInUse(int) { return false; }
 
-void ForgetProcesses() { SambaAnswers().reset(); }
+void ReleaseProcesses() { SambaAnswers().reset(); }
 
 }  // namespace kelvane

@@ -63,8 +63,10 @@ struct HostDirectory {
   // alone, made beside them when needed and taken away with this object.
   mutable int folder_fd = -1;
   mutable std::string folder_name;
-  // On a network or stacked file system, where no private folder is used.
-  bool shared = false;
+  // On a remote file system (a network or stacked one, on which the opens
+  // of another machine or layer do not show), where no private folder is
+  // used.
+  bool remote = false;
   // The network or stacked file system mounted below the drive's root that
   // it is on ("FUSE"); nullptr when it is on its root's file system or a
   // local one.

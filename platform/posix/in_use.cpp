@@ -50,10 +50,10 @@ struct FileKey {
 // table are read once; a thread with a table of its own is read too.
 class OpenFilesTable {
  public:
-  // The holder of the file: a process id, 0 when nobody has it, -1 when it
+  // The opener of the file: a process id, 0 when nobody has it, -1 when it
   // cannot be told; shortage is then the system's error number where the
   // table could not be read for a shortage of descriptors or memory.
-  int HolderOf(const struct stat& st, int& shortage) {
+  int OpenerOf(const struct stat& st, int& shortage) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!read_) Read();
     shortage = shortage_;
@@ -134,16 +134,16 @@ class OpenFilesTable {
     while (const dirent* entry = readdir(tasks)) {
       const int tid = Number(entry->d_name);
       if (tid <= 0) continue;
-      bool shared = false;
+      bool same_table = false;
       for (const int other : read_tables) {
         // 0: the two tasks share one descriptor table. An error (no
         // kcmp, or a task without a table) reads this one as well.
         if (syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0) == 0) {
-          shared = true;
+          same_table = true;
           break;
         }
       }
-      if (shared) continue;
+      if (same_table) continue;
       if (ReadTable(pid, base + "/task/" + entry->d_name)) {
         read_tables.push_back(tid);
       }
@@ -260,7 +260,7 @@ OpenFilesTable& OpenFiles() {
 // kind when kind is null, else only of that kind and of another process; 0
 // when none is named there (an open file description's lock has no
 // process).
-int HolderInLocks(const struct stat& st, const char* kind) {
+int ProcessInLocks(const struct stat& st, const char* kind) {
   std::ifstream locks("/proc/locks");
   std::string line;
   const pid_t self = getpid();
@@ -284,7 +284,9 @@ int HolderInLocks(const struct stat& st, const char* kind) {
   return 0;
 }
 
-int LockHolder(const struct stat& st) { return HolderInLocks(st, nullptr); }
+int LockingProcess(const struct stat& st) {
+  return ProcessInLocks(st, nullptr);
+}
 
 // Locks taken through a network file system by other machines show here
 // even where neither the lease nor the table can see them.
@@ -307,23 +309,23 @@ UseCheck CheckUse(int fd, const struct stat& st) {
     if (!check.leased && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       check.use = Use::kInUse;  // open elsewhere
       int shortage = 0;
-      check.holder = std::max(OpenFiles().HolderOf(st, shortage), 0);
+      check.opener = std::max(OpenFiles().OpenerOf(st, shortage), 0);
       return check;
     }
   }
   if (!check.leased) {
     int shortage = 0;
-    const int holder = OpenFiles().HolderOf(st, shortage);
-    if (holder != 0) {
-      check.use = holder > 0 ? Use::kInUse : Use::kUnknown;
-      check.holder = std::max(holder, 0);
-      if (holder < 0) check.error = shortage;
+    const int opener = OpenFiles().OpenerOf(st, shortage);
+    if (opener != 0) {
+      check.use = opener > 0 ? Use::kInUse : Use::kUnknown;
+      check.opener = std::max(opener, 0);
+      if (opener < 0) check.error = shortage;
       return check;
     }
   }
   if (IsLocked(fd)) {
     check.use = Use::kLocked;
-    check.holder = LockHolder(st);
+    check.opener = LockingProcess(st);
     return check;
   }
   check.use = Use::kFree;
@@ -335,8 +337,10 @@ bool StillLeased(int fd) {
          fcntl(fd, F_GETLEASE) == F_WRLCK;
 }
 
-int LeaseHolder(const struct stat& st) { return HolderInLocks(st, "LEASE"); }
+int LeasingProcess(const struct stat& st) {
+  return ProcessInLocks(st, "LEASE");
+}
 
-void ForgetOpenFiles() { OpenFiles().Forget(); }
+void ReleaseOpenFiles() { OpenFiles().Forget(); }
 
 }  // namespace kelvane::posix

@@ -18,7 +18,7 @@ struct UseCheck {
   // Whether this process now holds a write lease on the file: then opens
   // from elsewhere wait until fd is closed, and show as the lease breaking.
   bool leased = false;
-  int holder = 0;  // a process seen holding it, where one was
+  int opener = 0;  // a process seen with it open, where one was
   // The system's error number when it ran short (of descriptors, memory)
   // while asking: then use is kUnknown, which says nothing of the file.
   int error = 0;
@@ -27,20 +27,20 @@ struct UseCheck {
 // Checks the file open as fd (fstat gave st) at this moment. The kernel's
 // write lease answers where the file system grants one; where it refuses,
 // the table of what every other process has open decides, read once until
-// ForgetOpenFiles and bounded in time. Locks held by anyone always mean in
+// ReleaseOpenFiles and bounded in time. Locks held by anyone always mean in
 // use.
 UseCheck CheckUse(int fd, const struct stat& st);
 
 // The process that holds a lease on the file (a Samba oplock, an NFS
 // delegation), told without opening the file, which would break the
 // lease; 0 when nobody else holds one.
-int LeaseHolder(const struct stat& st);
+int LeasingProcess(const struct stat& st);
 
 // True while the write lease on fd is whole: no open from elsewhere came in
 // since it was taken.
 bool StillLeased(int fd);
 
 // Drops the table of open files, so that the next check reads it anew.
-void ForgetOpenFiles();
+void ReleaseOpenFiles();
 
 }  // namespace kelvane::posix

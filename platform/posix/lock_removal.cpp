@@ -231,7 +231,7 @@ std::uint64_t MountOf(const HostDirectory& held) {
 // errno set when it could not be moved.
 bool MoveAside(const HostDirectory& held, const std::string& stored,
                const std::string& moved, PrivateFolder& folder) {
-  if (!held.shared) {
+  if (!held.remote) {
     std::uint64_t mount = 0;  // the file system's folder, on whichever mount
     // A folder taken away meanwhile (it was empty) gives way to a new one.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -319,8 +319,8 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     Found().Take(st.st_dev, st.st_ino);
     // An open would break another's lease (a Samba oplock), even a dry
     // run's: such a file is in use, and only its entry is held.
-    leased_elsewhere.holder = posix::LeaseHolder(st);
-    if (leased_elsewhere.holder > 0) {
+    leased_elsewhere.opener = posix::LeasingProcess(st);
+    if (leased_elsewhere.opener > 0) {
       leased_elsewhere.use = posix::Use::kInUse;
     } else {
       fd = ReopenForReading(dir.fd, stored, entry, st);
@@ -336,7 +336,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     posix::KeepAccessTime(fd);
   }
   file.host.reset(new HostFile(fd));
-  file.host->unread = leased_elsewhere.holder > 0;
+  file.host->unread = leased_elsewhere.opener > 0;
   // The lease first, then the judging: a session that writes a directory
   // lock into the file after this breaks the lease, and the file stays.
   // A link is removed as a link: nobody holds a link open.
@@ -373,8 +373,8 @@ Removal RemoveLockFile(const HostDirectory& dir, DriveFile& file,
       Removal removal =
           Kept(use.use == posix::Use::kInUse    ? KeptReason::kInUse
                : use.use == posix::Use::kLocked ? KeptReason::kLocked
-                                                : KeptReason::kHoldersUnknown);
-      removal.holder = use.holder;
+                                                : KeptReason::kOpenersUnknown);
+      removal.opener = use.opener;
       removal.error = use.error;
       return removal;
     }

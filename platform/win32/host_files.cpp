@@ -23,6 +23,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/faults.h"
+#include "platform/host_names.h"
 #include "platform/win32/access_lists.h"
 #include "platform/win32/drive_hint.h"
 #include "platform/win32/held_path.h"
@@ -181,7 +182,8 @@ DriveHold HoldDrive(char letter, std::string& hint) {
   return DriveHold::kHeld;
 }
 
-void ReleaseDrives() {
+void EndRun() {
+  ReleaseProcesses();
   wine_noted = false;
   for (HANDLE& held : HeldRoots()) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
@@ -329,12 +331,12 @@ bool IsStillNamed(std::string_view path, const HostFile& file) {
 }
 
 // Who may write there is in the directory's access list.
-bool WorkingDirectoryIsShared() { return win32::OthersMayChange(L"."); }
+bool OthersMayWriteWorkingDirectory() { return win32::OthersMayChange(L"."); }
 
 // --- Held directories ---
 
-bool OpenHoldingDirectory(std::string_view path, HostDirectoryHandle& dir,
-                          std::string& name, int& error) {
+bool OpenParentDirectory(std::string_view path, HostDirectoryHandle& dir,
+                         std::string& name, int& error) {
   std::wstring system;
   if (!IsDrivePath(path) || !SystemName(path, system)) {
     error = ERROR_INVALID_NAME;

@@ -104,7 +104,7 @@ std::string HostPathOf(std::string_view) { return {}; }
 
 std::string DescribeProcess(int, std::string_view) { return {}; }
 
-ProcessFacts DescribeHolder(int, std::string_view) { return {}; }
+ProcessFacts DescribeOpener(int, std::string_view) { return {}; }
 
 bool IsShortage(int error) {
   switch (static_cast<DWORD>(error)) {
@@ -153,6 +153,6 @@ std::string DescribeError(int error) {
   return win32::FromWide(message);
 }
 
-void ForgetProcesses() {}
+void ReleaseProcesses() {}
 
 }  // namespace kelvane

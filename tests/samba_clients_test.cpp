@@ -1,4 +1,4 @@
-#include "platform/posix/samba_holders.h"
+#include "platform/posix/samba_clients.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -922,7 +922,7 @@ TEST(SambaServerTest, NamesTheUserAndAddressOfTheClientHoldingAFile) {
   EXPECT_FALSE(RunsSystemSmbd(getpid()));
   EXPECT_EQ(DescribeProcess(holder, lock_file.string()),
             "smbd, user alice, from 127.0.0.1");
-  ForgetProcesses();
+  ReleaseProcesses();
 
   // The answer is the one smbstatus gave first: it stands after the
   // client has gone, while a new status sees the file free.
@@ -945,14 +945,14 @@ TEST(SambaServerTest, AsksWithTheSettingsFileTheServerWasStartedWith) {
   EXPECT_EQ(SettingsFileOf(samba.holder),
             (samba.root / "etc" / "smb.conf").string());
   EXPECT_TRUE(RunsSystemSmbd(samba.holder));
-  ForgetProcesses();
+  ReleaseProcesses();
   EXPECT_EQ(DescribeProcess(samba.holder, samba.lock_file.string()),
             "smbd, user alice, from 127.0.0.1");
   const ProcessFacts facts =
-      DescribeHolder(samba.holder, samba.lock_file.string());
+      DescribeOpener(samba.holder, samba.lock_file.string());
   EXPECT_EQ(facts.user, "alice");
   EXPECT_EQ(facts.client, "127.0.0.1");
-  ForgetProcesses();
+  ReleaseProcesses();
 
   // Once asked, the answer stands for the holder after it has gone.
   SambaStatus status;

@@ -1,4 +1,4 @@
-#include "platform/posix/samba_holders.h"
+#include "platform/posix/samba_clients.h"
 
 #include <fcntl.h>
 #include <poll.h>
