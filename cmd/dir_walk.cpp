@@ -50,7 +50,7 @@ class Walk {
       const int child = openat(frame.fd, child_name.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
-        if (IsRefused(errno)) result_.AddGap(path_ + '\\' + child_name);
+        if (IsRefused(errno)) result_.gaps.Add(path_ + '\\' + child_name);
         if (IsPassedOver(errno)) continue;
         result_.end = WalkEnd::kIncomplete;
         result_.error = errno;
@@ -92,7 +92,7 @@ class Walk {
       result_.error = error;
       return false;
     }
-    if (unlisted > 0) result_.AddGap(path_);
+    if (unlisted > 0) result_.gaps.Add(path_);
     if (!EmitMatches(request_, path_, matches_, sink_, result_.listed)) {
       result_.end = WalkEnd::kSinkFailed;
       return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/name_match.h"
+#include "platform/gap_list.h"
 
 // The directory listing behind dir: every entry whose name matches, in the
 // named directory and (with /S) all directories below it. One walk serves
@@ -49,13 +50,7 @@ struct WalkResult {
   // hold a name that cannot stand in a line and that the listing misses (a
   // match, or a directory it would have entered): the listing goes on
   // without them but is not whole. The first few by their DOS path text.
-  std::uint64_t gaps = 0;
-  std::vector<std::string> first_gaps;
-  void AddGap(const std::string& dos_path) {
-    ++gaps;
-    if (first_gaps.size() < kFirstGaps) first_gaps.push_back(dos_path);
-  }
-  static constexpr std::size_t kFirstGaps = 5;
+  GapList gaps;
   // The parallel walk's own count: the most directories ever taken up by
   // the readers that the lister had not yet listed.
   std::size_t most_read_ahead = 0;

@@ -393,7 +393,7 @@ class ParallelWalk {
       { std::lock_guard<std::mutex> lock(mutex_); }
       more_.notify_one();
     }
-    if (node.refused || node.unlisted > 0) result_.AddGap(path);
+    if (node.refused || node.unlisted > 0) result_.gaps.Add(path);
     if (node.error != 0) {
       result_.end = WalkEnd::kIncomplete;
       result_.error = node.error;
@@ -428,15 +428,14 @@ class ParallelWalk {
       request.progress = nullptr;  // told here, once the subtree is done
       part = ListMatches(request, sink_);
     } else if (IsRefused(error)) {
-      part.AddGap(path);
+      part.gaps.Add(path);
     } else if (!IsPassedOver(error)) {
       part.end = WalkEnd::kIncomplete;
       part.error = error;
     }
     result_.listed += part.listed;
     result_.directories += part.directories;
-    for (const std::string& gap : part.first_gaps) result_.AddGap(gap);
-    result_.gaps += part.gaps - part.first_gaps.size();
+    result_.gaps.Merge(part.gaps);
     if (request_.progress) request_.progress(result_);
     if (part.end == WalkEnd::kDone) return true;
     result_.end = part.end;
