@@ -8,6 +8,7 @@
 // "--report=FD", a pipe on which the interpreter tells how far it has got
 // and where it could not look, in place of any message of its own.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,17 @@ class ProgressTeller {
   std::chrono::steady_clock::time_point last_{};
   cmd::WalkResult done_;
 };
+
+// Directories read ahead of the listing may hold a descriptor each: at
+// most a quarter of those the process may open.
+std::size_t ReadAhead() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 ||
+      files.rlim_cur == RLIM_INFINITY) {
+    return cmd::kDefaultReadAhead;
+  }
+  return std::clamp<std::size_t>(files.rlim_cur / 4, 1, cmd::kDefaultReadAhead);
+}
 
 // The paths of one dir command that start in the same directory: one walk
 // lists all their names.
@@ -179,11 +191,11 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
     // it: the lister reads alone until it is seen waiting on the file
     // system.
     const unsigned readers = UsableCores() > 1 ? WorkerGrowth::StartCount() : 0;
-    listing.result = command.subdirectories
-                         ? cmd::ListMatchesInParallel(
-                               request, sink, readers, cmd::kDefaultReadAhead,
-                               WorkerGrowth::kMostWorkers)
-                         : cmd::ListMatches(request, sink);
+    listing.result =
+        command.subdirectories
+            ? cmd::ListMatchesInParallel(request, sink, readers, ReadAhead(),
+                                         WorkerGrowth::kMostWorkers)
+            : cmd::ListMatches(request, sink);
     teller.Ended(listing.result);
     listing.gaps.Merge(listing.result.gaps);
     if (listing.result.end != cmd::WalkEnd::kDone) break;
