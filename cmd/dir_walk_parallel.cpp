@@ -8,7 +8,6 @@
 //                their matches, walking deep subtrees with the serial walk.
 // The nodes and the frontier are in walk_frontier.h.
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "cmd/dir_reading.h"
 #include "cmd/dir_walk.h"
 #include "cmd/walk_frontier.h"
+#include "platform/posix/file_rules.h"
 #include "platform/workers.h"
 
 // Workers read directories, the calling thread lists them; until a worker
@@ -77,6 +77,7 @@ class ParallelWalk {
       std::lock_guard<std::mutex> lock(mutex_);
       frontier_.Start(*root);
     }
+    posix::KeepAccessTime(request_.dir_fd);
     Read(*root, request_.dir_fd);
     std::vector<Node*> batch{root.get()};
     Publish(batch, 1, false);
@@ -216,9 +217,7 @@ class ParallelWalk {
   void Open(Node& node) {
     Node& parent = *node.parent;
     const int fd =
-        parent.fd < 0 ? -1
-                      : openat(parent.fd, node.name.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        parent.fd < 0 ? -1 : OpenSubdirectory(parent.fd, node.name.c_str());
     // Gone, a link or unreadable lists nothing; any other failure ends the
     // listing when the lister comes to this node.
     if (fd < 0 && parent.fd >= 0) {
@@ -393,8 +392,7 @@ class ParallelWalk {
   // descriptor, which stays open until its last child is opened.
   bool ListSerially(Node& node, const std::string& path) {
     Node& parent = *node.parent;
-    const int fd = openat(parent.fd, node.name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenSubdirectory(parent.fd, node.name.c_str());
     const int error = errno;
     if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       CloseNode(parent);
