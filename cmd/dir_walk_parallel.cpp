@@ -53,11 +53,14 @@
 // serial walk, which keeps a bounded number of ancestors open: a directory
 // whose children wait for room in the window keeps its descriptor, so
 // without that bound a deep tree with side branches at every level would
-// hold one descriptor per level.
+// hold one descriptor per level. With the window at most a quarter of the
+// descriptors (main.cpp) and the serial walk's 128 ancestors, 256 levels
+// leave room even where a process may open no more than 1,024: a tree as
+// deep as 148 levels lost a third of its speed when the bound was 128.
 namespace kelvane::cmd {
 namespace {
 
-constexpr std::size_t kParallelDepth = 128;
+constexpr std::size_t kParallelDepth = 256;
 
 class ParallelWalk {
  public:
