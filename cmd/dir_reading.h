@@ -57,13 +57,19 @@ bool IsPassedOver(int error);
 // enter: passed over, but a gap in the listing.
 bool IsRefused(int error);
 
+// Opens the subdirectory name of dir_fd, never through a link, leaving its
+// access time alone where the runner may; -1 with errno set when it cannot
+// be opened.
+int OpenSubdirectory(int dir_fd, const char* name);
+
 // Reads the directory open as dir_fd, from its start, for its matches and,
 // when asked, its subdirectories, both in the listing's order. Reads through
-// dir_fd itself: once per descriptor. Returns 0, or the errno of a read that
-// failed, when the names are not all there. unlisted counts what the
-// listing misses: the names that cannot stand in a line and match a
-// pattern or, when descending, are directories, and the entries that could
-// not be told directories or not.
+// dir_fd itself: once per descriptor. dir_fd is opened by OpenSubdirectory
+// or kept from changing its access time (posix::KeepAccessTime). Returns 0, or
+// the errno of a read that failed, when the names are not all there. unlisted
+// counts what the listing misses: the names that cannot stand in a line and
+// match a pattern or, when descending, are directories, and the entries that
+// could not be told directories or not.
 int ReadDirectory(int dir_fd, const NamePatterns& patterns, bool descend,
                   NameBlock& matches, NameBlock& subdirectories,
                   std::size_t& unlisted);

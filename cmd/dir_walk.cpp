@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/dir_reading.h"
+#include "platform/posix/file_rules.h"
 
 namespace kelvane::cmd {
 namespace {
@@ -33,6 +34,7 @@ class Walk {
 
   WalkResult Run() {
     stack_.resize(1);
+    posix::KeepAccessTime(request_.dir_fd);
     if (!Enter(0, request_.dir_fd)) return Finish();
     std::size_t depth = 0;
     for (;;) {
@@ -47,10 +49,9 @@ class Walk {
         continue;
       }
       const std::string child_name(frame.subdirectories.At(frame.next++));
-      const int child = openat(frame.fd, child_name.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int child = OpenSubdirectory(frame.fd, child_name.c_str());
       if (child < 0) {
-        if (IsRefused(errno)) result_.AddGap(path_ + '\\' + child_name);
+        if (IsRefused(errno)) result_.gaps.Add(path_ + '\\' + child_name);
         if (IsPassedOver(errno)) continue;
         result_.end = WalkEnd::kIncomplete;
         result_.error = errno;
@@ -92,7 +93,7 @@ class Walk {
       result_.error = error;
       return false;
     }
-    if (unlisted > 0) result_.AddGap(path_);
+    if (unlisted > 0) result_.gaps.Add(path_);
     if (!EmitMatches(request_, path_, matches_, sink_, result_.listed)) {
       result_.end = WalkEnd::kSinkFailed;
       return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/name_match.h"
+#include "platform/gap_list.h"
 
 // The directory listing behind dir: every entry whose name matches, in the
 // named directory and (with /S) all directories below it. One walk serves
@@ -49,15 +50,10 @@ struct WalkResult {
   // hold a name that cannot stand in a line and that the listing misses (a
   // match, or a directory it would have entered): the listing goes on
   // without them but is not whole. The first few by their DOS path text.
-  std::uint64_t gaps = 0;
-  std::vector<std::string> first_gaps;
-  void AddGap(const std::string& dos_path) {
-    ++gaps;
-    if (first_gaps.size() < kFirstGaps) first_gaps.push_back(dos_path);
-  }
-  static constexpr std::size_t kFirstGaps = 5;
+  GapList gaps;
   // The parallel walk's own count: the most directories ever taken up by
-  // the readers that the lister had not yet listed.
+  // the readers that the lister had not yet listed, less those read that
+  // hold no subdirectory.
   std::size_t most_read_ahead = 0;
 };
 
@@ -74,17 +70,21 @@ struct WalkResult {
 WalkResult ListMatches(const WalkRequest& request, const LineSink& sink);
 
 // Directories the readers may take up ahead of the lister, unless told.
-inline constexpr std::size_t kDefaultReadAhead = 512;
+// Each holds a descriptor until its subdirectories are opened.
+inline constexpr std::size_t kDefaultReadAhead = 2048;
 
 // The same listing, byte for byte in the same order, with the directories
 // read by a pool of threads: a file server's round trips overlap. The lines
 // still reach the sink from the calling thread, one at a time. The readers
 // take directories in the listing's order and stay at most read_ahead
-// directories ahead of it, so memory follows the tree's width (the
-// subdirectories named by the directories read), not its size. The pool
-// starts with threads and grows up to most_threads while its threads spend
-// most of their time waiting for the file system rather than working. With
-// no thread to start with, the calling thread reads each directory itself
+// directories ahead of it, not counting those read that hold no
+// subdirectory (they hold only their matches), so memory follows the
+// tree's width (the subdirectories named by the directories read), not its
+// size. The pool starts with threads and grows up to most_threads while its
+// threads spend most of their time waiting for the file system rather than
+// working, none of them waits for a directory to take, and the readers it
+// added last made it read faster; those that did not leave again. With no
+// thread to start with, the calling thread reads each directory itself
 // until it is seen waiting, and the pool starts then.
 WalkResult ListMatchesInParallel(const WalkRequest& request,
                                  const LineSink& sink, unsigned threads,

@@ -1,4 +1,13 @@
-#include <fcntl.h>
+// The parallel walk, in four parts:
+//   the run      Run: the root read, the listing, the pool ended;
+//   the pool     starting readers, and growing the pool while its readers
+//                wait on the file system and more of them read faster;
+//   the readers  taking a share of the frontier, opening and reading it,
+//                putting what was read back in the frontier;
+//   the lister   visiting the nodes in preorder as they are read, listing
+//                their matches, walking deep subtrees with the serial walk.
+// The nodes and the frontier are in walk_frontier.h.
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +24,8 @@
 
 #include "cmd/dir_reading.h"
 #include "cmd/dir_walk.h"
+#include "cmd/walk_frontier.h"
+#include "platform/posix/file_rules.h"
 #include "platform/workers.h"
 
 // Workers read directories, the calling thread lists them; until a worker
@@ -33,39 +44,23 @@
 // the first directory of a batch, the worker puts what it has read in the
 // frontier as soon as the directory it is reading is done. The lister
 // visits the nodes in preorder, waiting for each to be read, and frees each
-// subtree once it is listed. What is held at any time is the
-// window of directories read ahead and the frontier, the subdirectories
-// named by the directories on the way: the tree's width, not its size.
+// subtree once it is listed. What is held at any time is the window of
+// directories read ahead that hold subdirectories, and the frontier, the
+// subdirectories named by the directories on the way: the tree's width,
+// not its size.
 //
 // Below kParallelDepth levels the lister walks each subtree itself with the
 // serial walk, which keeps a bounded number of ancestors open: a directory
 // whose children wait for room in the window keeps its descriptor, so
 // without that bound a deep tree with side branches at every level would
-// hold one descriptor per level.
+// hold one descriptor per level. With the window at most a quarter of the
+// descriptors (main.cpp) and the serial walk's 128 ancestors, 256 levels
+// leave room even where a process may open no more than 1,024: a tree as
+// deep as 148 levels lost a third of its speed when the bound was 128.
 namespace kelvane::cmd {
 namespace {
 
-constexpr std::size_t kParallelDepth = 128;
-
-struct Node {
-  Node* parent = nullptr;
-  std::string name;                      // the component below the parent
-  int fd = -1;                           // open while children still need it
-  std::atomic<std::size_t> unopened{0};  // children yet to be opened
-  NameBlock matches;
-  std::vector<std::unique_ptr<Node>> children;  // in listing order
-  int error = 0;  // why the directory's names are not all there
-  std::size_t depth = 0;
-  bool serial = false;       // walked by the lister with the serial walk
-  bool refused = false;      // not ours to enter: a gap in the listing
-  std::size_t unlisted = 0;  // names that cannot stand in a line
-  // The node's place in the frontier, and whether a worker took it; both
-  // under the walk's mutex.
-  Node* before = nullptr;
-  Node* after = nullptr;
-  bool taken = false;
-  std::atomic<bool> read{false};
-};
+constexpr std::size_t kParallelDepth = 256;
 
 class ParallelWalk {
  public:
@@ -73,9 +68,9 @@ class ParallelWalk {
                std::size_t read_ahead, unsigned most_threads)
       : request_(request),
         sink_(sink),
-        read_ahead_(std::max<std::size_t>(read_ahead, 1)),
         growth_most_(most_threads),
-        growth_(most_threads) {}
+        growth_(most_threads),
+        frontier_(read_ahead) {}
 
   WalkResult Run(unsigned threads) {
     StartWorkers(threads);
@@ -83,11 +78,9 @@ class ParallelWalk {
     auto root = std::make_unique<Node>();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      root->taken = true;
-      first_ = root.get();
-      ahead_ = 1;
-      most_ahead_ = 1;
+      frontier_.Start(*root);
     }
+    posix::KeepAccessTime(request_.dir_fd);
     Read(*root, request_.dir_fd);
     std::vector<Node*> batch{root.get()};
     Publish(batch, 1, false);
@@ -95,12 +88,12 @@ class ParallelWalk {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
-      first_ = nullptr;
+      frontier_.Clear();
     }
     more_.notify_all();
     for (std::thread& worker : workers_) worker.join();
-    Teardown(std::move(root));
-    result_.most_read_ahead = most_ahead_;
+    FreeNodes(std::move(root));
+    result_.most_read_ahead = frontier_.most_ahead();
     return result_;
   }
 
@@ -116,7 +109,8 @@ class ParallelWalk {
     for (unsigned i = 0; i < count; ++i) {
       threads_.fetch_add(1);
       try {
-        workers_.emplace_back([this] { Work(); });
+        const std::size_t index = workers_.size();
+        workers_.emplace_back([this, index] { Work(index); });
       } catch (const std::system_error&) {
         threads_.fetch_sub(1);
         growth_most_ = static_cast<unsigned>(workers_.size());
@@ -132,70 +126,93 @@ class ParallelWalk {
   // size for the look just made is set before the threads it adds start,
   // so that they take their first share by it too.
   void GrowWhenWaiting() {
-    const std::size_t readers = std::max<std::size_t>(workers_.size(), 1);
+    const std::size_t readers =
+        std::clamp<std::size_t>(workers_.size(), 1, kept_.load());
     const unsigned more = growth_.ToAdd(readers);
     most_batch_.store(growth_.Waiting() ? 1 : kMostBatch);
-    if (more > 0) StartWorkers(more);
+    // A reader that waits for something to take shows that the window or
+    // the listing's order holds the walk up, not the file system: more
+    // readers would only wait beside it.
+    if (more == 0 || idle_.load() != 0 || !GrowthPays()) return;
+    StartWorkers(more);
+  }
+
+  // Whether the readers added last read faster than those before them did,
+  // which is what more readers are for: on a local disk, or with the cores
+  // busy with other work, they contend for the kernel's locks and the
+  // cores instead, and the pool grows no more in this walk. The first
+  // growth from the lister alone, and from the pool it started with, are
+  // always tried.
+  bool GrowthPays() {
+    if (growth_over_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const std::size_t read = read_.load();
+    if (!workers_.empty()) {
+      const std::chrono::duration<double> since = now - grown_at_;
+      const double rate = static_cast<double>(read - read_at_growth_) /
+                          std::max(since.count(), 1e-6);
+      if (rate_before_ > 0 && rate < rate_before_ * kGrowthGain) {
+        growth_over_ = true;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          kept_ = before_growth_;
+        }
+        more_.notify_all();
+        return false;
+      }
+      rate_before_ = rate;
+    }
+    grown_at_ = now;
+    read_at_growth_ = read;
+    before_growth_ = workers_.size();
+    return true;
   }
 
   static constexpr auto kGrowthLook = std::chrono::milliseconds(2);
   static constexpr std::size_t kAloneLookEvery = 4;
-
-  // The first node of the frontier nobody has taken from `from` on, when
-  // the window has room for it or the lister waits for it; null otherwise.
-  // Under mutex_.
-  Node* Next(Node* from) const {
-    Node* node = from;
-    while (node != nullptr && node->taken) node = node->after;
-    if (node == nullptr) return nullptr;
-    return ahead_.load() < read_ahead_ || node == wanted_.load() ? node
-                                                                 : nullptr;
-  }
-
-  void MarkTaken(Node& node) {
-    node.taken = true;
-    --untaken_;
-    most_ahead_ = std::max(most_ahead_, ++ahead_);
-  }
 
   // Adds to batch, without waiting, the next nodes of the frontier up to
   // the worker's share of those nobody has taken, at least one and at most
   // a batch. Under mutex_.
   void TakeShare(std::vector<Node*>& batch) {
     if (stopping_) return;
-    const std::size_t share = std::clamp<std::size_t>(
-        untaken_ / threads_.load(), 1, most_batch_.load());
-    Node* from = first_;
-    for (std::size_t taken = 0; taken < share; ++taken) {
-      Node* node = Next(from);
-      if (node == nullptr) return;
-      MarkTaken(*node);
-      batch.push_back(node);
-      from = node->after;
-    }
+    frontier_.Take(
+        std::clamp<std::size_t>(frontier_.untaken() / threads_.load(), 1,
+                                most_batch_.load()),
+        batch);
   }
 
   // Waits for the next nodes to read and takes them; none when the walk is
   // over.
-  void TakeBatch(std::vector<Node*>& batch) {
+  void TakeBatch(std::vector<Node*>& batch, std::size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    more_.wait(lock, [&] { return stopping_ || Next(first_) != nullptr; });
-    TakeShare(batch);
+    const auto ready = [&] {
+      return stopping_ || index >= kept_.load() || frontier_.Next() != nullptr;
+    };
+    if (!ready()) {
+      ++idle_;
+      more_.wait(lock, ready);
+      --idle_;
+    }
+    if (index < kept_.load()) TakeShare(batch);
   }
 
-  void Work() {
+  // A reader past the pool's kept size reads what it took and leaves.
+  void Work(std::size_t index) {
     std::vector<Node*> batch;
-    TakeBatch(batch);
+    TakeBatch(batch, index);
     std::size_t read = 0;  // batch[0, read) are read, not yet in the frontier
     while (read < batch.size()) {
       Open(*batch[read]);
       ++read;
-      if (read == batch.size() || wanted_.load() == batch.front()) {
-        Publish(batch, read, true);
+      if (read == batch.size() || frontier_.IsWanted(batch.front())) {
+        const bool stays = index < kept_.load();
+        Publish(batch, read, stays);
         read = 0;
-        if (batch.empty()) TakeBatch(batch);
+        if (batch.empty() && stays) TakeBatch(batch, index);
       }
     }
+    if (index >= kept_.load()) threads_.fetch_sub(1);
   }
 
   // Opens the node's directory relative to its parent's descriptor and
@@ -203,9 +220,7 @@ class ParallelWalk {
   void Open(Node& node) {
     Node& parent = *node.parent;
     const int fd =
-        parent.fd < 0 ? -1
-                      : openat(parent.fd, node.name.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        parent.fd < 0 ? -1 : OpenSubdirectory(parent.fd, node.name.c_str());
     // Gone, a link or unreadable lists nothing; any other failure ends the
     // listing when the lister comes to this node.
     if (fd < 0 && parent.fd >= 0) {
@@ -248,10 +263,11 @@ class ParallelWalk {
     const auto read = batch.begin() + static_cast<std::ptrdiff_t>(count);
     const bool takes_more = worker && read == batch.end();
     std::size_t added = 0;
+    std::size_t left = 0;  // leaves that left the window
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (auto node = batch.begin(); node != read; ++node) {
-        added += ReplaceInFrontier(**node);
+      for (auto node = batch.begin(); node != read && !stopping_; ++node) {
+        added += frontier_.Replace(**node, left);
       }
       if (takes_more) TakeShare(batch);
     }
@@ -259,12 +275,13 @@ class ParallelWalk {
     // touched after. The lister is woken only when it is waiting; both sides
     // use sequentially consistent order, so one of them always sees the
     // other and no wake-up is lost.
+    read_.fetch_add(count, std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) batch[i]->read.store(true);
     batch.erase(batch.begin(),
                 batch.begin() + static_cast<std::ptrdiff_t>(count));
     // Wake as many workers as there is new work for, not all of them: one
     // fewer when this one took its next share of it.
-    const std::size_t wake = std::min(added, threads_.load());
+    const std::size_t wake = std::min(added + left, threads_.load());
     for (std::size_t i = takes_more && !batch.empty() ? 1 : 0; i < wake; ++i) {
       more_.notify_one();
     }
@@ -272,42 +289,6 @@ class ParallelWalk {
       { std::lock_guard<std::mutex> lock(read_mutex_); }
       node_read_.notify_one();
     }
-  }
-
-  // The children take the node's place, in their order, which keeps the
-  // frontier in the listing's order; those the lister walks itself are left
-  // out. Returns how many went in. Under mutex_.
-  std::size_t ReplaceInFrontier(Node& node) {
-    if (stopping_) return 0;
-    std::size_t added = 0;
-    Node* before = node.before;
-    Node* after = node.after;
-    for (const auto& child : node.children) {
-      if (child->serial) continue;
-      ++added;
-      child->before = before;
-      if (before != nullptr) {
-        before->after = child.get();
-      } else {
-        first_ = child.get();
-      }
-      before = child.get();
-    }
-    if (before != nullptr) {
-      before->after = after;
-    } else {
-      first_ = after;
-    }
-    if (after != nullptr) after->before = before;
-    node.before = nullptr;
-    node.after = nullptr;
-    untaken_ += added;
-    return added;
-  }
-
-  static void CloseNode(Node& node) {
-    if (node.fd >= 0) close(node.fd);
-    node.fd = -1;
   }
 
   // Visits the nodes in preorder, as the serial walk does, and frees each
@@ -352,7 +333,7 @@ class ParallelWalk {
   void ReadAlone(Node& node) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      MarkTaken(node);
+      frontier_.Take(node);
     }
     Open(node);
     std::vector<Node*> batch{&node};
@@ -370,7 +351,7 @@ class ParallelWalk {
     if (!node.read.load()) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        wanted_ = &node;
+        frontier_.Want(&node);
       }
       more_.notify_one();
       {
@@ -385,15 +366,15 @@ class ParallelWalk {
         lister_waiting_.store(false);
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      wanted_ = nullptr;
+      frontier_.Want(nullptr);
     }
     // The node leaves the window: when it was full, a worker may wait for
     // room.
-    if (ahead_.fetch_sub(1) >= read_ahead_) {
+    if (frontier_.Listed(node)) {
       { std::lock_guard<std::mutex> lock(mutex_); }
       more_.notify_one();
     }
-    if (node.refused || node.unlisted > 0) result_.AddGap(path);
+    if (node.refused || node.unlisted > 0) result_.gaps.Add(path);
     if (node.error != 0) {
       result_.end = WalkEnd::kIncomplete;
       result_.error = node.error;
@@ -414,8 +395,7 @@ class ParallelWalk {
   // descriptor, which stays open until its last child is opened.
   bool ListSerially(Node& node, const std::string& path) {
     Node& parent = *node.parent;
-    const int fd = openat(parent.fd, node.name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenSubdirectory(parent.fd, node.name.c_str());
     const int error = errno;
     if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       CloseNode(parent);
@@ -428,15 +408,14 @@ class ParallelWalk {
       request.progress = nullptr;  // told here, once the subtree is done
       part = ListMatches(request, sink_);
     } else if (IsRefused(error)) {
-      part.AddGap(path);
+      part.gaps.Add(path);
     } else if (!IsPassedOver(error)) {
       part.end = WalkEnd::kIncomplete;
       part.error = error;
     }
     result_.listed += part.listed;
     result_.directories += part.directories;
-    for (const std::string& gap : part.first_gaps) result_.AddGap(gap);
-    result_.gaps += part.gaps - part.first_gaps.size();
+    result_.gaps.Merge(part.gaps);
     if (request_.progress) request_.progress(result_);
     if (part.end == WalkEnd::kDone) return true;
     result_.end = part.end;
@@ -449,29 +428,13 @@ class ParallelWalk {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
-      first_ = nullptr;
+      frontier_.Clear();
     }
     more_.notify_all();
   }
 
-  // Frees what the lister stopped short of, closing what is still open;
-  // one node at a time, so that a deep tree needs no deep stack.
-  static void Teardown(std::unique_ptr<Node> root) {
-    std::vector<std::unique_ptr<Node>> pending;
-    pending.push_back(std::move(root));
-    while (!pending.empty()) {
-      std::unique_ptr<Node> node = std::move(pending.back());
-      pending.pop_back();
-      CloseNode(*node);
-      for (auto& child : node->children) {
-        if (child) pending.push_back(std::move(child));
-      }
-    }
-  }
-
   const WalkRequest& request_;
   const LineSink& sink_;
-  const std::size_t read_ahead_;
   unsigned growth_most_ = WorkerGrowth::kMostWorkers;
   WorkerGrowth growth_;
   std::vector<std::thread> workers_;     // started and ended by the lister
@@ -480,11 +443,8 @@ class ParallelWalk {
   // The frontier, the window and the workers' wake-ups.
   std::mutex mutex_;
   std::condition_variable more_;
-  Node* first_ = nullptr;
-  std::atomic<Node*> wanted_{nullptr};  // set under mutex_, read without
-  std::atomic<std::size_t> ahead_{0};   // taken and not yet listed
-  std::size_t most_ahead_ = 0;
-  std::size_t untaken_ = 0;  // nodes of the frontier nobody has taken
+  Frontier frontier_;
+  std::atomic<std::size_t> idle_{0};  // readers waiting for one to take
   // A worker takes up to kMostBatch directories at a time, and one at a
   // time while the workers mostly wait on the file system: where each read
   // waits on a file server, what it read goes to the frontier at once, so
@@ -498,6 +458,17 @@ class ParallelWalk {
   std::condition_variable node_read_;
   std::atomic<bool> lister_waiting_{false};
   std::size_t read_alone_ = 0;  // directories the lister read itself
+  // What the pool's growth is judged by; the lister's alone.
+  static constexpr double kGrowthGain = 1.25;
+  std::atomic<std::size_t> read_{0};  // directories read so far
+  std::chrono::steady_clock::time_point grown_at_ =
+      std::chrono::steady_clock::now();
+  std::size_t read_at_growth_ = 0;
+  double rate_before_ = 0;  // directories a second before the last growth
+  bool growth_over_ = false;
+  std::size_t before_growth_ = 0;  // readers before the last growth
+  // Readers from this index on leave once they have read what they took.
+  std::atomic<std::size_t> kept_{SIZE_MAX};
 };
 
 }  // namespace

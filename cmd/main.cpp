@@ -8,6 +8,7 @@
 // "--report=FD", a pipe on which the interpreter tells how far it has got
 // and where it could not look, in place of any message of its own.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "cmd/dir_walk.h"
 #include "cmd/list_output.h"
 #include "platform/dos_names.h"
+#include "platform/gap_list.h"
 #include "platform/host_start.h"
 #include "platform/posix/drive_paths.h"
 #include "platform/posix/file_rules.h"
@@ -85,6 +87,17 @@ class ProgressTeller {
   cmd::WalkResult done_;
 };
 
+// Directories read ahead of the listing may hold a descriptor each: at
+// most a quarter of those the process may open.
+std::size_t ReadAhead() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 ||
+      files.rlim_cur == RLIM_INFINITY) {
+    return cmd::kDefaultReadAhead;
+  }
+  return std::clamp<std::size_t>(files.rlim_cur / 4, 1, cmd::kDefaultReadAhead);
+}
+
 // The paths of one dir command that start in the same directory: one walk
 // lists all their names.
 struct WalkGroup {
@@ -143,8 +156,7 @@ Groups GroupPaths(const cmd::DirCommand& command) {
 struct Listing {
   cmd::WalkResult result;
   std::vector<std::uint64_t> lines;
-  std::uint64_t gaps = 0;
-  std::vector<std::string> first_gaps;  // host paths
+  GapList gaps;  // by their DOS path text
 };
 
 // Walks each group. The first path that can be listed is listed as the
@@ -179,18 +191,13 @@ Listing ListGroups(const cmd::DirCommand& command, Groups& groups,
     // it: the lister reads alone until it is seen waiting on the file
     // system.
     const unsigned readers = UsableCores() > 1 ? WorkerGrowth::StartCount() : 0;
-    listing.result = command.subdirectories
-                         ? cmd::ListMatchesInParallel(
-                               request, sink, readers, cmd::kDefaultReadAhead,
-                               WorkerGrowth::kMostWorkers)
-                         : cmd::ListMatches(request, sink);
+    listing.result =
+        command.subdirectories
+            ? cmd::ListMatchesInParallel(request, sink, readers, ReadAhead(),
+                                         WorkerGrowth::kMostWorkers)
+            : cmd::ListMatches(request, sink);
     teller.Ended(listing.result);
-    listing.gaps += listing.result.gaps;
-    for (const std::string& gap : listing.result.first_gaps) {
-      if (listing.first_gaps.size() < cmd::WalkResult::kFirstGaps) {
-        listing.first_gaps.push_back(posix::HostPath(gap));
-      }
-    }
+    listing.gaps.Merge(listing.result.gaps);
     if (listing.result.end != cmd::WalkEnd::kDone) break;
   }
   for (const WalkGroup& group : groups.walks) {
@@ -213,10 +220,12 @@ bool ReplayHeld(std::size_t streamed, std::size_t paths, cmd::HeldLines& held,
 int ExitStatus(const Listing& listing, bool unreadable, bool written) {
   // Stopped, it ends as a shell expects of a stopped program.
   if (listing.result.end == cmd::WalkEnd::kStopped) return StopStatus();
-  Tell(posix::GapsReportLine(listing.gaps));
-  for (const std::string& gap : listing.first_gaps) {
-    Tell(posix::GapReportLine(gap));
-  }
+  // kelvane and the administrator are told of the gaps by their host
+  // paths.
+  GapList gaps = listing.gaps;
+  for (std::string& gap : gaps.first) gap = posix::HostPath(gap);
+  Tell(posix::GapsReportLine(gaps.count));
+  for (const std::string& gap : gaps.first) Tell(posix::GapReportLine(gap));
   if (!written || listing.result.end == cmd::WalkEnd::kSinkFailed) {
     return Say("Unable to write the listing completely", kFailed);
   }
@@ -229,13 +238,9 @@ int ExitStatus(const Listing& listing, bool unreadable, bool written) {
                    std::strerror(listing.result.error),
                kFailed);
   }
-  if (listing.gaps > 0) {
-    std::string message = "Unable to search " + std::to_string(listing.gaps) +
-                          (listing.gaps == 1 ? " directory" : " directories");
-    for (std::size_t i = 0; i < listing.first_gaps.size(); ++i) {
-      message += (i == 0 ? ": " : ", ") + listing.first_gaps[i];
-    }
-    return Say(message, kFailed);
+  if (!gaps.empty()) {
+    return Say("Unable to search " + gaps.CountText() + gaps.NamesText(),
+               kFailed);
   }
   // As the system's dir says it for each name that is nowhere.
   bool listed = false;

@@ -38,13 +38,22 @@ struct GapList {
   // "3 directories could not be searched: A, B, C"; ", ..." after the
   // names when there were more than were named.
   std::string Describe() const {
-    std::string text = std::to_string(count) +
-                       (count == 1 ? " directory" : " directories") +
-                       " could not be searched";
+    std::string text = CountText() + " could not be searched" + NamesText();
+    if (count > first.size()) text += ", ...";
+    return text;
+  }
+
+  // "1 directory", "3 directories".
+  std::string CountText() const {
+    return std::to_string(count) + (count == 1 ? " directory" : " directories");
+  }
+
+  // ": A, B, C", the places named in their order; empty when none is.
+  std::string NamesText() const {
+    std::string text;
     for (std::size_t i = 0; i < first.size(); ++i) {
       text += (i == 0 ? ": " : ", ") + first[i];
     }
-    if (count > first.size()) text += ", ...";
     return text;
   }
 };

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/dir_reading.h"
+
+// The parallel walk's record of the tree, in two parts:
+//   Node      one directory: its place in the tree, what its reading found,
+//             its place in the frontier;
+//   Frontier  the directories known and not yet read, in the listing's
+//             order, and the window of those taken ahead of the lister.
+namespace kelvane::cmd {
+
+struct Node {
+  Node* parent = nullptr;
+  std::string name;                      // the component below the parent
+  int fd = -1;                           // open while children still need it
+  std::atomic<std::size_t> unopened{0};  // children yet to be opened
+  NameBlock matches;
+  std::vector<std::unique_ptr<Node>> children;  // in listing order
+  int error = 0;  // why the directory's names are not all there
+  std::size_t depth = 0;
+  bool serial = false;       // walked by the lister with the serial walk
+  bool refused = false;      // not ours to enter: a gap in the listing
+  std::size_t unlisted = 0;  // names that cannot stand in a line
+  // The node's place in the frontier, whether a worker took it, and
+  // whether it left the window when it was read; under the walk's lock.
+  Node* before = nullptr;
+  Node* after = nullptr;
+  bool taken = false;
+  bool left_window = false;
+  std::atomic<bool> read{false};
+};
+
+// Closes the node's descriptor when it is open.
+void CloseNode(Node& node);
+
+// Frees a tree of nodes, closing what is still open; one node at a time,
+// so that a deep tree needs no deep stack.
+void FreeNodes(std::unique_ptr<Node> root);
+
+// The directories known and not yet read, a list through the nodes kept in
+// the listing's order: a node read gives its place to its children. The
+// window counts the nodes taken and not yet listed, less those read that
+// hold no subdirectory: they hold no descriptor and nothing for later but
+// their matches, and the window is for what is held. Those that do hold
+// their descriptor until their children are opened. Under the walk's lock,
+// unless said otherwise.
+class Frontier {
+ public:
+  explicit Frontier(std::size_t read_ahead)
+      : read_ahead_(std::max<std::size_t>(read_ahead, 1)) {}
+
+  // The root, taken by the lister, is the whole frontier.
+  void Start(Node& root);
+
+  // Nothing more is to be taken.
+  void Clear() { first_ = nullptr; }
+
+  // The first node nobody has taken, when the window has room for it or
+  // the lister waits for it; null otherwise.
+  Node* Next() const;
+
+  // Takes the next nodes, up to most, into batch.
+  void Take(std::size_t most, std::vector<Node*>& batch);
+
+  // Takes the node the lister reads itself.
+  void Take(Node& node);
+
+  std::size_t untaken() const { return untaken_; }
+
+  // Puts the children of a node just read in its place, in their order,
+  // but those the lister walks itself; a node with none leaves the window.
+  // Returns how many went in, and adds 1 to left when it left.
+  std::size_t Replace(Node& node, std::size_t& left);
+
+  // The node the lister waits for, which is taken even when the window is
+  // full; null when it waits for none. Read without the lock.
+  void Want(Node* node) { wanted_ = node; }
+  bool IsWanted(const Node* node) const { return wanted_.load() == node; }
+
+  // The lister has come to a node read: it leaves the window. Without the
+  // lock; true when the window was full, so that a reader may wait for
+  // room.
+  bool Listed(const Node& node);
+
+  // The most nodes the window ever held.
+  std::size_t most_ahead() const { return most_ahead_; }
+
+ private:
+  Node* NextFrom(Node* from) const;
+
+  const std::size_t read_ahead_;
+  Node* first_ = nullptr;
+  std::atomic<Node*> wanted_{nullptr};
+  std::atomic<std::size_t> ahead_{0};  // the window
+  std::size_t most_ahead_ = 0;
+  std::size_t untaken_ = 0;  // nodes nobody has taken
+};
+
+}  // namespace kelvane::cmd
