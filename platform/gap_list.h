@@ -20,6 +20,12 @@ struct GapList {
 
   void Add(std::string place) {
     ++count;
+    Name(std::move(place));
+  }
+
+  // Names a place already counted (a count that came apart from its
+  // names), while there is room.
+  void Name(std::string place) {
     if (first.size() < kNamed) first.push_back(std::move(place));
   }
 
@@ -27,10 +33,7 @@ struct GapList {
   // room.
   void Merge(const GapList& other) {
     count += other.count;
-    for (const std::string& place : other.first) {
-      if (first.size() >= kNamed) break;
-      first.push_back(place);
-    }
+    for (const std::string& place : other.first) Name(place);
   }
 
   bool empty() const { return count == 0; }

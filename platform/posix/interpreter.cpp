@@ -87,9 +87,7 @@ void TakeReportLine(std::string_view text, SearchReport& report,
       report.gaps.count = line.first;
       break;
     case posix::ReportLine::Kind::kGap:
-      if (report.gaps.first.size() < GapList::kNamed) {
-        report.gaps.first.emplace_back(line.path);
-      }
+      report.gaps.Name(std::string(line.path));
       break;
     case posix::ReportLine::Kind::kOther:
       break;
