@@ -44,4 +44,16 @@ inline void OrderTurns(std::vector<Turn>& turns) {
   turns.erase(std::unique(turns.begin(), turns.end()), turns.end());
 }
 
+// The wanted turns that are not among those held already, in their order.
+inline std::vector<Turn> NotYetHeld(const std::vector<Turn>& wanted,
+                                    const std::vector<Turn>& held) {
+  std::vector<Turn> left;
+  for (const Turn& turn : wanted) {
+    if (std::find(held.begin(), held.end(), turn) == held.end()) {
+      left.push_back(turn);
+    }
+  }
+  return left;
+}
+
 }  // namespace kelvane

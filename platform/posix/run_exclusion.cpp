@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -128,11 +127,7 @@ RunExclusion KeepOtherRunsAway(std::string_view drives, bool wait,
   }
   std::vector<Turn> turns;
   if (!WantedTurns(drives, turns, why)) return RunExclusion::kFailed;
-  for (const Turn& turn : turns) {
-    if (std::find(held.turns.begin(), held.turns.end(), turn) !=
-        held.turns.end()) {
-      continue;
-    }
+  for (const Turn& turn : NotYetHeld(turns, held.turns)) {
     const int fd = OpenTurnFile(held.folder, turn, why);
     if (fd < 0) return RunExclusion::kFailed;
     for (;;) {

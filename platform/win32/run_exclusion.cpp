@@ -14,7 +14,6 @@
 // After windows.h, whose types they use.
 #include <sddl.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -208,11 +207,7 @@ RunExclusion KeepOtherRunsAway(std::string_view drives, bool wait,
   if (!Prepare(held, why)) return RunExclusion::kFailed;
   std::vector<Turn> turns;
   if (!WantedTurns(drives, turns, why)) return RunExclusion::kFailed;
-  for (const Turn& turn : turns) {
-    if (std::find(held.turns.begin(), held.turns.end(), turn) !=
-        held.turns.end()) {
-      continue;
-    }
+  for (const Turn& turn : NotYetHeld(turns, held.turns)) {
     const std::wstring name = TurnName(held, turn);
     const HANDLE mutex = CreateMutexW(&held.security, FALSE, name.c_str());
     if (mutex == nullptr) {
