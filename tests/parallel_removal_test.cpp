@@ -1,5 +1,7 @@
 // The removal deals with many directories at once; every file must come to
 // what it would one after another, and the report keeps the list's order.
+// Threads that ask at once whose lease a file is under each get their
+// answer, and none breaks the lease by opening the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -23,6 +25,14 @@ namespace fs = std::filesystem;
 using testing::DirLockBytes;
 using testing::WriteBytes;
 
+// A session that holds the file under a write lease, as Samba's kernel
+// oplocks do. The lease breaks at another's open, and its signal, left
+// to its default, ends the session.
+bool HoldUnderLease(const char* file) {
+  const int fd = open(file, O_RDWR);
+  return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
 struct Expected {
   RemoveOutcome outcome;
   KeptReason reason;
@@ -32,13 +42,14 @@ class ParallelRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override { c_ = drives_.AddDrive('C'); }
 
-  // 240 directories of six kinds, every path listed twice, and what each
+  // 240 directories of seven kinds, every path listed twice, and what each
   // line must come to. One file of the last kind has a name in each of its
   // directories, every other one: its names are dealt with by different
   // threads, each of which must not take the other's open for someone
   // else's.
   void LayTree(RunState& run, std::vector<Expected>& expected) {
     holders_.clear();
+    leased_.clear();
     const Expected removed{RemoveOutcome::kRemoved, KeptReason::kNone};
     const Expected absent{RemoveOutcome::kAbsent, KeptReason::kNone};
     std::vector<Expected> first;
@@ -49,7 +60,7 @@ class ParallelRemovalTest : public ::testing::Test {
       std::string name;
       Expected outcome = removed;
       // Every other directory holds one more name of the one file.
-      switch (d % 2 == 1 ? 5 : d / 2 % 5) {
+      switch (d % 2 == 1 ? 6 : d / 2 % 6) {
         case 0:
           name = "PARADOX.NET";
           WriteBytes(at / name, "stale");
@@ -81,6 +92,14 @@ class ParallelRemovalTest : public ::testing::Test {
           outcome = absent;
           break;
         case 5:
+          name = "PARADOX.LCK";
+          WriteBytes(at / name, "leased");
+          leased_.push_back(
+              std::make_unique<testing::Session>(at / name, HoldUnderLease));
+          ASSERT_TRUE(leased_.back()->holding());
+          outcome = {RemoveOutcome::kKept, KeptReason::kInUse};
+          break;
+        case 6:
           name = "PDOXUSRS.LCK";
           fs::create_directories(at);
           if (linked.empty()) {
@@ -120,11 +139,16 @@ class ParallelRemovalTest : public ::testing::Test {
     for (const std::string& entry : testing::TreeListing(c_)) {
       EXPECT_EQ(entry.find(".kelvane-"), std::string::npos) << entry;
     }
+    for (const auto& session : leased_) {
+      EXPECT_EQ(waitpid(session->pid(), nullptr, WNOHANG), 0)
+          << "a lease was broken";
+    }
   }
 
   testing::TempDrives drives_;
   fs::path c_;
   std::vector<std::unique_ptr<testing::Session>> holders_;
+  std::vector<std::unique_ptr<testing::Session>> leased_;
 };
 
 TEST_F(ParallelRemovalTest, EveryFileComesToWhatItWouldOneAfterAnother) {

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -256,29 +258,91 @@ OpenFilesTable& OpenFiles() {
 
 // --- Locks ---
 
+// One line of /proc/locks, as far as the checks need it.
+struct HeldLock {
+  std::string kind;  // POSIX, FLOCK, OFDLCK, LEASE, ...
+  int pid;
+  dev_t device;
+  ino_t inode;
+};
+
+// /proc/locks, read for threads that ask at once. The kernel lets its lock
+// table be read only after every processor has passed a quiet point, which
+// may take tens of milliseconds on a busy machine, and one reader at a time:
+// threads that each read it for themselves wait on one another. Here a
+// reading serves every thread that asked before it began, so each answer
+// is still the table as it stood after its question was asked.
+class LockTable {
+ public:
+  // The lines of a reading that began after this call.
+  std::vector<HeldLock> Read() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t wanted = started_ + 1;
+    while (finished_ < wanted) {
+      if (reading_) {
+        read_.wait(lock);
+        continue;
+      }
+      reading_ = true;
+      const std::uint64_t number = ++started_;
+      lock.unlock();
+      std::vector<HeldLock> held = ReadNow();
+      lock.lock();
+      held_ = std::move(held);
+      finished_ = number;
+      reading_ = false;
+      read_.notify_all();
+    }
+    return held_;
+  }
+
+ private:
+  static std::vector<HeldLock> ReadNow() {
+    std::vector<HeldLock> held;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      // N: KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END
+      // (KIND LEASE: ACTIVE|BREAKING|BREAKER in the second column)
+      int pid = 0;
+      unsigned major = 0;
+      unsigned minor = 0;
+      unsigned long long inode = 0;
+      char kind[16] = {};
+      const char* text = std::strchr(line.c_str(), ':');
+      if (text == nullptr) continue;
+      if (std::sscanf(text + 1, "%15s %*s %*s %d %x:%x:%llu", kind, &pid,
+                      &major, &minor, &inode) == 5) {
+        held.push_back(
+            {kind, pid, makedev(major, minor), static_cast<ino_t>(inode)});
+      }
+    }
+    return held;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable read_;
+  bool reading_ = false;
+  std::uint64_t started_ = 0;   // readings begun
+  std::uint64_t finished_ = 0;  // the number of the one in held_
+  std::vector<HeldLock> held_;
+};
+
+LockTable& Locks() {
+  static LockTable table;
+  return table;
+}
+
 // A process holding a lock of the kind on the file, from /proc/locks: any
 // kind when kind is null, else only of that kind and of another process; 0
 // when none is named there (an open file description's lock has no
 // process).
 int ProcessInLocks(const struct stat& st, const char* kind) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
   const pid_t self = getpid();
-  while (std::getline(locks, line)) {
-    // N: KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END
-    // (KIND LEASE: ACTIVE|BREAKING|BREAKER in the second column)
-    int pid = 0;
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned long long inode = 0;
-    char found[16] = {};
-    const char* text = std::strchr(line.c_str(), ':');
-    if (text == nullptr) continue;
-    if (std::sscanf(text + 1, "%15s %*s %*s %d %x:%x:%llu", found, &pid, &major,
-                    &minor, &inode) == 5 &&
-        makedev(major, minor) == st.st_dev && inode == st.st_ino && pid > 0 &&
-        (kind == nullptr || (std::strcmp(found, kind) == 0 && pid != self))) {
-      return pid;
+  for (const HeldLock& held : Locks().Read()) {
+    if (held.device == st.st_dev && held.inode == st.st_ino && held.pid > 0 &&
+        (kind == nullptr || (held.kind == kind && held.pid != self))) {
+      return held.pid;
     }
   }
   return 0;
