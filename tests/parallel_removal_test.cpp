@@ -1,11 +1,13 @@
 // The removal deals with many directories at once; every file must come to
 // what it would one after another, and the report keeps the list's order.
 // Threads that ask at once whose lease a file is under each get their
-// answer, and none breaks the lease by opening the file.
+// answer, while other programs take and drop locks, and none breaks the
+// lease by opening the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,35 @@ using testing::WriteBytes;
 bool HoldUnderLease(const char* file) {
   const int fd = open(file, O_RDWR);
   return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
+// Another program that takes many locks, drops them all and takes them
+// again, all the time, on the first processor the test may use (the kernel
+// lists the locks taken on each processor in turn): the table of locks runs
+// over several pages and changes while it is read. Never returns; ended
+// with its session.
+bool ChurnLocks(const char* dir) {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &cpus)) continue;
+    CPU_ZERO(&cpus);
+    CPU_SET(cpu, &cpus);
+    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) return false;
+    break;
+  }
+  std::vector<int> fds;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = std::string(dir) + "/" + std::to_string(i);
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    fds.push_back(fd);
+  }
+  testing::Session::SayHolding(true);
+  for (;;) {
+    for (const int fd : fds) flock(fd, LOCK_EX);
+    for (const int fd : fds) flock(fd, LOCK_UN);
+  }
 }
 
 struct Expected {
@@ -145,10 +176,19 @@ class ParallelRemovalTest : public ::testing::Test {
     }
   }
 
+  // Locks taken and dropped elsewhere while the lock files are dealt with.
+  void StartChurning() {
+    const fs::path churn = c_.parent_path() / "churn";
+    fs::create_directories(churn);
+    churning_ = std::make_unique<testing::Session>(churn, ChurnLocks);
+    ASSERT_TRUE(churning_->holding());
+  }
+
   testing::TempDrives drives_;
   fs::path c_;
   std::vector<std::unique_ptr<testing::Session>> holders_;
   std::vector<std::unique_ptr<testing::Session>> leased_;
+  std::unique_ptr<testing::Session> churning_;
 };
 
 TEST_F(ParallelRemovalTest, EveryFileComesToWhatItWouldOneAfterAnother) {
@@ -172,6 +212,7 @@ TEST_F(ParallelRemovalTest, EveryFileComesToWhatItWouldOneAfterAnother) {
     RunState run;
     std::vector<Expected> expected;
     LayTree(run, expected);
+    StartChurning();
     RemoveLockFiles(run);
     ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     ExpectOutcomes(run, expected);

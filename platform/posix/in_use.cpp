@@ -297,11 +297,39 @@ class LockTable {
   }
 
  private:
+  // The kernel hands the table out a page at a time, and goes on where the
+  // last page ended by counting lines: a lock taken or dropped meanwhile
+  // shifts the rest, and a line can be passed over. The table is read until
+  // two readings agree, at most a few times, and every lock any of them
+  // shows counts: a lock shown that has just gone keeps a file, never
+  // loses one.
   static std::vector<HeldLock> ReadNow() {
     std::vector<HeldLock> held;
+    std::string last = ReadText();
+    for (int more = 0; more < kMostReadings; ++more) {
+      std::string again = ReadText();
+      const bool agree = again == last;
+      if (!agree) Parse(last, held);
+      last = std::move(again);
+      if (agree) break;
+    }
+    Parse(last, held);
+    return held;
+  }
+
+  static constexpr int kMostReadings = 8;
+
+  static std::string ReadText() {
     std::ifstream locks("/proc/locks");
+    std::ostringstream text;
+    text << locks.rdbuf();
+    return text.str();
+  }
+
+  static void Parse(const std::string& text, std::vector<HeldLock>& held) {
+    std::istringstream lines(text);
     std::string line;
-    while (std::getline(locks, line)) {
+    while (std::getline(lines, line)) {
       // N: KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END
       // (KIND LEASE: ACTIVE|BREAKING|BREAKER in the second column)
       int pid = 0;
@@ -309,15 +337,14 @@ class LockTable {
       unsigned minor = 0;
       unsigned long long inode = 0;
       char kind[16] = {};
-      const char* text = std::strchr(line.c_str(), ':');
-      if (text == nullptr) continue;
-      if (std::sscanf(text + 1, "%15s %*s %*s %d %x:%x:%llu", kind, &pid,
-                      &major, &minor, &inode) == 5) {
+      const char* at = std::strchr(line.c_str(), ':');
+      if (at == nullptr) continue;
+      if (std::sscanf(at + 1, "%15s %*s %*s %d %x:%x:%llu", kind, &pid, &major,
+                      &minor, &inode) == 5) {
         held.push_back(
             {kind, pid, makedev(major, minor), static_cast<ino_t>(inode)});
       }
     }
-    return held;
   }
 
   std::mutex mutex_;
