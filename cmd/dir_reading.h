@@ -12,8 +12,9 @@
 namespace kelvane::cmd {
 
 // Names of one directory, kept in one block so that a wide directory costs
-// a few allocations, not one per entry. Each name carries a tag: for a
-// match, the index of the pattern it matched.
+// a few allocations and 13 bytes with each name, not one allocation per
+// entry. Each name ends in a NUL, so that it can be opened as it stands, and
+// carries a tag: for a match, the index of the pattern it matched.
 struct NameBlock {
   struct Span {
     std::uint32_t at;
@@ -31,6 +32,7 @@ struct NameBlock {
     spans.push_back({static_cast<std::uint32_t>(text.size()),
                      static_cast<std::uint32_t>(name.size()), tag});
     text += name;
+    text += '\0';
   }
   // Adds another tag for the name added last, sharing its bytes.
   void AddTagToLast(std::uint32_t tag) {

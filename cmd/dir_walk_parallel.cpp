@@ -62,6 +62,10 @@ namespace {
 
 constexpr std::size_t kParallelDepth = 256;
 
+// Names read into blocks of at least this many give back what the blocks
+// grew by; a narrower directory is not worth the copy.
+constexpr std::size_t kShrinkFrom = 256;
+
 class ParallelWalk {
  public:
   ParallelWalk(const WalkRequest& request, const LineSink& sink,
@@ -220,7 +224,7 @@ class ParallelWalk {
   void Open(Node& node) {
     Node& parent = *node.parent;
     const int fd =
-        parent.fd < 0 ? -1 : OpenSubdirectory(parent.fd, node.name.c_str());
+        parent.fd < 0 ? -1 : OpenSubdirectory(parent.fd, node.name.data());
     // Gone, a link or unreadable lists nothing; any other failure ends the
     // listing when the lister comes to this node.
     if (fd < 0 && parent.fd >= 0) {
@@ -234,25 +238,25 @@ class ParallelWalk {
     Read(node, fd);
   }
 
-  // Reads the directory open as fd into node: its matches and its children.
+  // Reads the directory open as fd into node: its matches and the names of
+  // its children, whose nodes are made as the walk comes to them. What the
+  // blocks grew by while they were read is given back: a wide directory's
+  // names are held until its last child is listed.
   void Read(Node& node, int fd) {
     node.fd = fd;
-    NameBlock subdirectories;
     if (fd >= 0 && !stopping_) {
-      node.error = ReadDirectory(fd, request_.patterns, request_.subdirectories,
-                                 node.matches, subdirectories, node.unlisted);
+      node.error =
+          ReadDirectory(fd, request_.patterns, request_.subdirectories,
+                        node.matches, node.subdirectories, node.unlisted);
     }
-    node.children.reserve(subdirectories.size());
-    for (std::size_t i = 0; i < subdirectories.size(); ++i) {
-      auto child = std::make_unique<Node>();
-      child->parent = &node;
-      child->name = subdirectories.At(i);
-      child->depth = node.depth + 1;
-      child->serial = child->depth >= kParallelDepth;
-      node.children.push_back(std::move(child));
+    for (NameBlock* block : {&node.matches, &node.subdirectories}) {
+      if (block->spans.capacity() < kShrinkFrom) continue;
+      block->text.shrink_to_fit();
+      block->spans.shrink_to_fit();
     }
-    node.unopened = node.children.size();
-    if (node.children.empty()) CloseNode(node);
+    node.children_serial = node.depth + 1 >= kParallelDepth;
+    node.unopened = node.subdirectories.size();
+    if (node.subdirectories.size() == 0) CloseNode(node);
   }
 
   // Puts the children of the first `count` nodes of batch, which are read,
@@ -296,35 +300,47 @@ class ParallelWalk {
   void List(Node& root) {
     struct Step {
       Node* node;
+      Node* child;  // the child listed last, freed once the next is at hand
       std::size_t next;
       std::size_t path_length;
     };
     std::string path = request_.dos_dir;
     std::vector<Step> steps;
     if (!ListNode(root, path)) return;
-    steps.push_back({&root, 0, path.size()});
+    steps.push_back({&root, nullptr, 0, path.size()});
     while (!steps.empty()) {
       Step& step = steps.back();
-      if (step.next == step.node->children.size()) {
+      Node& node = *step.node;
+      Node* child = step.next < node.subdirectories.size()
+                        ? ChildAfter(node, step.child)
+                        : nullptr;
+      if (step.child != nullptr) FreeFirstChild(node, child);
+      step.child = child;
+      path.resize(step.path_length);
+      if (child == nullptr) {
         steps.pop_back();
-        if (!steps.empty()) {
-          Step& parent = steps.back();
-          parent.node->children[parent.next - 1].reset();
-          path.resize(parent.path_length);
-        }
         continue;
       }
-      Node& child = *step.node->children[step.next++];
+      ++step.next;
       path += '\\';
-      path += child.name;
-      if (child.serial) {
-        if (!ListSerially(child, path)) return;
-        path.resize(step.path_length);
+      path += child->name;
+      if (child->serial) {
+        if (!ListSerially(*child, path)) return;
         continue;
       }
-      if (!ListNode(child, path)) return;
-      steps.push_back({&child, 0, path.size()});
+      if (!ListNode(*child, path)) return;
+      steps.push_back({child, nullptr, 0, path.size()});
     }
+  }
+
+  // The child of a node read after child last (the first for none), made
+  // if the readers have not come to it.
+  Node* ChildAfter(Node& node, Node* last) {
+    std::atomic<Node*>& link = last != nullptr ? last->next : node.first_child;
+    if (Node* child = link.load(std::memory_order_acquire)) return child;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Node* child = link.load(std::memory_order_acquire)) return child;
+    return frontier_.Make(node);
   }
 
   // With no reader started, the lister reads each directory itself as it
@@ -395,7 +411,7 @@ class ParallelWalk {
   // descriptor, which stays open until its last child is opened.
   bool ListSerially(Node& node, const std::string& path) {
     Node& parent = *node.parent;
-    const int fd = OpenSubdirectory(parent.fd, node.name.c_str());
+    const int fd = OpenSubdirectory(parent.fd, node.name.data());
     const int error = errno;
     if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       CloseNode(parent);

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 // Two parts: the nodes' descriptors and freeing, then the frontier: taking
-// from it, giving a node's place to its children, the window.
+// from it, making nodes, giving a node's place to its children, the window.
 namespace kelvane::cmd {
 
 void CloseNode(Node& node) {
@@ -12,16 +12,24 @@ void CloseNode(Node& node) {
 }
 
 void FreeNodes(std::unique_ptr<Node> root) {
-  std::vector<std::unique_ptr<Node>> pending;
-  pending.push_back(std::move(root));
+  std::vector<Node*> pending{root.release()};
   while (!pending.empty()) {
-    std::unique_ptr<Node> node = std::move(pending.back());
+    Node* node = pending.back();
     pending.pop_back();
     CloseNode(*node);
-    for (auto& child : node->children) {
-      if (child) pending.push_back(std::move(child));
+    for (Node* child = node->first_child.load(); child != nullptr;
+         child = child->next.load()) {
+      pending.push_back(child);
     }
+    delete node;
   }
+}
+
+void FreeFirstChild(Node& node, Node* next) {
+  Node* done = node.first_child.load(std::memory_order_relaxed);
+  node.first_child.store(next, std::memory_order_relaxed);
+  CloseNode(*done);
+  delete done;
 }
 
 void Frontier::Start(Node& root) {
@@ -35,9 +43,12 @@ Node* Frontier::Next() const { return NextFrom(first_); }
 
 Node* Frontier::NextFrom(Node* from) const {
   Node* node = from;
-  while (node != nullptr && node->taken) node = node->after;
+  while (node != nullptr && node->taken && !node->source) node = node->after;
   if (node == nullptr) return nullptr;
-  return ahead_.load() < read_ahead_ || IsWanted(node) ? node : nullptr;
+  // The node the lister waits for may be read and stand for its children
+  // before the lister is told: they wait for room like any other.
+  const bool wanted = !node->source && IsWanted(node);
+  return ahead_.load() < read_ahead_ || wanted ? node : nullptr;
 }
 
 void Frontier::Take(Node& node) {
@@ -51,42 +62,68 @@ void Frontier::Take(std::size_t most, std::vector<Node*>& batch) {
   for (std::size_t taken = 0; taken < most; ++taken) {
     Node* node = NextFrom(from);
     if (node == nullptr) return;
+    if (node->source) node = Make(*node);
     Take(*node);
     batch.push_back(node);
     from = node->after;
   }
 }
 
+// The child's link is stored last: the lister, which follows the links
+// without the lock, sees the node whole.
+Node* Frontier::Make(Node& parent) {
+  auto* child = new Node();
+  child->parent = &parent;
+  child->name = parent.subdirectories.At(parent.made);
+  child->depth = parent.depth + 1;
+  child->serial = parent.children_serial;
+  ++parent.made;
+  if (parent.source) {
+    child->before = parent.before;
+    child->after = &parent;
+    if (parent.before != nullptr) {
+      parent.before->after = child;
+    } else {
+      first_ = child;
+    }
+    parent.before = child;
+    if (parent.made == parent.subdirectories.size()) {
+      parent.source = false;
+      Unlink(parent);
+    }
+  }
+  Node* last = parent.last_child;
+  parent.last_child = child;
+  (last != nullptr ? last->next : parent.first_child)
+      .store(child, std::memory_order_release);
+  return child;
+}
+
+void Frontier::Unlink(Node& node) {
+  if (node.before != nullptr) {
+    node.before->after = node.after;
+  } else {
+    first_ = node.after;
+  }
+  if (node.after != nullptr) node.after->before = node.before;
+  node.before = nullptr;
+  node.after = nullptr;
+}
+
 std::size_t Frontier::Replace(Node& node, std::size_t& left) {
-  if (node.children.empty()) {
+  const std::size_t children = node.subdirectories.size();
+  if (children == 0) {
     node.left_window = true;
     --ahead_;
     ++left;
   }
-  std::size_t added = 0;
-  Node* before = node.before;
-  Node* after = node.after;
-  for (const auto& child : node.children) {
-    if (child->serial) continue;
-    ++added;
-    child->before = before;
-    if (before != nullptr) {
-      before->after = child.get();
-    } else {
-      first_ = child.get();
-    }
-    before = child.get();
+  if (children == 0 || node.children_serial) {
+    Unlink(node);
+    return 0;
   }
-  if (before != nullptr) {
-    before->after = after;
-  } else {
-    first_ = after;
-  }
-  if (after != nullptr) after->before = before;
-  node.before = nullptr;
-  node.after = nullptr;
-  untaken_ += added;
-  return added;
+  node.source = true;
+  untaken_ += children;
+  return children;
 }
 
 bool Frontier::Listed(const Node& node) {

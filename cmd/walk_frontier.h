@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/dir_reading.h"
@@ -18,21 +19,35 @@ namespace kelvane::cmd {
 
 struct Node {
   Node* parent = nullptr;
-  std::string name;                      // the component below the parent
+  // The component below the parent, in the parent's subdirectories, where
+  // it ends in a NUL: the parent outlives it.
+  std::string_view name;
   int fd = -1;                           // open while children still need it
   std::atomic<std::size_t> unopened{0};  // children yet to be opened
   NameBlock matches;
-  std::vector<std::unique_ptr<Node>> children;  // in listing order
+  // What the reading found below: the names, in listing order, and the
+  // nodes made for the first `made` of them, linked in that order, the
+  // first not yet freed first. A node is made only when the frontier or the
+  // lister reaches it, so that a wide directory costs its names, not a node
+  // per subdirectory.
+  NameBlock subdirectories;
+  std::atomic<Node*> first_child{nullptr};
+  std::atomic<Node*> next{nullptr};  // the next sibling, once made
+  Node* last_child = nullptr;        // under the walk's lock
+  std::size_t made = 0;              // under the walk's lock
   int error = 0;  // why the directory's names are not all there
   std::size_t depth = 0;
-  bool serial = false;       // walked by the lister with the serial walk
-  bool refused = false;      // not ours to enter: a gap in the listing
-  std::size_t unlisted = 0;  // names that cannot stand in a line
-  // The node's place in the frontier, whether a worker took it, and
-  // whether it left the window when it was read; under the walk's lock.
+  bool serial = false;           // walked by the lister with the serial walk
+  bool children_serial = false;  // so are all its subdirectories
+  bool refused = false;          // not ours to enter: a gap in the listing
+  std::size_t unlisted = 0;      // names that cannot stand in a line
+  // The node's place in the frontier, whether a worker took it, whether it
+  // stands in the frontier for its subdirectories not yet made, and whether
+  // it left the window when it was read; under the walk's lock.
   Node* before = nullptr;
   Node* after = nullptr;
   bool taken = false;
+  bool source = false;
   bool left_window = false;
   std::atomic<bool> read{false};
 };
@@ -44,8 +59,15 @@ void CloseNode(Node& node);
 // so that a deep tree needs no deep stack.
 void FreeNodes(std::unique_ptr<Node> root);
 
+// Frees the first child of a node, listed with all below it, which gives
+// its place to next, the child after it (made) or none. The lister's alone.
+void FreeFirstChild(Node& node, Node* next);
+
 // The directories known and not yet read, a list through the nodes kept in
-// the listing's order: a node read gives its place to its children. The
+// the listing's order: a node read gives its place to its children. Those
+// are made one at a time as they are taken (or the lister comes to them):
+// until its last child is made, the node read stays in the list as their
+// source, after those made and not yet read. The
 // window counts the nodes taken and not yet listed, less those read that
 // hold no subdirectory: they hold no descriptor and nothing for later but
 // their matches, and the window is for what is held. Those that do hold
@@ -62,12 +84,17 @@ class Frontier {
   // Nothing more is to be taken.
   void Clear() { first_ = nullptr; }
 
-  // The first node nobody has taken, when the window has room for it or
-  // the lister waits for it; null otherwise.
+  // The first node nobody has taken, or the source of the next child to
+  // make, when the window has room for it or the lister waits for it; null
+  // otherwise.
   Node* Next() const;
 
-  // Takes the next nodes, up to most, into batch.
+  // Takes the next nodes, up to most, into batch, making those not made.
   void Take(std::size_t most, std::vector<Node*>& batch);
+
+  // Makes the next child of a node read, in its place in the frontier
+  // (nobody's yet) unless the lister walks it itself.
+  Node* Make(Node& parent);
 
   // Takes the node the lister reads itself.
   void Take(Node& node);
@@ -76,7 +103,7 @@ class Frontier {
 
   // Puts the children of a node just read in its place, in their order,
   // but those the lister walks itself; a node with none leaves the window.
-  // Returns how many went in, and adds 1 to left when it left.
+  // Returns how many went in (to be made), and adds 1 to left when it left.
   std::size_t Replace(Node& node, std::size_t& left);
 
   // The node the lister waits for, which is taken even when the window is
@@ -94,6 +121,7 @@ class Frontier {
 
  private:
   Node* NextFrom(Node* from) const;
+  void Unlink(Node& node);
 
   const std::size_t read_ahead_;
   Node* first_ = nullptr;
