@@ -55,6 +55,9 @@ struct WalkResult {
   // the readers that the lister had not yet listed, less those read that
   // hold no subdirectory.
   std::size_t most_read_ahead = 0;
+  // And the most directories it held at once, read or not: at most
+  // Frontier::kHeldPerWindow times the window, and one more.
+  std::size_t most_nodes = 0;
 };
 
 // Visits directories depth first in preorder: a directory's own matches

@@ -62,10 +62,6 @@ namespace {
 
 constexpr std::size_t kParallelDepth = 256;
 
-// Names read into blocks of at least this many give back what the blocks
-// grew by; a narrower directory is not worth the copy.
-constexpr std::size_t kShrinkFrom = 256;
-
 class ParallelWalk {
  public:
   ParallelWalk(const WalkRequest& request, const LineSink& sink,
@@ -98,6 +94,7 @@ class ParallelWalk {
     for (std::thread& worker : workers_) worker.join();
     FreeNodes(std::move(root));
     result_.most_read_ahead = frontier_.most_ahead();
+    result_.most_nodes = frontier_.most_held();
     return result_;
   }
 
@@ -239,20 +236,15 @@ class ParallelWalk {
   }
 
   // Reads the directory open as fd into node: its matches and the names of
-  // its children, whose nodes are made as the walk comes to them. What the
-  // blocks grew by while they were read is given back: a wide directory's
-  // names are held until its last child is listed.
+  // its children, whose nodes are made as the walk comes to them. The
+  // blocks keep the room they grew by: what a wide one does not use is never
+  // touched and costs no memory, where giving it back would copy the names.
   void Read(Node& node, int fd) {
     node.fd = fd;
     if (fd >= 0 && !stopping_) {
       node.error =
           ReadDirectory(fd, request_.patterns, request_.subdirectories,
                         node.matches, node.subdirectories, node.unlisted);
-    }
-    for (NameBlock* block : {&node.matches, &node.subdirectories}) {
-      if (block->spans.capacity() < kShrinkFrom) continue;
-      block->text.shrink_to_fit();
-      block->spans.shrink_to_fit();
     }
     node.children_serial = node.depth + 1 >= kParallelDepth;
     node.unopened = node.subdirectories.size();
@@ -314,7 +306,7 @@ class ParallelWalk {
       Node* child = step.next < node.subdirectories.size()
                         ? ChildAfter(node, step.child)
                         : nullptr;
-      if (step.child != nullptr) FreeFirstChild(node, child);
+      if (step.child != nullptr) Free(node, child);
       step.child = child;
       path.resize(step.path_length);
       if (child == nullptr) {
@@ -330,6 +322,16 @@ class ParallelWalk {
       }
       if (!ListNode(*child, path)) return;
       steps.push_back({child, nullptr, 0, path.size()});
+    }
+  }
+
+  // Frees the first child of node, listed, whose place next takes. When no
+  // node could be made for want of room, a reader may wait for it.
+  void Free(Node& node, Node* next) {
+    FreeFirstChild(node, next);
+    if (frontier_.Freed()) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      more_.notify_one();
     }
   }
 

@@ -47,8 +47,11 @@ Node* Frontier::NextFrom(Node* from) const {
   if (node == nullptr) return nullptr;
   // The node the lister waits for may be read and stand for its children
   // before the lister is told: they wait for room like any other.
-  const bool wanted = !node->source && IsWanted(node);
-  return ahead_.load() < read_ahead_ || wanted ? node : nullptr;
+  if (node->source) {
+    return ahead_.load() < read_ahead_ && held_.load() < most_held_ ? node
+                                                                    : nullptr;
+  }
+  return ahead_.load() < read_ahead_ || IsWanted(node) ? node : nullptr;
 }
 
 void Frontier::Take(Node& node) {
@@ -78,6 +81,7 @@ Node* Frontier::Make(Node& parent) {
   child->depth = parent.depth + 1;
   child->serial = parent.children_serial;
   ++parent.made;
+  most_held_seen_ = std::max(most_held_seen_, ++held_);
   if (parent.source) {
     child->before = parent.before;
     child->after = &parent;

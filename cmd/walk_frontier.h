@@ -76,7 +76,13 @@ void FreeFirstChild(Node& node, Node* next);
 class Frontier {
  public:
   explicit Frontier(std::size_t read_ahead)
-      : read_ahead_(std::max<std::size_t>(read_ahead, 1)) {}
+      : read_ahead_(std::max<std::size_t>(read_ahead, 1)),
+        most_held_(kHeldPerWindow * read_ahead_) {}
+
+  // Nodes are made only while fewer than this many times the window are
+  // held (made and not yet freed, read or not): those read that hold no
+  // subdirectory leave the window, but not memory, until they are listed.
+  static constexpr std::size_t kHeldPerWindow = 4;
 
   // The root, taken by the lister, is the whole frontier.
   void Start(Node& root);
@@ -95,6 +101,10 @@ class Frontier {
   // Makes the next child of a node read, in its place in the frontier
   // (nobody's yet) unless the lister walks it itself.
   Node* Make(Node& parent);
+
+  // The lister freed a node. Without the lock; true when no node could be
+  // made for want of room, so that a reader may wait for it.
+  bool Freed() { return held_.fetch_sub(1) >= most_held_; }
 
   // Takes the node the lister reads itself.
   void Take(Node& node);
@@ -116,14 +126,18 @@ class Frontier {
   // room.
   bool Listed(const Node& node);
 
-  // The most nodes the window ever held.
+  // The most nodes the window ever held, and the most nodes held.
   std::size_t most_ahead() const { return most_ahead_; }
+  std::size_t most_held() const { return most_held_seen_; }
 
  private:
   Node* NextFrom(Node* from) const;
   void Unlink(Node& node);
 
   const std::size_t read_ahead_;
+  const std::size_t most_held_;
+  std::atomic<std::size_t> held_{1};  // the root
+  std::size_t most_held_seen_ = 1;
   Node* first_ = nullptr;
   std::atomic<Node*> wanted_{nullptr};
   std::atomic<std::size_t> ahead_{0};  // the window
