@@ -62,6 +62,9 @@ namespace {
 
 constexpr std::size_t kParallelDepth = 256;
 
+// Times the lister gives way before it waits for a reader the dearer way.
+constexpr int kGiveWay = 32;
+
 class ParallelWalk {
  public:
   ParallelWalk(const WalkRequest& request, const LineSink& sink,
@@ -83,7 +86,8 @@ class ParallelWalk {
     posix::KeepAccessTime(request_.dir_fd);
     Read(*root, request_.dir_fd);
     std::vector<Node*> batch{root.get()};
-    Publish(batch, 1, false);
+    Frontier::Spares none;
+    Publish(batch, 1, false, none);
     List(*root);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -175,17 +179,26 @@ class ParallelWalk {
   // Adds to batch, without waiting, the next nodes of the frontier up to
   // the worker's share of those nobody has taken, at least one and at most
   // a batch. Under mutex_.
-  void TakeShare(std::vector<Node*>& batch) {
+  void TakeShare(std::vector<Node*>& batch, Frontier::Spares& spares) {
     if (stopping_) return;
     frontier_.Take(
         std::clamp<std::size_t>(frontier_.untaken() / threads_.load(), 1,
                                 most_batch_.load()),
-        batch);
+        batch, spares);
+  }
+
+  // A batch's nodes made before the lock is held, so that the readers do
+  // not queue for it behind the allocator.
+  static void Refill(Frontier::Spares& spares) {
+    while (spares.size() < kMostBatch)
+      spares.push_back(std::make_unique<Node>());
   }
 
   // Waits for the next nodes to read and takes them; none when the walk is
   // over.
-  void TakeBatch(std::vector<Node*>& batch, std::size_t index) {
+  void TakeBatch(std::vector<Node*>& batch, std::size_t index,
+                 Frontier::Spares& spares) {
+    Refill(spares);
     std::unique_lock<std::mutex> lock(mutex_);
     const auto ready = [&] {
       return stopping_ || index >= kept_.load() || frontier_.Next() != nullptr;
@@ -195,22 +208,23 @@ class ParallelWalk {
       more_.wait(lock, ready);
       --idle_;
     }
-    if (index < kept_.load()) TakeShare(batch);
+    if (index < kept_.load()) TakeShare(batch, spares);
   }
 
   // A reader past the pool's kept size reads what it took and leaves.
   void Work(std::size_t index) {
     std::vector<Node*> batch;
-    TakeBatch(batch, index);
+    Frontier::Spares spares;
+    TakeBatch(batch, index, spares);
     std::size_t read = 0;  // batch[0, read) are read, not yet in the frontier
     while (read < batch.size()) {
       Open(*batch[read]);
       ++read;
       if (read == batch.size() || frontier_.IsWanted(batch.front())) {
         const bool stays = index < kept_.load();
-        Publish(batch, read, stays);
+        Publish(batch, read, stays, spares);
         read = 0;
-        if (batch.empty() && stays) TakeBatch(batch, index);
+        if (batch.empty() && stays) TakeBatch(batch, index, spares);
       }
     }
     if (index >= kept_.load()) threads_.fetch_sub(1);
@@ -255,9 +269,11 @@ class ParallelWalk {
   // in their places in the frontier and marks those nodes read; they leave
   // the batch. A batch left empty takes the worker's next share at once,
   // in the same hold of the lock, unless it is the lister's.
-  void Publish(std::vector<Node*>& batch, std::size_t count, bool worker) {
+  void Publish(std::vector<Node*>& batch, std::size_t count, bool worker,
+               Frontier::Spares& spares) {
     const auto read = batch.begin() + static_cast<std::ptrdiff_t>(count);
     const bool takes_more = worker && read == batch.end();
+    if (takes_more) Refill(spares);
     std::size_t added = 0;
     std::size_t left = 0;  // leaves that left the window
     {
@@ -265,7 +281,7 @@ class ParallelWalk {
       for (auto node = batch.begin(); node != read && !stopping_; ++node) {
         added += frontier_.Replace(**node, left);
       }
-      if (takes_more) TakeShare(batch);
+      if (takes_more) TakeShare(batch, spares);
     }
     // Once read is set the lister may free the node: nothing of it is
     // touched after. The lister is woken only when it is waiting; both sides
@@ -336,13 +352,19 @@ class ParallelWalk {
   }
 
   // The child of a node read after child last (the first for none), made
-  // if the readers have not come to it.
+  // if the readers have not come to it. Most often a reader is about to:
+  // give way a few times before taking the lock the readers hold.
   Node* ChildAfter(Node& node, Node* last) {
     std::atomic<Node*>& link = last != nullptr ? last->next : node.first_child;
-    if (Node* child = link.load(std::memory_order_acquire)) return child;
+    for (int i = 0; i < kGiveWay; ++i) {
+      if (Node* child = link.load(std::memory_order_acquire)) return child;
+      if (threads_.load() == 0) break;
+      std::this_thread::yield();
+    }
+    auto fresh = std::make_unique<Node>();
     std::lock_guard<std::mutex> lock(mutex_);
     if (Node* child = link.load(std::memory_order_acquire)) return child;
-    return frontier_.Make(node);
+    return frontier_.Make(node, std::move(fresh));
   }
 
   // With no reader started, the lister reads each directory itself as it
@@ -355,7 +377,8 @@ class ParallelWalk {
     }
     Open(node);
     std::vector<Node*> batch{&node};
-    Publish(batch, 1, false);
+    Frontier::Spares none;
+    Publish(batch, 1, false, none);
     if (++read_alone_ % kAloneLookEvery == 0) GrowWhenWaiting();
   }
 
@@ -365,7 +388,9 @@ class ParallelWalk {
     // later: give way a few times before sleeping, which costs two system
     // calls. A sleeping lister names the node it waits for, which a worker
     // then takes even when the window is full.
-    for (int i = 0; i < 32 && !node.read.load(); ++i) std::this_thread::yield();
+    for (int i = 0; i < kGiveWay && !node.read.load(); ++i) {
+      std::this_thread::yield();
+    }
     if (!node.read.load()) {
       {
         std::lock_guard<std::mutex> lock(mutex_);

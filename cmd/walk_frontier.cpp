@@ -60,12 +60,20 @@ void Frontier::Take(Node& node) {
   most_ahead_ = std::max(most_ahead_, ++ahead_);
 }
 
-void Frontier::Take(std::size_t most, std::vector<Node*>& batch) {
+void Frontier::Take(std::size_t most, std::vector<Node*>& batch,
+                    Spares& spares) {
   Node* from = first_;
   for (std::size_t taken = 0; taken < most; ++taken) {
     Node* node = NextFrom(from);
     if (node == nullptr) return;
-    if (node->source) node = Make(*node);
+    if (node->source) {
+      std::unique_ptr<Node> fresh;
+      if (!spares.empty()) {
+        fresh = std::move(spares.back());
+        spares.pop_back();
+      }
+      node = Make(*node, std::move(fresh));
+    }
     Take(*node);
     batch.push_back(node);
     from = node->after;
@@ -74,8 +82,8 @@ void Frontier::Take(std::size_t most, std::vector<Node*>& batch) {
 
 // The child's link is stored last: the lister, which follows the links
 // without the lock, sees the node whole.
-Node* Frontier::Make(Node& parent) {
-  auto* child = new Node();
+Node* Frontier::Make(Node& parent, std::unique_ptr<Node> fresh) {
+  Node* child = fresh != nullptr ? fresh.release() : new Node();
   child->parent = &parent;
   child->name = parent.subdirectories.At(parent.made);
   child->depth = parent.depth + 1;

@@ -77,7 +77,8 @@ class Frontier {
  public:
   explicit Frontier(std::size_t read_ahead)
       : read_ahead_(std::max<std::size_t>(read_ahead, 1)),
-        most_held_(kHeldPerWindow * read_ahead_) {}
+        most_held_(kHeldPerWindow * read_ahead_),
+        wake_at_(most_held_ - std::min(kRoomToWake, most_held_ / 2)) {}
 
   // Nodes are made only while fewer than this many times the window are
   // held (made and not yet freed, read or not): those read that hold no
@@ -95,16 +96,23 @@ class Frontier {
   // otherwise.
   Node* Next() const;
 
-  // Takes the next nodes, up to most, into batch, making those not made.
-  void Take(std::size_t most, std::vector<Node*>& batch);
+  // Nodes made ahead, outside the walk's lock, for the frontier to use.
+  using Spares = std::vector<std::unique_ptr<Node>>;
 
-  // Makes the next child of a node read, in its place in the frontier
-  // (nobody's yet) unless the lister walks it itself.
-  Node* Make(Node& parent);
+  // Takes the next nodes, up to most, into batch, making those not made,
+  // from spares while there are any.
+  void Take(std::size_t most, std::vector<Node*>& batch, Spares& spares);
 
-  // The lister freed a node. Without the lock; true when no node could be
-  // made for want of room, so that a reader may wait for it.
-  bool Freed() { return held_.fetch_sub(1) >= most_held_; }
+  // Makes the next child of a node read, from fresh when given, in its
+  // place in the frontier (nobody's yet) unless the lister walks it itself.
+  Node* Make(Node& parent, std::unique_ptr<Node> fresh = nullptr);
+
+  // The lister freed a node. Without the lock; true when the room to make
+  // nodes has just grown to a batch for each reader, so that readers may
+  // wait for it: woken at each node freed, they took one node each, one
+  // wake-up at a time.
+  bool Freed() { return held_.fetch_sub(1) == wake_at_; }
+  static constexpr std::size_t kRoomToWake = 64;
 
   // Takes the node the lister reads itself.
   void Take(Node& node);
@@ -136,6 +144,7 @@ class Frontier {
 
   const std::size_t read_ahead_;
   const std::size_t most_held_;
+  const std::size_t wake_at_;
   std::atomic<std::size_t> held_{1};  // the root
   std::size_t most_held_seen_ = 1;
   Node* first_ = nullptr;

@@ -222,6 +222,54 @@ TEST_F(ParallelWalkTest, ReadAheadStaysWithinItsWindow) {
   }
 }
 
+// Wide directories, whose subdirectories are made into the walk's nodes
+// only as the walk comes to them, and leaves read far ahead of a lister
+// held up by a slow sink: the walk holds a few windows of nodes at most,
+// however wide the directory, and lists what the serial walk does.
+TEST_F(ParallelWalkTest, NodesHeldStayWithinAFewWindowsOnWideDirectories) {
+  const fs::path root = drives_.root() / "held";
+  const struct {
+    const char* shape;
+    int wide;   // subdirectories of the root
+    int under;  // subdirectories of each of those
+  } shapes[] = {{"one wide root", 3000, 0}, {"wide under wide", 60, 50}};
+  for (const auto& shape : shapes) {
+    const fs::path drive = root / shape.shape;
+    for (int i = 0; i < shape.wide; ++i) {
+      const fs::path dir = drive / testing::NumberedName("D", i);
+      fs::create_directories(dir);
+      if (i % 7 == 0) testing::WriteBytes(dir / "PARADOX.LCK", "");
+      for (int j = 0; j < shape.under; ++j) {
+        fs::create_directory(dir / testing::NumberedName("E", j));
+      }
+    }
+    const std::string serial = Walk(drive, false, 0);
+    const struct {
+      unsigned threads;
+      std::size_t window;
+    } cases[] = {{1, 1}, {4, 4}, {8, 16}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << shape.shape << ", " << c.threads
+                                        << " threads, window " << c.window);
+      std::string out;
+      const WalkResult result = ListMatchesInParallel(
+          SearchRequest(drive),
+          [&out](std::size_t, std::string_view line) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            out += line;
+            out += "\r\n";
+            return true;
+          },
+          c.threads, c.window);
+      EXPECT_EQ(result.end, WalkEnd::kDone);
+      EXPECT_EQ(out, serial);
+      EXPECT_GT(result.most_nodes, 1u);
+      // The cap, and the one the lister makes when it finds none made.
+      EXPECT_LE(result.most_nodes, 4 * c.window + 1);
+    }
+  }
+}
+
 // With no reader to start with, the lister reads each directory itself.
 // Held up, here by a slow sink as it would be by a file server, it is seen
 // waiting and starts readers, which then read ahead of it; the listing is
