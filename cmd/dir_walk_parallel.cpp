@@ -44,10 +44,14 @@
 // the first directory of a batch, the worker puts what it has read in the
 // frontier as soon as the directory it is reading is done. The lister
 // visits the nodes in preorder, waiting for each to be read, and frees each
-// subtree once it is listed. What is held at any time is the window of
-// directories read ahead that hold subdirectories, and the frontier, the
-// subdirectories named by the directories on the way: the tree's width,
-// not its size.
+// subtree once it is listed. A directory's subdirectories are made into
+// nodes only as the readers take them or the lister comes to them, so that
+// what is held is bounded by the window, not by the width of a directory:
+// at most four windows of nodes, read or not (the leaves read ahead of the
+// lister among them), and one for each level of the lister's way down, and
+// the names, 9 bytes and the name each, of the
+// directories read whose subdirectories are not all listed: those in the
+// window and those on the lister's way down.
 //
 // Below kParallelDepth levels the lister walks each subtree itself with the
 // serial walk, which keeps a bounded number of ancestors open: a directory

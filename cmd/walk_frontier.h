@@ -83,6 +83,8 @@ class Frontier {
   // Nodes are made only while fewer than this many times the window are
   // held (made and not yet freed, read or not): those read that hold no
   // subdirectory leave the window, but not memory, until they are listed.
+  // The lister makes the one it comes to whatever is held, one at most for
+  // each level of its way down: room comes only from what it frees.
   static constexpr std::size_t kHeldPerWindow = 4;
 
   // The root, taken by the lister, is the whole frontier.

@@ -230,9 +230,10 @@ TEST_F(ParallelWalkTest, NodesHeldStayWithinAFewWindowsOnWideDirectories) {
   const fs::path root = drives_.root() / "held";
   const struct {
     const char* shape;
-    int wide;   // subdirectories of the root
-    int under;  // subdirectories of each of those
-  } shapes[] = {{"one wide root", 3000, 0}, {"wide under wide", 60, 50}};
+    int wide;            // subdirectories of the root
+    int under;           // subdirectories of each of those
+    std::size_t levels;  // below the root
+  } shapes[] = {{"one wide root", 3000, 0, 1}, {"wide under wide", 60, 50, 2}};
   for (const auto& shape : shapes) {
     const fs::path drive = root / shape.shape;
     for (int i = 0; i < shape.wide; ++i) {
@@ -264,8 +265,9 @@ TEST_F(ParallelWalkTest, NodesHeldStayWithinAFewWindowsOnWideDirectories) {
       EXPECT_EQ(result.end, WalkEnd::kDone);
       EXPECT_EQ(out, serial);
       EXPECT_GT(result.most_nodes, 1u);
-      // The cap, and the one the lister makes when it finds none made.
-      EXPECT_LE(result.most_nodes, 4 * c.window + 1);
+      // The cap, and the one the lister makes at each level on its way
+      // down when it finds none made.
+      EXPECT_LE(result.most_nodes, 4 * c.window + 1 + shape.levels);
     }
   }
 }
