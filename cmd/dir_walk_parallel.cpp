@@ -44,14 +44,8 @@
 // the first directory of a batch, the worker puts what it has read in the
 // frontier as soon as the directory it is reading is done. The lister
 // visits the nodes in preorder, waiting for each to be read, and frees each
-// subtree once it is listed. A directory's subdirectories are made into
-// nodes only as the readers take them or the lister comes to them, so that
-// what is held is bounded by the window, not by the width of a directory:
-// at most four windows of nodes, read or not (the leaves read ahead of the
-// lister among them), and one for each level of the lister's way down, and
-// the names, 9 bytes and the name each, of the
-// directories read whose subdirectories are not all listed: those in the
-// window and those on the lister's way down.
+// subtree once it is listed. What is held is bounded by the window, not by
+// a directory's width (walk_frontier.h).
 //
 // Below kParallelDepth levels the lister walks each subtree itself with the
 // serial walk, which keeps a bounded number of ancestors open: a directory
@@ -63,8 +57,6 @@
 // deep as 148 levels lost a third of its speed when the bound was 128.
 namespace kelvane::cmd {
 namespace {
-
-constexpr std::size_t kParallelDepth = 256;
 
 // Times the lister gives way before it waits for a reader the dearer way.
 constexpr int kGiveWay = 32;
@@ -88,7 +80,7 @@ class ParallelWalk {
       frontier_.Start(*root);
     }
     posix::KeepAccessTime(request_.dir_fd);
-    Read(*root, request_.dir_fd);
+    ReadNode(*root, request_.dir_fd, request_, stopping_);
     std::vector<Node*> batch{root.get()};
     Frontier::Spares none;
     Publish(batch, 1, false, none);
@@ -222,7 +214,7 @@ class ParallelWalk {
     TakeBatch(batch, index, spares);
     std::size_t read = 0;  // batch[0, read) are read, not yet in the frontier
     while (read < batch.size()) {
-      Open(*batch[read]);
+      OpenNode(*batch[read], request_, stopping_);
       ++read;
       if (read == batch.size() || frontier_.IsWanted(batch.front())) {
         const bool stays = index < kept_.load();
@@ -232,41 +224,6 @@ class ParallelWalk {
       }
     }
     if (index >= kept_.load()) threads_.fetch_sub(1);
-  }
-
-  // Opens the node's directory relative to its parent's descriptor and
-  // reads it.
-  void Open(Node& node) {
-    Node& parent = *node.parent;
-    const int fd =
-        parent.fd < 0 ? -1 : OpenSubdirectory(parent.fd, node.name.data());
-    // Gone, a link or unreadable lists nothing; any other failure ends the
-    // listing when the lister comes to this node.
-    if (fd < 0 && parent.fd >= 0) {
-      if (!IsPassedOver(errno)) node.error = errno;
-      node.refused = IsRefused(errno);
-    }
-    // The last child opened releases its parent's descriptor.
-    if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      CloseNode(parent);
-    }
-    Read(node, fd);
-  }
-
-  // Reads the directory open as fd into node: its matches and the names of
-  // its children, whose nodes are made as the walk comes to them. The
-  // blocks keep the room they grew by: what a wide one does not use is never
-  // touched and costs no memory, where giving it back would copy the names.
-  void Read(Node& node, int fd) {
-    node.fd = fd;
-    if (fd >= 0 && !stopping_) {
-      node.error =
-          ReadDirectory(fd, request_.patterns, request_.subdirectories,
-                        node.matches, node.subdirectories, node.unlisted);
-    }
-    node.children_serial = node.depth + 1 >= kParallelDepth;
-    node.unopened = node.subdirectories.size();
-    if (node.subdirectories.size() == 0) CloseNode(node);
   }
 
   // Puts the children of the first `count` nodes of batch, which are read,
@@ -379,7 +336,7 @@ class ParallelWalk {
       std::lock_guard<std::mutex> lock(mutex_);
       frontier_.Take(node);
     }
-    Open(node);
+    OpenNode(node, request_, stopping_);
     std::vector<Node*> batch{&node};
     Frontier::Spares none;
     Publish(batch, 1, false, none);

@@ -2,13 +2,49 @@
 
 #include <unistd.h>
 
-// Two parts: the nodes' descriptors and freeing, then the frontier: taking
-// from it, making nodes, giving a node's place to its children, the window.
+#include <cerrno>
+
+// Two parts: the nodes' reading, descriptors and freeing, then the
+// frontier: taking from it, making nodes, giving a node's place to its
+// children, the window.
 namespace kelvane::cmd {
 
 void CloseNode(Node& node) {
   if (node.fd >= 0) close(node.fd);
   node.fd = -1;
+}
+
+// The blocks keep the room they grew by: what a wide one does not use is
+// never touched and costs no memory, where giving it back would copy the
+// names.
+void ReadNode(Node& node, int fd, const WalkRequest& request,
+              const std::atomic<bool>& stopping) {
+  node.fd = fd;
+  if (fd >= 0 && !stopping) {
+    node.error =
+        ReadDirectory(fd, request.patterns, request.subdirectories,
+                      node.matches, node.subdirectories, node.unlisted);
+  }
+  node.children_serial = node.depth + 1 >= kParallelDepth;
+  node.unopened = node.subdirectories.size();
+  if (node.subdirectories.size() == 0) CloseNode(node);
+}
+
+void OpenNode(Node& node, const WalkRequest& request,
+              const std::atomic<bool>& stopping) {
+  Node& parent = *node.parent;
+  const int fd =
+      parent.fd < 0 ? -1 : OpenSubdirectory(parent.fd, node.name.data());
+  // Gone, a link or unreadable lists nothing; any other failure ends the
+  // listing when the lister comes to this node.
+  if (fd < 0 && parent.fd >= 0) {
+    if (!IsPassedOver(errno)) node.error = errno;
+    node.refused = IsRefused(errno);
+  }
+  if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    CloseNode(parent);
+  }
+  ReadNode(node, fd, request, stopping);
 }
 
 void FreeNodes(std::unique_ptr<Node> root) {

@@ -9,12 +9,19 @@
 #include <vector>
 
 #include "cmd/dir_reading.h"
+#include "cmd/dir_walk.h"
 
 // The parallel walk's record of the tree, in two parts:
 //   Node      one directory: its place in the tree, what its reading found,
 //             its place in the frontier;
 //   Frontier  the directories known and not yet read, in the listing's
 //             order, and the window of those taken ahead of the lister.
+// What is held is bounded by the window, not by a directory's width: at
+// most four windows of nodes, read or not (the leaves read ahead of the
+// lister among them), one more for each level of the lister's way down,
+// and the names (9 bytes and the name each) of the directories read whose
+// subdirectories are not all listed: those in the window and on the
+// lister's way down.
 namespace kelvane::cmd {
 
 struct Node {
@@ -52,8 +59,23 @@ struct Node {
   std::atomic<bool> read{false};
 };
 
+// Below this many levels the lister walks each subtree itself with the
+// serial walk (dir_walk_parallel.cpp says why).
+inline constexpr std::size_t kParallelDepth = 256;
+
 // Closes the node's descriptor when it is open.
 void CloseNode(Node& node);
+
+// Reads the directory open as fd into node, unless the walk is stopping:
+// its matches and the names of its subdirectories, whose nodes are made as
+// the walk comes to them. A directory that names none is closed.
+void ReadNode(Node& node, int fd, const WalkRequest& request,
+              const std::atomic<bool>& stopping);
+
+// Opens the node's directory relative to its parent's descriptor, which
+// the last child opened closes, and reads it.
+void OpenNode(Node& node, const WalkRequest& request,
+              const std::atomic<bool>& stopping);
 
 // Frees a tree of nodes, closing what is still open; one node at a time,
 // so that a deep tree needs no deep stack.
