@@ -331,20 +331,27 @@ class ParallelWalk {
   // With no reader started, the lister reads each directory itself as it
   // comes to it, and looks every few directories whether it waits on the
   // file system, which starts the readers.
+  // It does so too while the readers have no room to make nodes: the room
+  // is held by nodes listed later, which only the lister frees, and waking
+  // a reader for each node it comes to cost more than reading it.
   void ReadAlone(Node& node) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (node.taken) return;
       frontier_.Take(node);
     }
     OpenNode(node, request_, stopping_);
     std::vector<Node*> batch{&node};
     Frontier::Spares none;
     Publish(batch, 1, false, none);
+    if (threads_.load() != 0) return;
     if (++read_alone_ % kAloneLookEvery == 0) GrowWhenWaiting();
   }
 
   bool ListNode(Node& node, const std::string& path) {
-    if (threads_.load() == 0 && !node.read.load()) ReadAlone(node);
+    if ((threads_.load() == 0 || frontier_.NoRoom()) && !node.read.load()) {
+      ReadAlone(node);
+    }
     // Most nodes are read by the time the lister comes to them, or a moment
     // later: give way a few times before sleeping, which costs two system
     // calls. A sleeping lister names the node it waits for, which a worker

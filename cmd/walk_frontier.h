@@ -17,7 +17,7 @@
 //   Frontier  the directories known and not yet read, in the listing's
 //             order, and the window of those taken ahead of the lister.
 // What is held is bounded by the window, not by a directory's width: at
-// most four windows of nodes, read or not (the leaves read ahead of the
+// most 16 windows of nodes, read or not (the leaves read ahead of the
 // lister among them), one more for each level of the lister's way down,
 // and the names (9 bytes and the name each) of the directories read whose
 // subdirectories are not all listed: those in the window and on the
@@ -106,8 +106,10 @@ class Frontier {
   // held (made and not yet freed, read or not): those read that hold no
   // subdirectory leave the window, but not memory, until they are listed.
   // The lister makes the one it comes to whatever is held, one at most for
-  // each level of its way down: room comes only from what it frees.
-  static constexpr std::size_t kHeldPerWindow = 4;
+  // each level of its way down: room comes only from what it frees. Four
+  // windows were too few for a deep chain of wide levels, whose leaves the
+  // readers read on their way down and the lister lists last.
+  static constexpr std::size_t kHeldPerWindow = 16;
 
   // The root, taken by the lister, is the whole frontier.
   void Start(Node& root);
@@ -136,6 +138,9 @@ class Frontier {
   // wait for it: woken at each node freed, they took one node each, one
   // wake-up at a time.
   bool Freed() { return held_.fetch_sub(1) == wake_at_; }
+
+  // Whether the readers may make no more nodes. Without the lock.
+  bool NoRoom() const { return held_.load() >= most_held_; }
   static constexpr std::size_t kRoomToWake = 64;
 
   // Takes the node the lister reads itself.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd/dir_walk.h"
+#include "cmd/walk_frontier.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane::cmd {
@@ -266,7 +267,8 @@ TEST_F(ParallelWalkTest, NodesHeldStayWithinAFewWindowsOnWideDirectories) {
       EXPECT_GT(result.most_nodes, 1u);
       // The cap, and the one the lister makes at each level on its way
       // down when it finds none made.
-      EXPECT_LE(result.most_nodes, 4 * c.window + 1 + shape.levels);
+      EXPECT_LE(result.most_nodes,
+                Frontier::kHeldPerWindow * c.window + 1 + shape.levels);
     }
   }
 }
