@@ -44,10 +44,9 @@ int IsDirectory(int dir_fd, unsigned char type, const char* name) {
 }  // namespace
 
 void NameBlock::Sort() {
-  const std::string_view all(text);
-  std::sort(spans.begin(), spans.end(), [all](const Span& a, const Span& b) {
+  std::sort(spans.begin(), spans.end(), [this](const Span& a, const Span& b) {
     if (a.tag != b.tag) return a.tag < b.tag;
-    return ListingOrderLess(all.substr(a.at, a.size), all.substr(b.at, b.size));
+    return ListingOrderLess(NameAt(a), NameAt(b));
   });
 }
 

@@ -12,12 +12,13 @@
 namespace kelvane::cmd {
 
 // Names of one directory, kept in one block so that a wide directory costs
-// a few allocations, not one per entry. Each name carries a tag: for a
-// match, the index of the pattern it matched.
+// a few allocations and 9 bytes with each name, not one allocation per
+// entry. Each name ends in a NUL, which also gives its length, so that it
+// can be opened as it stands, and carries a tag: for a match, the index of
+// the pattern it matched.
 struct NameBlock {
   struct Span {
     std::uint32_t at;
-    std::uint32_t size;
     std::uint32_t tag;
   };
   std::string text;
@@ -28,9 +29,9 @@ struct NameBlock {
     spans.clear();
   }
   void Add(std::string_view name, std::uint32_t tag = 0) {
-    spans.push_back({static_cast<std::uint32_t>(text.size()),
-                     static_cast<std::uint32_t>(name.size()), tag});
+    spans.push_back({static_cast<std::uint32_t>(text.size()), tag});
     text += name;
+    text += '\0';
   }
   // Adds another tag for the name added last, sharing its bytes.
   void AddTagToLast(std::uint32_t tag) {
@@ -39,10 +40,11 @@ struct NameBlock {
     spans.push_back(again);
   }
   std::size_t size() const { return spans.size(); }
-  std::string_view At(std::size_t i) const {
-    return std::string_view(text).substr(spans[i].at, spans[i].size);
-  }
+  std::string_view At(std::size_t i) const { return NameAt(spans[i]); }
   std::uint32_t TagAt(std::size_t i) const { return spans[i].tag; }
+  std::string_view NameAt(const Span& span) const {
+    return std::string_view(text.c_str() + span.at);
+  }
   // Into the listing's order: by tag, then names upper-cased (a to z), then
   // as stored.
   void Sort();

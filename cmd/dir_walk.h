@@ -55,6 +55,10 @@ struct WalkResult {
   // the readers that the lister had not yet listed, less those read that
   // hold no subdirectory.
   std::size_t most_read_ahead = 0;
+  // And the most directories it held at once, read or not: at most
+  // Frontier::kHeldPerWindow times the window, the root, and one for each
+  // level of the lister's way down.
+  std::size_t most_nodes = 0;
 };
 
 // Visits directories depth first in preorder: a directory's own matches
@@ -73,19 +77,20 @@ WalkResult ListMatches(const WalkRequest& request, const LineSink& sink);
 // Each holds a descriptor until its subdirectories are opened.
 inline constexpr std::size_t kDefaultReadAhead = 2048;
 
-// The same listing, byte for byte in the same order, with the directories
-// read by a pool of threads: a file server's round trips overlap. The lines
-// still reach the sink from the calling thread, one at a time. The readers
-// take directories in the listing's order and stay at most read_ahead
-// directories ahead of it, not counting those read that hold no
-// subdirectory (they hold only their matches), so memory follows the
-// tree's width (the subdirectories named by the directories read), not its
-// size. The pool starts with threads and grows up to most_threads while its
-// threads spend most of their time waiting for the file system rather than
-// working, none of them waits for a directory to take, and the readers it
-// added last made it read faster; those that did not leave again. With no
-// thread to start with, the calling thread reads each directory itself
-// until it is seen waiting, and the pool starts then.
+// The same listing, byte for byte in the same order, with the directories read
+// by a pool of threads: a file server's round trips overlap. The lines still
+// reach the sink from the calling thread, one at a time. The readers take
+// directories in the listing's order and stay at most read_ahead directories
+// ahead of it, not counting those read that hold no subdirectory (they hold
+// only their matches), and make a directory's subdirectories into nodes only as
+// they come to them, so memory follows the window (at most 16 windows of nodes,
+// and the names of the directories in it and on the way down), not the tree's
+// size or a directory's width. The pool starts with threads and grows up to
+// most_threads while its threads spend most of their time waiting for the file
+// system rather than working, none of them waits for a directory to take, and
+// the readers it added last made it read faster; those that did not leave
+// again. With no thread to start with, the calling thread reads each directory
+// itself until it is seen waiting, and the pool starts then.
 WalkResult ListMatchesInParallel(const WalkRequest& request,
                                  const LineSink& sink, unsigned threads,
                                  std::size_t read_ahead = kDefaultReadAhead,

@@ -44,10 +44,8 @@
 // the first directory of a batch, the worker puts what it has read in the
 // frontier as soon as the directory it is reading is done. The lister
 // visits the nodes in preorder, waiting for each to be read, and frees each
-// subtree once it is listed. What is held at any time is the window of
-// directories read ahead that hold subdirectories, and the frontier, the
-// subdirectories named by the directories on the way: the tree's width,
-// not its size.
+// subtree once it is listed. What is held is bounded by the window, not by
+// a directory's width (walk_frontier.h).
 //
 // Below kParallelDepth levels the lister walks each subtree itself with the
 // serial walk, which keeps a bounded number of ancestors open: a directory
@@ -60,7 +58,8 @@
 namespace kelvane::cmd {
 namespace {
 
-constexpr std::size_t kParallelDepth = 256;
+// Times the lister gives way before it waits for a reader the dearer way.
+constexpr int kGiveWay = 32;
 
 class ParallelWalk {
  public:
@@ -81,9 +80,10 @@ class ParallelWalk {
       frontier_.Start(*root);
     }
     posix::KeepAccessTime(request_.dir_fd);
-    Read(*root, request_.dir_fd);
+    ReadNode(*root, request_.dir_fd, request_, stopping_);
     std::vector<Node*> batch{root.get()};
-    Publish(batch, 1, false);
+    Frontier::Spares none;
+    Publish(batch, 1, false, none);
     List(*root);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +94,7 @@ class ParallelWalk {
     for (std::thread& worker : workers_) worker.join();
     FreeNodes(std::move(root));
     result_.most_read_ahead = frontier_.most_ahead();
+    result_.most_nodes = frontier_.most_held();
     return result_;
   }
 
@@ -174,17 +175,26 @@ class ParallelWalk {
   // Adds to batch, without waiting, the next nodes of the frontier up to
   // the worker's share of those nobody has taken, at least one and at most
   // a batch. Under mutex_.
-  void TakeShare(std::vector<Node*>& batch) {
+  void TakeShare(std::vector<Node*>& batch, Frontier::Spares& spares) {
     if (stopping_) return;
     frontier_.Take(
         std::clamp<std::size_t>(frontier_.untaken() / threads_.load(), 1,
                                 most_batch_.load()),
-        batch);
+        batch, spares);
+  }
+
+  // A batch's nodes made before the lock is held, so that the readers do
+  // not queue for it behind the allocator.
+  static void Refill(Frontier::Spares& spares) {
+    while (spares.size() < kMostBatch)
+      spares.push_back(std::make_unique<Node>());
   }
 
   // Waits for the next nodes to read and takes them; none when the walk is
   // over.
-  void TakeBatch(std::vector<Node*>& batch, std::size_t index) {
+  void TakeBatch(std::vector<Node*>& batch, std::size_t index,
+                 Frontier::Spares& spares) {
+    Refill(spares);
     std::unique_lock<std::mutex> lock(mutex_);
     const auto ready = [&] {
       return stopping_ || index >= kept_.load() || frontier_.Next() != nullptr;
@@ -194,74 +204,37 @@ class ParallelWalk {
       more_.wait(lock, ready);
       --idle_;
     }
-    if (index < kept_.load()) TakeShare(batch);
+    if (index < kept_.load()) TakeShare(batch, spares);
   }
 
   // A reader past the pool's kept size reads what it took and leaves.
   void Work(std::size_t index) {
     std::vector<Node*> batch;
-    TakeBatch(batch, index);
+    Frontier::Spares spares;
+    TakeBatch(batch, index, spares);
     std::size_t read = 0;  // batch[0, read) are read, not yet in the frontier
     while (read < batch.size()) {
-      Open(*batch[read]);
+      OpenNode(*batch[read], request_, stopping_);
       ++read;
       if (read == batch.size() || frontier_.IsWanted(batch.front())) {
         const bool stays = index < kept_.load();
-        Publish(batch, read, stays);
+        Publish(batch, read, stays, spares);
         read = 0;
-        if (batch.empty() && stays) TakeBatch(batch, index);
+        if (batch.empty() && stays) TakeBatch(batch, index, spares);
       }
     }
     if (index >= kept_.load()) threads_.fetch_sub(1);
-  }
-
-  // Opens the node's directory relative to its parent's descriptor and
-  // reads it.
-  void Open(Node& node) {
-    Node& parent = *node.parent;
-    const int fd =
-        parent.fd < 0 ? -1 : OpenSubdirectory(parent.fd, node.name.c_str());
-    // Gone, a link or unreadable lists nothing; any other failure ends the
-    // listing when the lister comes to this node.
-    if (fd < 0 && parent.fd >= 0) {
-      if (!IsPassedOver(errno)) node.error = errno;
-      node.refused = IsRefused(errno);
-    }
-    // The last child opened releases its parent's descriptor.
-    if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      CloseNode(parent);
-    }
-    Read(node, fd);
-  }
-
-  // Reads the directory open as fd into node: its matches and its children.
-  void Read(Node& node, int fd) {
-    node.fd = fd;
-    NameBlock subdirectories;
-    if (fd >= 0 && !stopping_) {
-      node.error = ReadDirectory(fd, request_.patterns, request_.subdirectories,
-                                 node.matches, subdirectories, node.unlisted);
-    }
-    node.children.reserve(subdirectories.size());
-    for (std::size_t i = 0; i < subdirectories.size(); ++i) {
-      auto child = std::make_unique<Node>();
-      child->parent = &node;
-      child->name = subdirectories.At(i);
-      child->depth = node.depth + 1;
-      child->serial = child->depth >= kParallelDepth;
-      node.children.push_back(std::move(child));
-    }
-    node.unopened = node.children.size();
-    if (node.children.empty()) CloseNode(node);
   }
 
   // Puts the children of the first `count` nodes of batch, which are read,
   // in their places in the frontier and marks those nodes read; they leave
   // the batch. A batch left empty takes the worker's next share at once,
   // in the same hold of the lock, unless it is the lister's.
-  void Publish(std::vector<Node*>& batch, std::size_t count, bool worker) {
+  void Publish(std::vector<Node*>& batch, std::size_t count, bool worker,
+               Frontier::Spares& spares) {
     const auto read = batch.begin() + static_cast<std::ptrdiff_t>(count);
     const bool takes_more = worker && read == batch.end();
+    if (takes_more) Refill(spares);
     std::size_t added = 0;
     std::size_t left = 0;  // leaves that left the window
     {
@@ -269,7 +242,7 @@ class ParallelWalk {
       for (auto node = batch.begin(); node != read && !stopping_; ++node) {
         added += frontier_.Replace(**node, left);
       }
-      if (takes_more) TakeShare(batch);
+      if (takes_more) TakeShare(batch, spares);
     }
     // Once read is set the lister may free the node: nothing of it is
     // touched after. The lister is woken only when it is waiting; both sides
@@ -296,58 +269,96 @@ class ParallelWalk {
   void List(Node& root) {
     struct Step {
       Node* node;
+      Node* child;  // the child listed last, freed once the next is at hand
       std::size_t next;
       std::size_t path_length;
     };
     std::string path = request_.dos_dir;
     std::vector<Step> steps;
     if (!ListNode(root, path)) return;
-    steps.push_back({&root, 0, path.size()});
+    steps.push_back({&root, nullptr, 0, path.size()});
     while (!steps.empty()) {
       Step& step = steps.back();
-      if (step.next == step.node->children.size()) {
+      Node& node = *step.node;
+      Node* child = step.next < node.subdirectories.size()
+                        ? ChildAfter(node, step.child)
+                        : nullptr;
+      if (step.child != nullptr) Free(node, child);
+      step.child = child;
+      path.resize(step.path_length);
+      if (child == nullptr) {
         steps.pop_back();
-        if (!steps.empty()) {
-          Step& parent = steps.back();
-          parent.node->children[parent.next - 1].reset();
-          path.resize(parent.path_length);
-        }
         continue;
       }
-      Node& child = *step.node->children[step.next++];
+      ++step.next;
       path += '\\';
-      path += child.name;
-      if (child.serial) {
-        if (!ListSerially(child, path)) return;
-        path.resize(step.path_length);
+      path += child->name;
+      if (child->serial) {
+        if (!ListSerially(*child, path)) return;
         continue;
       }
-      if (!ListNode(child, path)) return;
-      steps.push_back({&child, 0, path.size()});
+      if (!ListNode(*child, path)) return;
+      steps.push_back({child, nullptr, 0, path.size()});
     }
+  }
+
+  // Frees the first child of node, listed, whose place next takes. When no
+  // node could be made for want of room, a reader may wait for it.
+  void Free(Node& node, Node* next) {
+    FreeFirstChild(node, next);
+    if (frontier_.Freed()) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      more_.notify_one();
+    }
+  }
+
+  // The child of a node read after child last (the first for none), made
+  // if the readers have not come to it. Most often a reader is about to:
+  // give way a few times before taking the lock the readers hold.
+  Node* ChildAfter(Node& node, Node* last) {
+    std::atomic<Node*>& link = last != nullptr ? last->next : node.first_child;
+    for (int i = 0; i < kGiveWay; ++i) {
+      if (Node* child = link.load(std::memory_order_acquire)) return child;
+      if (threads_.load() == 0) break;
+      std::this_thread::yield();
+    }
+    auto fresh = std::make_unique<Node>();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Node* child = link.load(std::memory_order_acquire)) return child;
+    return frontier_.Make(node, std::move(fresh));
   }
 
   // With no reader started, the lister reads each directory itself as it
   // comes to it, and looks every few directories whether it waits on the
   // file system, which starts the readers.
+  // It does so too while the readers have no room to make nodes: the room
+  // is held by nodes listed later, which only the lister frees, and waking
+  // a reader for each node it comes to cost more than reading it.
   void ReadAlone(Node& node) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (node.taken) return;
       frontier_.Take(node);
     }
-    Open(node);
+    OpenNode(node, request_, stopping_);
     std::vector<Node*> batch{&node};
-    Publish(batch, 1, false);
+    Frontier::Spares none;
+    Publish(batch, 1, false, none);
+    if (threads_.load() != 0) return;
     if (++read_alone_ % kAloneLookEvery == 0) GrowWhenWaiting();
   }
 
   bool ListNode(Node& node, const std::string& path) {
-    if (threads_.load() == 0 && !node.read.load()) ReadAlone(node);
+    if ((threads_.load() == 0 || frontier_.NoRoom()) && !node.read.load()) {
+      ReadAlone(node);
+    }
     // Most nodes are read by the time the lister comes to them, or a moment
     // later: give way a few times before sleeping, which costs two system
     // calls. A sleeping lister names the node it waits for, which a worker
     // then takes even when the window is full.
-    for (int i = 0; i < 32 && !node.read.load(); ++i) std::this_thread::yield();
+    for (int i = 0; i < kGiveWay && !node.read.load(); ++i) {
+      std::this_thread::yield();
+    }
     if (!node.read.load()) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -395,7 +406,7 @@ class ParallelWalk {
   // descriptor, which stays open until its last child is opened.
   bool ListSerially(Node& node, const std::string& path) {
     Node& parent = *node.parent;
-    const int fd = OpenSubdirectory(parent.fd, node.name.c_str());
+    const int fd = OpenSubdirectory(parent.fd, node.name.data());
     const int error = errno;
     if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       CloseNode(parent);

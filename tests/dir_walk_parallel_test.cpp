@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd/dir_walk.h"
+#include "cmd/walk_frontier.h"
 #include "tests/temp_drives.h"
 
 namespace kelvane::cmd {
@@ -182,6 +183,34 @@ TEST_F(ParallelWalkTest, AStopEndsTheWalkAfterADirectory) {
   }
 }
 
+// Threads and windows to walk with.
+struct WindowCase {
+  unsigned threads;
+  std::size_t window;
+};
+constexpr WindowCase kWindowCases[] = {{1, 1}, {4, 4}, {8, 16}, {16, 64}};
+
+// The parallel walk with the case's window, into a sink that takes its time
+// over each line, as a slow disk or pipe would; it lists what the serial
+// walk does.
+WalkResult WalkSlowly(const fs::path& drive, const WindowCase& c,
+                      std::chrono::microseconds per_line,
+                      const std::string& serial) {
+  std::string out;
+  const WalkResult result = ListMatchesInParallel(
+      SearchRequest(drive),
+      [&out, per_line](std::size_t, std::string_view line) {
+        std::this_thread::sleep_for(per_line);
+        out += line;
+        out += "\r\n";
+        return true;
+      },
+      c.threads, c.window);
+  EXPECT_EQ(result.end, WalkEnd::kDone);
+  EXPECT_EQ(out, serial);
+  return result;
+}
+
 // A tree wide and deep enough that readers left to themselves would take
 // up far more directories than the window while the lister is held up by a
 // slow sink: the walk's own count of directories taken and not yet listed
@@ -197,28 +226,50 @@ TEST_F(ParallelWalkTest, ReadAheadStaysWithinItsWindow) {
     }
   }
   const std::string serial = Walk(drive, false, 0);
-  const struct {
-    unsigned threads;
-    std::size_t window;
-  } cases[] = {{1, 1}, {4, 4}, {8, 16}, {16, 64}};
-  for (const auto& c : cases) {
+  for (const auto& c : kWindowCases) {
     SCOPED_TRACE(::testing::Message()
                  << c.threads << " threads, window " << c.window);
-    const WalkRequest request = SearchRequest(drive);
-    std::string out;
-    const WalkResult result = ListMatchesInParallel(
-        request,
-        [&out](std::size_t, std::string_view line) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-          out += line;
-          out += "\r\n";
-          return true;
-        },
-        c.threads, c.window);
-    EXPECT_EQ(result.end, WalkEnd::kDone);
-    EXPECT_EQ(out, serial);
+    const WalkResult result =
+        WalkSlowly(drive, c, std::chrono::microseconds(200), serial);
     EXPECT_GE(result.most_read_ahead, 1u);
     EXPECT_LE(result.most_read_ahead, c.window + 1);
+  }
+}
+
+// Wide directories, whose subdirectories are made into the walk's nodes
+// only as the walk comes to them, and leaves read far ahead of a lister
+// held up by a slow sink: the walk holds a few windows of nodes at most,
+// however wide the directory, and lists what the serial walk does.
+TEST_F(ParallelWalkTest, NodesHeldStayWithinAFewWindowsOnWideDirectories) {
+  const fs::path root = drives_.root() / "held";
+  const struct {
+    const char* shape;
+    int wide;            // subdirectories of the root
+    int under;           // subdirectories of each of those
+    std::size_t levels;  // below the root
+  } shapes[] = {{"one wide root", 3000, 0, 1}, {"wide under wide", 60, 50, 2}};
+  for (const auto& shape : shapes) {
+    const fs::path drive = root / shape.shape;
+    for (int i = 0; i < shape.wide; ++i) {
+      const fs::path dir = drive / testing::NumberedName("D", i);
+      fs::create_directories(dir);
+      if (i % 7 == 0) testing::WriteBytes(dir / "PARADOX.LCK", "");
+      for (int j = 0; j < shape.under; ++j) {
+        fs::create_directory(dir / testing::NumberedName("E", j));
+      }
+    }
+    const std::string serial = Walk(drive, false, 0);
+    for (const auto& c : kWindowCases) {
+      SCOPED_TRACE(::testing::Message() << shape.shape << ", " << c.threads
+                                        << " threads, window " << c.window);
+      const WalkResult result =
+          WalkSlowly(drive, c, std::chrono::microseconds(500), serial);
+      EXPECT_GT(result.most_nodes, 1u);
+      // The cap, and the one the lister makes at each level on its way
+      // down when it finds none made.
+      EXPECT_LE(result.most_nodes,
+                Frontier::kHeldPerWindow * c.window + 1 + shape.levels);
+    }
   }
 }
 
