@@ -561,13 +561,16 @@ TEST(InterruptTest, AKilledRunIsMendedByTheNext) {
   if (geteuid() == 0 && std::system("unshare -m true 2>/dev/null") != 0) {
     GTEST_SKIP() << "no mount namespace for the runs' journals";
   }
-  const Timing timing = TimeWholeRun();
+  Timing timing = TimeWholeRun();
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> removing(timing.removal.count(),
-                                               timing.whole.count());
   int with_files_aside = 0;
-  for (int attempt = 0; attempt < 12; ++attempt) {
+  for (int attempt = 0; attempt < 24; ++attempt) {
     if (attempt >= 4 && with_files_aside > 0) break;
+    // A machine whose load changed meanwhile moves the removal: after four
+    // kills that found nothing aside, the run is timed again.
+    if (attempt > 0 && attempt % 4 == 0) timing = TimeWholeRun();
+    std::uniform_int_distribution<long> removing(timing.removal.count(),
+                                                 timing.whole.count());
     const std::chrono::microseconds at(removing(random));
     SCOPED_TRACE(::testing::Message() << "SIGKILL after " << at.count()
                                       << " us of " << timing.whole.count());
