@@ -234,16 +234,22 @@ TEST(InterruptTest, AStoppedRunLeavesNoNameBehindAndEveryFileWhole) {
   const testing::TestedBuild& host = TheHost();
   ASSERT_FALSE(host.exe.empty()) << "no --exe given";
   if (host.wine()) setenv("WINEDEBUG", "-all", 1);
-  const Timing timing = TimeWholeRun();
+  Timing timing = TimeWholeRun();
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> searching(0, timing.removal.count());
-  std::uniform_int_distribution<long> removing(timing.removal.count(),
-                                               timing.whole.count());
   // Runs stopped with some of their lock files removed and some not.
   int stopped_removing = 0;
   for (const Stop& stop : Stops()) {
     int stopped = 0;
-    for (int attempt = 0; attempt < (host.wine() ? 4 : 8); ++attempt) {
+    const int attempts = host.wine() ? 4 : 8;
+    for (int attempt = 0; attempt < attempts * 2; ++attempt) {
+      if (attempt >= attempts && stopped > 0) break;
+      // A first run slower than the next (a cold cache, a sanitized build
+      // mapping its memory) or a load that changed moves every moment
+      // drawn: when none of a round stopped the run, it is timed again.
+      if (attempt == attempts) timing = TimeWholeRun();
+      std::uniform_int_distribution<long> searching(0, timing.removal.count());
+      std::uniform_int_distribution<long> removing(timing.removal.count(),
+                                                   timing.whole.count());
       const std::chrono::microseconds at(attempt % 2 == 0 ? searching(random)
                                                           : removing(random));
       SCOPED_TRACE(::testing::Message()
