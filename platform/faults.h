@@ -18,6 +18,8 @@ enum class FaultPoint {
   kLateOpen,        // another process opens a lock file while it is removed
   kOpenersTimeout,  // reading the list of open files takes too long
   kPutBack,         // a lock file cannot be moved back under its name
+  kLockTable,       // the system's table of locks changes while it is read
+                    // and misses a lease on a file
   kCount,           // the number of points
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -158,6 +159,47 @@ TEST_F(InUseTest, AFileOpenedWhileItIsRemovedComesBack) {
   fake::ResetHost();
   EXPECT_EQ(RemoveLockFile("C:\\T\\PARADOX.NET"), RemoveOutcome::kRemoved);
   EXPECT_EQ(testing::TreeListing(c_), (std::vector<std::string>{"T"}));
+}
+
+// A file under another's write lease (a Samba oplock) is in use, and the
+// lease holds: the table of locks names its holder before the file is
+// opened, and where the table changed while it was read and missed the
+// lease, the table of open files names it. Where neither can, the open
+// says so (and begins to break the lease): in use all the same, not
+// unreachable.
+TEST_F(InUseTest, AFileUnderAnothersLeaseIsInUse) {
+  const auto hold_under_lease = [](const char* file) {
+    signal(SIGIO, SIG_DFL);  // a broken lease ends the session
+    const int fd = open(file, O_RDWR);
+    return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  };
+  const struct {
+    const char* name;
+    bool lock_table_misses;
+    bool open_files_unread;
+  } cases[] = {{"the lock table names it", false, false},
+               {"the open files name it", true, false},
+               {"neither names it", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndRun();  // the open files are read anew
+    fake::Fault(FaultPoint::kLockTable) = {.fail =
+                                               c.lock_table_misses ? -1 : 0};
+    fake::Fault(FaultPoint::kOpeners) = {.fail = c.open_files_unread ? -1 : 0};
+    const fs::path file = c_ / "T" / "PARADOX.NET";
+    WriteBytes(file, "leased");
+    Session session(file, hold_under_lease);
+    ASSERT_TRUE(session.holding());
+    const Removal removal = RemoveLockFileFully("C:\\T\\PARADOX.NET");
+    EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);
+    EXPECT_EQ(removal.reason, KeptReason::kInUse);
+    if (!c.open_files_unread) {
+      EXPECT_EQ(removal.opener, session.pid());
+      EXPECT_EQ(waitpid(session.pid(), nullptr, WNOHANG), 0)
+          << "the lease was broken";
+    }
+    EXPECT_EQ(ReadBytes(file), "leased");  // this open breaks the lease
+  }
 }
 
 // "Gone" only when the directory was read and the name is not in it.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive_files.h"
 #include "platform/fake/fake_host.h"
 #include "removal/remove_lock_files.h"
 #include "tests/session.h"
@@ -28,9 +29,11 @@ using testing::DirLockBytes;
 using testing::WriteBytes;
 
 // A session that holds the file under a write lease, as Samba's kernel
-// oplocks do. The lease breaks at another's open, and its signal, left
-// to its default, ends the session.
+// oplocks do. The lease breaks at another's open, and its signal, set back
+// to its default (the test's process ignores it, as the program does),
+// ends the session.
 bool HoldUnderLease(const char* file) {
+  signal(SIGIO, SIG_DFL);
   const int fd = open(file, O_RDWR);
   return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
 }
@@ -214,6 +217,7 @@ TEST_F(ParallelRemovalTest, EveryFileComesToWhatItWouldOneAfterAnother) {
     LayTree(run, expected);
     StartChurning();
     RemoveLockFiles(run);
+    EndRun();  // as every run ends: the next pass learns the host anew
     ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     ExpectOutcomes(run, expected);
   }

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -266,6 +267,13 @@ struct HeldLock {
   ino_t inode;
 };
 
+// A reading of /proc/locks. Steady when two readings in a row agreed: then
+// no line was passed over (below).
+struct LockReading {
+  std::vector<HeldLock> held;
+  bool steady = true;
+};
+
 // /proc/locks, read for threads that ask at once. The kernel lets its lock
 // table be read only after every processor has passed a quiet point, which
 // may take tens of milliseconds on a busy machine, and one reader at a time:
@@ -274,8 +282,8 @@ struct HeldLock {
 // is still the table as it stood after its question was asked.
 class LockTable {
  public:
-  // The lines of a reading that began after this call.
-  std::vector<HeldLock> Read() {
+  // A reading that began after this call.
+  LockReading Read() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t wanted = started_ + 1;
     while (finished_ < wanted) {
@@ -286,14 +294,14 @@ class LockTable {
       reading_ = true;
       const std::uint64_t number = ++started_;
       lock.unlock();
-      std::vector<HeldLock> held = ReadNow();
+      LockReading reading = ReadNow();
       lock.lock();
-      held_ = std::move(held);
+      last_ = std::move(reading);
       finished_ = number;
       reading_ = false;
       read_.notify_all();
     }
-    return held_;
+    return last_;
   }
 
  private:
@@ -302,19 +310,21 @@ class LockTable {
   // shifts the rest, and a line can be passed over. The table is read until
   // two readings agree, at most a few times, and every lock any of them
   // shows counts: a lock shown that has just gone keeps a file, never
-  // loses one.
-  static std::vector<HeldLock> ReadNow() {
-    std::vector<HeldLock> held;
+  // loses one. Where locks are taken and dropped all the time (a busy file
+  // server) no two agree, and a line may have been passed over in all of
+  // them: the reading is not steady.
+  static LockReading ReadNow() {
+    LockReading reading;
+    reading.steady = false;
     std::string last = ReadText();
-    for (int more = 0; more < kMostReadings; ++more) {
+    for (int more = 0; more < kMostReadings && !reading.steady; ++more) {
       std::string again = ReadText();
-      const bool agree = again == last;
-      if (!agree) Parse(last, held);
+      reading.steady = again == last;
+      if (!reading.steady) Parse(last, reading.held);
       last = std::move(again);
-      if (agree) break;
     }
-    Parse(last, held);
-    return held;
+    Parse(last, reading.held);
+    return reading;
   }
 
   static constexpr int kMostReadings = 8;
@@ -351,8 +361,8 @@ class LockTable {
   std::condition_variable read_;
   bool reading_ = false;
   std::uint64_t started_ = 0;   // readings begun
-  std::uint64_t finished_ = 0;  // the number of the one in held_
-  std::vector<HeldLock> held_;
+  std::uint64_t finished_ = 0;  // the number of the one in last_
+  LockReading last_;
 };
 
 LockTable& Locks() {
@@ -363,10 +373,13 @@ LockTable& Locks() {
 // A process holding a lock of the kind on the file, from /proc/locks: any
 // kind when kind is null, else only of that kind and of another process; 0
 // when none is named there (an open file description's lock has no
-// process).
-int ProcessInLocks(const struct stat& st, const char* kind) {
+// process). steady, where asked for, says whether the reading was.
+int ProcessInLocks(const struct stat& st, const char* kind,
+                   bool* steady = nullptr) {
   const pid_t self = getpid();
-  for (const HeldLock& held : Locks().Read()) {
+  const LockReading reading = Locks().Read();
+  if (steady != nullptr) *steady = reading.steady;
+  for (const HeldLock& held : reading.held) {
     if (held.device == st.st_dev && held.inode == st.st_ino && held.pid > 0 &&
         (kind == nullptr || (held.kind == kind && held.pid != self))) {
       return held.pid;
@@ -429,7 +442,19 @@ bool StillLeased(int fd) {
 }
 
 int LeasingProcess(const struct stat& st) {
+  if (InjectFault(FaultPoint::kLockTable)) return 0;
   return ProcessInLocks(st, "LEASE");
+}
+
+int MayHoldLease(const struct stat& st) {
+  bool steady = false;
+  const int holder = InjectFault(FaultPoint::kLockTable)
+                         ? 0
+                         : ProcessInLocks(st, "LEASE", &steady);
+  if (holder != 0 || steady) return holder;
+  // Only a process that has the file open can hold a lease on it.
+  int shortage = 0;
+  return std::max(OpenFiles().OpenerOf(st, shortage), 0);
 }
 
 void ReleaseOpenFiles() { OpenFiles().Forget(); }

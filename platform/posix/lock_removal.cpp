@@ -22,6 +22,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -319,14 +320,22 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     Found().Take(st.st_dev, st.st_ino);
     // An open would break another's lease (a Samba oplock), even a dry
     // run's: such a file is in use, and only its entry is held.
-    leased_elsewhere.opener = posix::LeasingProcess(st);
+    leased_elsewhere.opener = posix::MayHoldLease(st);
     if (leased_elsewhere.opener > 0) {
       leased_elsewhere.use = posix::Use::kInUse;
     } else {
       fd = ReopenForReading(dir.fd, stored, entry, st);
-      const int error = errno;
-      close(entry);
-      errno = error;
+      if (fd < 0 && errno == EWOULDBLOCK) {
+        // Under a lease that the table of locks did not show: the open
+        // has begun to break it, and the file is in use all the same.
+        leased_elsewhere.use = posix::Use::kInUse;
+        leased_elsewhere.opener = std::max(posix::LeasingProcess(st), 0);
+        fd = entry;
+      } else {
+        const int error = errno;
+        close(entry);
+        errno = error;
+      }
     }
     if (fd < 0) {
       file.error = errno;
@@ -336,7 +345,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
     posix::KeepAccessTime(fd);
   }
   file.host.reset(new HostFile(fd));
-  file.host->unread = leased_elsewhere.opener > 0;
+  file.host->unread = leased_elsewhere.use == posix::Use::kInUse;
   // The lease first, then the judging: a session that writes a directory
   // lock into the file after this breaks the lease, and the file stays.
   // A link is removed as a link: nobody holds a link open.
