@@ -164,9 +164,9 @@ TEST_F(InUseTest, AFileOpenedWhileItIsRemovedComesBack) {
 // A file under another's write lease (a Samba oplock) is in use, and the
 // lease holds: the table of locks names its holder before the file is
 // opened, and where the table changed while it was read and missed the
-// lease, the table of open files names it. Where neither can, the open
-// says so (and begins to break the lease): in use all the same, not
-// unreachable.
+// lease, the process that the table of open files names with the file
+// open tells it holds one. Where neither can be read, the open says so
+// (and begins to break the lease): in use all the same, not unreachable.
 TEST_F(InUseTest, AFileUnderAnothersLeaseIsInUse) {
   const auto hold_under_lease = [](const char* file) {
     signal(SIGIO, SIG_DFL);  // a broken lease ends the session

@@ -1,7 +1,8 @@
 #include "platform/posix/in_use.h"
 
 // The in-use check in three parts: the lease, the table of open files for
-// where leases are refused, and locks.
+// where leases are refused, and locks (the kernel's table of them is read
+// in lock_table.cpp).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +22,12 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/posix/lock_table.h"
 
 namespace kelvane::posix {
 namespace {
@@ -64,6 +64,32 @@ class OpenFilesTable {
     if (found != files_.end()) return found->second;
     if (!whole_ || unplaced_.count(st.st_ino) > 0) return -1;
     return 0;
+  }
+
+  // Whether the process holds a lease on the file now: the kernel lists
+  // the locks of each descriptor in its fdinfo.
+  bool LeaseHeldBy(int pid, const struct stat& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string info_dir = "/proc/" + std::to_string(pid) + "/fdinfo/";
+    DIR* fds = opendir(info_dir.c_str());
+    if (fds == nullptr) return false;
+    bool leased = false;
+    while (const dirent* entry = readdir(fds)) {
+      char text[1024];
+      int mount = -1;
+      unsigned long long inode = 0;
+      dev_t device = 0;
+      if (entry->d_name[0] != '.' &&
+          ReadInfo(info_dir + entry->d_name, text, sizeof text, mount, inode) ==
+              Info::kRead &&
+          inode == st.st_ino && DeviceOfMount(pid, mount, device) &&
+          device == st.st_dev && std::strstr(text, " LEASE ") != nullptr) {
+        leased = true;
+        break;
+      }
+    }
+    closedir(fds);
+    return leased;
   }
 
   void Forget() {
@@ -176,39 +202,62 @@ class OpenFilesTable {
 
   bool ReadFdInfo(const std::string& path, int& mount,
                   unsigned long long& inode) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      Unreadable();
-      return false;
-    }
     char text[512];
-    const ssize_t count = read(fd, text, sizeof text - 1);
+    switch (ReadInfo(path, text, sizeof text, mount, inode)) {
+      case Info::kRead:
+        return true;
+      case Info::kUnreadable:
+        Unreadable();
+        return false;
+      case Info::kUntold:
+        whole_ = false;  // a kernel that does not tell: nothing certain
+        return false;
+      case Info::kEmpty:
+        return false;
+    }
+    return false;
+  }
+
+  // One descriptor's fdinfo, into text, with the mount and the inode it
+  // tells.
+  enum class Info { kRead, kUnreadable, kUntold, kEmpty };
+  static Info ReadInfo(const std::string& path, char* text, std::size_t size,
+                       int& mount, unsigned long long& inode) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Info::kUnreadable;
+    const ssize_t count = read(fd, text, size - 1);
     close(fd);
-    if (count <= 0) return false;
+    if (count <= 0) return Info::kEmpty;
     text[count] = '\0';
     const char* at_mount = std::strstr(text, "mnt_id:");
     const char* at_inode = std::strstr(text, "\nino:");
-    if (at_mount == nullptr || at_inode == nullptr) {
-      whole_ = false;  // a kernel that does not tell: nothing certain
-      return false;
-    }
+    if (at_mount == nullptr || at_inode == nullptr) return Info::kUntold;
     mount = std::atoi(at_mount + 7);
     inode = std::strtoull(at_inode + 5, nullptr, 10);
+    return Info::kRead;
+  }
+
+  // The device of a mount as the process names it; false where it cannot
+  // be placed.
+  bool DeviceOfMount(int pid, int mount, dev_t& device) {
+    auto found = mounts_.find(mount);
+    if (found == mounts_.end()) {
+      // A mount of another namespace: that process's own list names it.
+      ReadMounts("/proc/" + std::to_string(pid) + "/mountinfo");
+      found = mounts_.find(mount);
+    }
+    if (found == mounts_.end()) return false;
+    device = found->second;
     return true;
   }
 
   void Add(int pid, int mount, ino_t inode) {
-    auto device = mounts_.find(mount);
-    if (device == mounts_.end()) {
-      // A mount of another namespace: that process's own list names it.
-      ReadMounts("/proc/" + std::to_string(pid) + "/mountinfo");
-      device = mounts_.find(mount);
-    }
-    if (device == mounts_.end()) {
+    dev_t device = 0;
+    if (!DeviceOfMount(pid, mount, device)) {
       unplaced_.insert(inode);
       return;
     }
-    files_.emplace(FileKey{device->second, inode}, pid);
+    files_.emplace(FileKey{device, inode}, pid);
   }
 
   void ReadMaps(int pid, const std::string& path) {
@@ -258,135 +307,6 @@ OpenFilesTable& OpenFiles() {
 }
 
 // --- Locks ---
-
-// One line of /proc/locks, as far as the checks need it.
-struct HeldLock {
-  std::string kind;  // POSIX, FLOCK, OFDLCK, LEASE, ...
-  int pid;
-  dev_t device;
-  ino_t inode;
-};
-
-// A reading of /proc/locks. Steady when two readings in a row agreed: then
-// no line was passed over (below).
-struct LockReading {
-  std::vector<HeldLock> held;
-  bool steady = true;
-};
-
-// /proc/locks, read for threads that ask at once. The kernel lets its lock
-// table be read only after every processor has passed a quiet point, which
-// may take tens of milliseconds on a busy machine, and one reader at a time:
-// threads that each read it for themselves wait on one another. Here a
-// reading serves every thread that asked before it began, so each answer
-// is still the table as it stood after its question was asked.
-class LockTable {
- public:
-  // A reading that began after this call.
-  LockReading Read() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t wanted = started_ + 1;
-    while (finished_ < wanted) {
-      if (reading_) {
-        read_.wait(lock);
-        continue;
-      }
-      reading_ = true;
-      const std::uint64_t number = ++started_;
-      lock.unlock();
-      LockReading reading = ReadNow();
-      lock.lock();
-      last_ = std::move(reading);
-      finished_ = number;
-      reading_ = false;
-      read_.notify_all();
-    }
-    return last_;
-  }
-
- private:
-  // The kernel hands the table out a page at a time, and goes on where the
-  // last page ended by counting lines: a lock taken or dropped meanwhile
-  // shifts the rest, and a line can be passed over. The table is read until
-  // two readings agree, at most a few times, and every lock any of them
-  // shows counts: a lock shown that has just gone keeps a file, never
-  // loses one. Where locks are taken and dropped all the time (a busy file
-  // server) no two agree, and a line may have been passed over in all of
-  // them: the reading is not steady.
-  static LockReading ReadNow() {
-    LockReading reading;
-    reading.steady = false;
-    std::string last = ReadText();
-    for (int more = 0; more < kMostReadings && !reading.steady; ++more) {
-      std::string again = ReadText();
-      reading.steady = again == last;
-      if (!reading.steady) Parse(last, reading.held);
-      last = std::move(again);
-    }
-    Parse(last, reading.held);
-    return reading;
-  }
-
-  static constexpr int kMostReadings = 8;
-
-  static std::string ReadText() {
-    std::ifstream locks("/proc/locks");
-    std::ostringstream text;
-    text << locks.rdbuf();
-    return text.str();
-  }
-
-  static void Parse(const std::string& text, std::vector<HeldLock>& held) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      // N: KIND ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END
-      // (KIND LEASE: ACTIVE|BREAKING|BREAKER in the second column)
-      int pid = 0;
-      unsigned major = 0;
-      unsigned minor = 0;
-      unsigned long long inode = 0;
-      char kind[16] = {};
-      const char* at = std::strchr(line.c_str(), ':');
-      if (at == nullptr) continue;
-      if (std::sscanf(at + 1, "%15s %*s %*s %d %x:%x:%llu", kind, &pid, &major,
-                      &minor, &inode) == 5) {
-        held.push_back(
-            {kind, pid, makedev(major, minor), static_cast<ino_t>(inode)});
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable read_;
-  bool reading_ = false;
-  std::uint64_t started_ = 0;   // readings begun
-  std::uint64_t finished_ = 0;  // the number of the one in last_
-  LockReading last_;
-};
-
-LockTable& Locks() {
-  static LockTable table;
-  return table;
-}
-
-// A process holding a lock of the kind on the file, from /proc/locks: any
-// kind when kind is null, else only of that kind and of another process; 0
-// when none is named there (an open file description's lock has no
-// process). steady, where asked for, says whether the reading was.
-int ProcessInLocks(const struct stat& st, const char* kind,
-                   bool* steady = nullptr) {
-  const pid_t self = getpid();
-  const LockReading reading = Locks().Read();
-  if (steady != nullptr) *steady = reading.steady;
-  for (const HeldLock& held : reading.held) {
-    if (held.device == st.st_dev && held.inode == st.st_ino && held.pid > 0 &&
-        (kind == nullptr || (held.kind == kind && held.pid != self))) {
-      return held.pid;
-    }
-  }
-  return 0;
-}
 
 int LockingProcess(const struct stat& st) {
   return ProcessInLocks(st, nullptr);
@@ -452,9 +372,11 @@ int MayHoldLease(const struct stat& st) {
                          ? 0
                          : ProcessInLocks(st, "LEASE", &steady);
   if (holder != 0 || steady) return holder;
-  // Only a process that has the file open can hold a lease on it.
+  // Only a process that has the file open can hold a lease on it, and only
+  // one can hold a write lease, the one an open for reading breaks.
   int shortage = 0;
-  return std::max(OpenFiles().OpenerOf(st, shortage), 0);
+  const int opener = OpenFiles().OpenerOf(st, shortage);
+  return opener > 0 && OpenFiles().LeaseHeldBy(opener, st) ? opener : 0;
 }
 
 void ReleaseOpenFiles() { OpenFiles().Forget(); }

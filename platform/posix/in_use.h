@@ -38,10 +38,9 @@ int LeasingProcess(const struct stat& st);
 
 // The same for a file about to be opened for its removal. Where the lock
 // table changed while it was read (another program takes and drops locks
-// all the time), a lease may have been passed over: then any other process
-// that has the file open, from the table of open files (as for CheckUse),
-// since only such a process can hold one. Its verdict is the same, in use,
-// without an open that would break a lease.
+// all the time), a lease may have been passed over: then the process that
+// the table of open files (as for CheckUse) names with the file open is
+// asked whether it holds one, since only such a process can.
 int MayHoldLease(const struct stat& st);
 
 // True while the write lease on fd is whole: no open from elsewhere came in

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <sys/stat.h>
+
+namespace kelvane::posix {
+
+// A process holding a lock of the kind on the file, from /proc/locks: any
+// kind when kind is null, else only of that kind and of another process; 0
+// when none is named there (an open file description's lock has no
+// process). The table is read after this call began; steady, where asked
+// for, says whether that reading could have passed a line over (false)
+// or not.
+int ProcessInLocks(const struct stat& st, const char* kind,
+                   bool* steady = nullptr);
+
+}  // namespace kelvane::posix
