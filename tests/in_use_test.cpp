@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -168,11 +167,6 @@ TEST_F(InUseTest, AFileOpenedWhileItIsRemovedComesBack) {
 // open tells it holds one. Where neither can be read, the open says so
 // (and begins to break the lease): in use all the same, not unreachable.
 TEST_F(InUseTest, AFileUnderAnothersLeaseIsInUse) {
-  const auto hold_under_lease = [](const char* file) {
-    signal(SIGIO, SIG_DFL);  // a broken lease ends the session
-    const int fd = open(file, O_RDWR);
-    return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-  };
   const struct {
     const char* name;
     bool lock_table_misses;
@@ -188,7 +182,7 @@ TEST_F(InUseTest, AFileUnderAnothersLeaseIsInUse) {
     fake::Fault(FaultPoint::kOpeners) = {.fail = c.open_files_unread ? -1 : 0};
     const fs::path file = c_ / "T" / "PARADOX.NET";
     WriteBytes(file, "leased");
-    Session session(file, hold_under_lease);
+    Session session(file, testing::HoldUnderLease);
     ASSERT_TRUE(session.holding());
     const Removal removal = RemoveLockFileFully("C:\\T\\PARADOX.NET");
     EXPECT_EQ(removal.outcome, RemoveOutcome::kKept);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,16 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DirLockBytes;
 using testing::WriteBytes;
-
-// A session that holds the file under a write lease, as Samba's kernel
-// oplocks do. The lease breaks at another's open, and its signal, set back
-// to its default (the test's process ignores it, as the program does),
-// ends the session.
-bool HoldUnderLease(const char* file) {
-  signal(SIGIO, SIG_DFL);
-  const int fd = open(file, O_RDWR);
-  return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-}
 
 // Another program that takes many locks, drops them all and takes them
 // again, all the time, on the first processor the test may use (the kernel
@@ -128,8 +117,8 @@ class ParallelRemovalTest : public ::testing::Test {
         case 5:
           name = "PARADOX.LCK";
           WriteBytes(at / name, "leased");
-          leased_.push_back(
-              std::make_unique<testing::Session>(at / name, HoldUnderLease));
+          leased_.push_back(std::make_unique<testing::Session>(
+              at / name, testing::HoldUnderLease));
           ASSERT_TRUE(leased_.back()->holding());
           outcome = {RemoveOutcome::kKept, KeptReason::kInUse};
           break;

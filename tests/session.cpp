@@ -53,4 +53,10 @@ bool HoldMappedOnly(const char* file) {
          close(fd) == 0;
 }
 
+bool HoldUnderLease(const char* file) {
+  signal(SIGIO, SIG_DFL);
+  const int fd = open(file, O_RDWR);
+  return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
 }  // namespace kelvane::testing

@@ -35,5 +35,9 @@ class Session {
 // The ways of holding that several tests use.
 bool HoldForReading(const char* file);
 bool HoldMappedOnly(const char* file);  // mapped, its descriptor closed
+// Under a write lease, as Samba's kernel oplocks hold a file. The lease
+// breaks at another's open, and its signal, set back to its default (the
+// tests' process ignores it, as the program does), ends the session.
+bool HoldUnderLease(const char* file);
 
 }  // namespace kelvane::testing

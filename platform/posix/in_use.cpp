@@ -67,7 +67,8 @@ class OpenFilesTable {
   }
 
   // Whether the process holds a lease on the file now: the kernel lists
-  // the locks of each descriptor in its fdinfo.
+  // the locks of each descriptor in its fdinfo, a lease after the file's
+  // byte-range locks, of which a session on a file server may hold many.
   bool LeaseHeldBy(int pid, const struct stat& st) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string info_dir = "/proc/" + std::to_string(pid) + "/fdinfo/";
@@ -75,7 +76,7 @@ class OpenFilesTable {
     if (fds == nullptr) return false;
     bool leased = false;
     while (const dirent* entry = readdir(fds)) {
-      char text[1024];
+      char text[16384];
       int mount = -1;
       unsigned long long inode = 0;
       dev_t device = 0;

@@ -22,7 +22,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -329,7 +328,7 @@ OpenResult OpenLockFile(const HostDirectory& dir, std::string_view name,
         // Under a lease that the table of locks did not show: the open
         // has begun to break it, and the file is in use all the same.
         leased_elsewhere.use = posix::Use::kInUse;
-        leased_elsewhere.opener = std::max(posix::LeasingProcess(st), 0);
+        leased_elsewhere.opener = posix::LeasingProcess(st);
         fd = entry;
       } else {
         const int error = errno;
